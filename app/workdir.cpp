@@ -1,0 +1,96 @@
+#include "workdir.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+QTemporaryDir tempDir(QDir::tempPath() + QStringLiteral("/upgrade_XXXXXX"));
+
+#ifdef Q_OS_WIN
+const QString dfuUtilExeName = QStringLiteral("dfu-util.exe");
+#else
+const QString dfuUtilExeName = QStringLiteral("dfu-util");
+#endif
+const QString firmwareDfuName = QStringLiteral("firmware.dfu");
+const QString firmwareBinName = QStringLiteral("firmware.bin");
+const QString uploadedFwBinName = QStringLiteral("uploaded_FW.bin");
+const QString uploadedFwInfoBinName = QStringLiteral("uploaded_FW_info.bin");
+const QString uploadedOtpBinName = QStringLiteral("uploaded_OTP.bin");
+
+const QMap<FileId, QString> fileNames = {
+    {dfu_util_exe, dfuUtilExeName},
+    {firmware_dfu, firmwareDfuName},
+    {firmware_bin, firmwareBinName},
+    {uploaded_FW_bin, uploadedFwBinName},
+    {uploaded_FW_info_bin, uploadedFwInfoBinName},
+    {uploaded_OTP_bin, uploadedOtpBinName},
+};
+
+QString workPath(const QString &name)
+{
+    return tempDir.path() + QLatin1Char('/') + name;
+}
+
+bool extractResources(const QList<FileId> &ids, bool strict)
+{
+    if (!tempDir.isValid()) {
+        qInfo() << "Failed to create temporary directory:" << tempDir.errorString();
+        return false;
+    }
+    bool success = true;
+    for (const FileId id : ids) {
+        const QString name = fileNames.value(id);
+        const QString destination = workPath(name);
+        const QString source = QStringLiteral(":resources/") + name;
+        if (QFile::copy(source, destination)) {
+            qDebug() << "Extracted " << name;
+        } else {
+            qInfo() << "Failed to extract " << name;
+            success = false;
+        }
+    }
+    return strict ? success : true;
+}
+
+QString toolPath()
+{
+    return QStringLiteral("%1/%2").arg(tempDir.path(), dfuUtilExeName);
+}
+
+bool makeExecutable(const QString &path)
+{
+    QFile file(path);
+    if (file.exists()) {
+        qDebug() << "Changing file permissions to make it executable:" << path;
+        return file.setPermissions(file.permissions() | QFileDevice::ExeUser | QFileDevice::ExeGroup
+                                   | QFileDevice::ExeOther);
+    }
+    qWarning() << "Failed to mark file (doesn't exist) as executable:" << path;
+    return false;
+}
+
+void removeFile(const QString &path)
+{
+    const QFileInfo info(path);
+    if (info.exists() && info.isFile() && !info.isSymLink())
+        QFile::remove(path);
+}
+
+QString readTextFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw QStringLiteral("Couldn't open file: %1").arg(path);
+    QByteArray bytes = file.readAll();
+    const int nul = bytes.indexOf('\0');
+    if (nul >= 0)
+        bytes.truncate(nul);
+    return QString::fromUtf8(bytes);
+}
+
+QString removeChar(QString &s, QChar c)
+{
+    s.remove(c, Qt::CaseSensitive);
+    return s;
+}
