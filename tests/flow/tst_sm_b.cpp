@@ -1,0 +1,411 @@
+#include "support/fakedfutool.h"
+#include "support/signalrecorder.h"
+
+#include "app/programobjects.h"
+#include "app/workdir.h"
+#include "flow/flowtracing.h"
+#include "flow/sm_b.h"
+#include "worker/sm_a.h"
+
+#include <QtTest>
+
+namespace {
+
+const quint32 product140 = 0xFFFFFF8Cu;
+const quint8 desiredType = 140;
+const QString desiredRevision = QStringLiteral("2.14.0");
+const int bound = 20000;
+
+QStringList logLines;
+
+void captureHandler(QtMsgType, const QMessageLogContext &, const QString &message)
+{
+    logLines << message; // the flow runs in the test's thread only
+}
+
+QByteArray carriedImage()
+{
+    QFile file(workPath(firmwareBinName));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Records the flow machine's own signals by name.
+class FlowRecorder
+{
+public:
+    explicit FlowRecorder(SM_B *machine)
+    {
+        record(machine, &SM_B::sig_UpgradeImpossible, "UpgradeImpossible");
+        record(machine, &SM_B::sig_UpgradePossible, "UpgradePossible");
+        record(machine, &SM_B::sig_DifferingRevision, "DifferingRevision");
+        record(machine, &SM_B::sig_DoDownload, "DoDownload");
+        record(machine, &SM_B::sig_UploadingVerifying, "UploadingVerifying");
+        record(machine, &SM_B::sig_FwMatches, "FwMatches");
+        record(machine, &SM_B::sig_FwDiffers, "FwDiffers");
+        record(machine, &SM_B::sig_DeviceConnected, "DeviceConnected");
+        record(machine, &SM_B::sig_InvalidProduct, "InvalidProduct");
+    }
+    QStringList names;
+
+private:
+    template <typename Signal>
+    void record(SM_B *machine, Signal signal, const char *name)
+    {
+        const QString text = QString::fromLatin1(name);
+        QObject::connect(machine, signal, machine, [this, text] { names << text; });
+    }
+};
+
+} // namespace
+
+class TestSmB : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void routesOutOfB1_data();
+    void routesOutOfB1();
+    void invalidRecordStaysInB1();
+    void downloadFromOfferingStates_data();
+    void downloadFromOfferingStates();
+    void ignoredSignals_data();
+    void ignoredSignals();
+    void verificationSurvivesRemoval();
+    void removalReturnsToB1_data();
+    void removalReturnsToB1();
+    void fullUpgradeWithLiveWorker();
+    void tracingOrder();
+
+private:
+    // Runs a worker against the fake device until it has evaluated it, then stops it; the
+    // stopped worker keeps its record, so the test can drive the flow by emitting signals.
+    std::unique_ptr<SM_A> evaluatedWorker(const QByteArray &otp, const QByteArray &flash);
+    std::unique_ptr<SM_B> startedMachine(SM_A *worker);
+    void driveTo(SM_B *machine, SM_A *worker, QState *target);
+
+    std::unique_ptr<FakeDfuTool> tool;
+};
+
+void TestSmB::initTestCase()
+{
+    QVERIFY(extractResources({firmware_bin}, true));
+}
+
+void TestSmB::init()
+{
+    tool = std::make_unique<FakeDfuTool>();
+    SM_A::resetFirstPass();
+}
+
+void TestSmB::cleanup()
+{
+    sm_A = nullptr;
+    tool.reset();
+}
+
+std::unique_ptr<SM_A> TestSmB::evaluatedWorker(const QByteArray &otp, const QByteArray &flash)
+{
+    tool->attachRaw("3574364C3034", otp, flash);
+    auto worker = std::make_unique<SM_A>(workPath(firmwareBinName), workPath(uploadedFwBinName));
+    worker->noDevicePollMs = 20;
+    worker->connectedPollMs = 20;
+    QSignalSpy connected(worker.get(), &SM_A::sig_DevConn);
+    worker->start();
+    if (!connected.wait(bound))
+        return nullptr;
+    worker->requestStop();
+    worker->wait(bound);
+    sm_A = worker.get();
+    return worker;
+}
+
+std::unique_ptr<SM_B> TestSmB::startedMachine(SM_A *worker)
+{
+    sm_A = worker;
+    auto machine = std::make_unique<SM_B>(worker, desiredType, desiredRevision);
+    machine->start();
+    QTRY_VERIFY_WITH_TIMEOUT(machine->B1->active(), bound);
+    return machine;
+}
+
+void TestSmB::routesOutOfB1_data()
+{
+    QTest::addColumn<QByteArray>("otp");
+    QTest::addColumn<QByteArray>("flash");
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<QStringList>("signalsAfterConnect");
+    QTest::addColumn<int>("request");
+
+    fwimage::FirmwareImageSpec older;
+    older.revision = "2.13.1";
+    const QByteArray olderImage = fwimage::firmwareImage(older);
+    const QByteArray blank(512, char(0xFF));
+
+    QTest::newRow("older revision") << fwimage::otpBlock(0, product140) << olderImage << "B2"
+                                    << QStringList({"DeviceConnected", "UpgradePossible", "DifferingRevision"})
+                                    << int(WorkerRequest::none);
+    QTest::newRow("unreadable header") << fwimage::otpBlock(0, product140) << QByteArray(4096, char(0xFF)) << "B2"
+                                       << QStringList({"DeviceConnected", "UpgradePossible", "DifferingRevision"})
+                                       << int(WorkerRequest::none);
+    QTest::newRow("carried revision") << fwimage::otpBlock(0, product140) << carriedImage() << "B4"
+                                      << QStringList({"DeviceConnected", "UploadingVerifying"})
+                                      << int(WorkerRequest::verify);
+    QTest::newRow("another product") << fwimage::otpBlock(0, 0xFFFFFF2Bu) << olderImage << "B8"
+                                     << QStringList({"DeviceConnected", "InvalidProduct"}) << int(WorkerRequest::none);
+    QTest::newRow("unlisted product") << fwimage::otpBlock(0, 0xFFFFFF07u) << olderImage << "B8"
+                                      << QStringList({"DeviceConnected", "InvalidProduct"}) << int(WorkerRequest::none);
+    // Blank is also a product mismatch (type 0); the blank route is tried first.
+    QTest::newRow("blank OTP") << blank << carriedImage() << "B9"
+                               << QStringList({"DeviceConnected", "UpgradeImpossible", "DifferingRevision"})
+                               << int(WorkerRequest::none);
+}
+
+void TestSmB::routesOutOfB1()
+{
+    QFETCH(QByteArray, otp);
+    QFETCH(QByteArray, flash);
+    QFETCH(QString, target);
+    QFETCH(QStringList, signalsAfterConnect);
+    QFETCH(int, request);
+
+    auto worker = evaluatedWorker(otp, flash);
+    QVERIFY(worker);
+    auto machine = startedMachine(worker.get());
+    FlowRecorder recorder(machine.get());
+
+    emit worker->sig_DevConn();
+    QTRY_VERIFY_WITH_TIMEOUT(!machine->B1->active(), bound);
+    QState *reached = machine->findChild<QState *>(QString(), Qt::FindDirectChildrenOnly);
+    Q_UNUSED(reached);
+    QStringList active;
+    for (QAbstractState *state : machine->configuration())
+        active << state->objectName().left(2);
+    QCOMPARE(active, QStringList{target});
+    QCOMPARE(recorder.names, signalsAfterConnect);
+    QCOMPARE(int(worker->request()), request);
+    QCOMPARE(machine->connectedDevice().valid, true);
+}
+
+void TestSmB::invalidRecordStaysInB1()
+{
+    SM_A worker(workPath(firmwareBinName), workPath(uploadedFwBinName));
+    auto machine = startedMachine(&worker);
+    FlowRecorder recorder(machine.get());
+    emit worker.sig_DevConn(); // handled at once: the machine lives in this thread
+    QVERIFY(machine->B1->active());
+    QVERIFY(recorder.names.isEmpty());
+}
+
+void TestSmB::driveTo(SM_B *machine, SM_A *worker, QState *target)
+{
+    emit worker->sig_DevConn();
+    if (target == machine->B7) {
+        QTRY_VERIFY_WITH_TIMEOUT(machine->B4->active(), bound);
+        emit worker->sig_FwUploadedDiffers();
+    } else if (target == machine->B6) {
+        QTRY_VERIFY_WITH_TIMEOUT(machine->B4->active(), bound);
+        emit worker->sig_FwUploadedMatches();
+    } else if (target == machine->B3) {
+        QTRY_VERIFY_WITH_TIMEOUT(machine->B2->active(), bound);
+        machine->do_download();
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(target->active(), bound);
+}
+
+void TestSmB::downloadFromOfferingStates_data()
+{
+    QTest::addColumn<QByteArray>("otp");
+    QTest::addColumn<QByteArray>("flash");
+    QTest::addColumn<QString>("from");
+    fwimage::FirmwareImageSpec older;
+    older.revision = "2.13.1";
+    QTest::newRow("B2") << fwimage::otpBlock(0, product140) << fwimage::firmwareImage(older) << "B2";
+    QTest::newRow("B7") << fwimage::otpBlock(0, product140) << carriedImage() << "B7";
+    QTest::newRow("B9") << QByteArray(512, char(0xFF)) << carriedImage() << "B9";
+}
+
+void TestSmB::downloadFromOfferingStates()
+{
+    QFETCH(QByteArray, otp);
+    QFETCH(QByteArray, flash);
+    QFETCH(QString, from);
+    auto worker = evaluatedWorker(otp, flash);
+    QVERIFY(worker);
+    auto machine = startedMachine(worker.get());
+    QState *state = machine->findChild<QState *>(QString());
+    Q_UNUSED(state);
+    QState *source = from == "B2" ? machine->B2 : from == "B7" ? machine->B7 : machine->B9;
+    driveTo(machine.get(), worker.get(), source);
+    worker->setRequest(WorkerRequest::none);
+
+    FlowRecorder recorder(machine.get());
+    machine->do_download();
+    QVERIFY(machine->B3->active());
+    QCOMPARE(recorder.names, QStringList{"DoDownload"});
+    QCOMPARE(worker->request(), WorkerRequest::download);
+
+    // The flow waits in B3 until the worker restarts its cycle.
+    emit worker->sig_NoDevConn();
+    QVERIFY(machine->B1->active());
+}
+
+void TestSmB::ignoredSignals_data()
+{
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<bool>("ignoresNoDevConn");
+    QTest::newRow("B1") << "B1" << true;
+    QTest::newRow("B3") << "B3" << false;
+    QTest::newRow("B4") << "B4" << true;
+    QTest::newRow("B6") << "B6" << false;
+    QTest::newRow("B8") << "B8" << false;
+}
+
+void TestSmB::ignoredSignals()
+{
+    QFETCH(QString, state);
+    QFETCH(bool, ignoresNoDevConn);
+    const bool mismatch = state == "B8";
+    const QByteArray otp = fwimage::otpBlock(0, mismatch ? 0xFFFFFF2Bu : product140);
+    fwimage::FirmwareImageSpec older;
+    older.revision = "2.13.1";
+    const QByteArray flash = state == "B3" ? fwimage::firmwareImage(older) : carriedImage();
+    auto worker = evaluatedWorker(otp, flash);
+    QVERIFY(worker);
+    auto machine = startedMachine(worker.get());
+    QState *target = state == "B1"   ? machine->B1
+                     : state == "B3" ? machine->B3
+                     : state == "B4" ? machine->B4
+                     : state == "B6" ? machine->B6
+                                     : machine->B8;
+    if (target != machine->B1)
+        driveTo(machine.get(), worker.get(), target);
+
+    FlowRecorder recorder(machine.get());
+    machine->do_download();
+    QVERIFY(target->active());
+    QCOMPARE(recorder.names, QStringList{"DoDownload"});
+
+    emit worker->sig_NoDevConn();
+    QCOMPARE(target->active(), ignoresNoDevConn);
+    if (!ignoresNoDevConn)
+        QVERIFY(machine->B1->active());
+}
+
+void TestSmB::verificationSurvivesRemoval()
+{
+    auto worker = evaluatedWorker(fwimage::otpBlock(0, product140), carriedImage());
+    QVERIFY(worker);
+    auto machine = startedMachine(worker.get());
+    driveTo(machine.get(), worker.get(), machine->B4);
+    FlowRecorder recorder(machine.get());
+
+    emit worker->sig_NoDevConn();
+    QVERIFY(machine->B4->active());
+    emit worker->sig_FwUploadedDiffers();
+    QVERIFY(machine->B7->active());
+    QCOMPARE(recorder.names, QStringList({"UpgradePossible", "FwDiffers"}));
+    emit worker->sig_NoDevConn();
+    QVERIFY(machine->B1->active());
+}
+
+void TestSmB::removalReturnsToB1_data()
+{
+    QTest::addColumn<QString>("state");
+    QTest::newRow("B2") << "B2";
+    QTest::newRow("B6") << "B6";
+    QTest::newRow("B7") << "B7";
+    QTest::newRow("B9") << "B9";
+}
+
+void TestSmB::removalReturnsToB1()
+{
+    QFETCH(QString, state);
+    fwimage::FirmwareImageSpec older;
+    older.revision = "2.13.1";
+    const QByteArray otp = state == "B9" ? QByteArray(512, char(0xFF)) : fwimage::otpBlock(0, product140);
+    const QByteArray flash = state == "B2" ? fwimage::firmwareImage(older) : carriedImage();
+    auto worker = evaluatedWorker(otp, flash);
+    QVERIFY(worker);
+    auto machine = startedMachine(worker.get());
+    QState *target = state == "B2" ? machine->B2 : state == "B6" ? machine->B6 : state == "B7" ? machine->B7 : machine->B9;
+    driveTo(machine.get(), worker.get(), target);
+    QVERIFY(machine->connectedDevice().valid);
+
+    FlowRecorder recorder(machine.get());
+    emit worker->sig_NoDevConn();
+    QVERIFY(machine->B1->active());
+    QCOMPARE(recorder.names, QStringList{"UpgradeImpossible"});
+    QVERIFY(!machine->connectedDevice().valid);
+}
+
+void TestSmB::fullUpgradeWithLiveWorker()
+{
+    tool->attach("3574364C3034", product140, "2.13.1");
+    SM_A worker(workPath(firmwareBinName), workPath(uploadedFwBinName));
+    worker.noDevicePollMs = 20;
+    worker.connectedPollMs = 20;
+    sm_A = &worker;
+    SM_B machine(&worker, desiredType, desiredRevision);
+    FlowRecorder recorder(&machine);
+    connect(&machine, &QStateMachine::started, &machine, [&worker] { worker.start(); }, Qt::DirectConnection);
+    machine.start();
+
+    QTRY_VERIFY_WITH_TIMEOUT(machine.B2->active(), bound);
+    QCOMPARE(machine.connectedDevice().FW_revision, QStringLiteral("2.13.1"));
+    machine.do_download();
+    QTRY_VERIFY_WITH_TIMEOUT(machine.B6->active(), bound);
+    QCOMPARE(tool->flash(), carriedImage());
+    QCOMPARE(machine.connectedDevice().FW_revision, desiredRevision);
+    QCOMPARE(recorder.names,
+             QStringList({"UpgradeImpossible", "DeviceConnected", "UpgradePossible", "DifferingRevision",
+                          "DoDownload", "UpgradeImpossible", "DeviceConnected", "UploadingVerifying",
+                          "FwMatches"}));
+
+    tool->detach();
+    QTRY_VERIFY_WITH_TIMEOUT(machine.B1->active(), bound);
+    machine.stop();
+    worker.requestStop();
+    QVERIFY(worker.wait(bound));
+}
+
+void TestSmB::tracingOrder()
+{
+    auto worker = evaluatedWorker(fwimage::otpBlock(0, product140), carriedImage());
+    QVERIFY(worker);
+    logLines.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(captureHandler);
+    SM_B machine(worker.get(), desiredType, desiredRevision);
+    addFlowTracing(&machine);
+    machine.start();
+    QTRY_VERIFY_WITH_TIMEOUT(machine.B1->active(), bound);
+    emit worker->sig_DevConn();
+    emit worker->sig_FwUploadedDiffers();
+    machine.do_download();
+    qInstallMessageHandler(previous);
+
+    QStringList flowLines;
+    for (const QString &line : logLines)
+        if (line.startsWith("\"SM_B:") || line.startsWith("Device connected with:") || line.startsWith("SM_B:"))
+            flowLines << line.section('\n', 0, 0);
+    QCOMPARE(flowLines, QStringList({
+                            "SM_B: Add connections to show emitted signals",
+                            "\"SM_B: /sig_UpgradeImpossible\"",
+                            "\"SM_B: entered B1: No (DFU-SE) dev. conn.\"",
+                            "Device connected with:",
+                            "\"SM_B: /sig_DeviceConnected\"",
+                            "\"SM_B: /sig_UploadingVerifying\"",
+                            "\"SM_B: entered B4: Uploading and verifying FW\"",
+                            "\"SM_B: /sig_UpgradePossible\"",
+                            "\"SM_B: /sig_FwDiffers\"",
+                            "\"SM_B: entered B7: FW in dev. differs\"",
+                            "\"SM_B: /sig_DoDownload\"",
+                            "\"SM_B: entered B3: Upgrading FW\"",
+                        }));
+}
+
+QTEST_GUILESS_MAIN(TestSmB)
+#include "tst_sm_b.moc"

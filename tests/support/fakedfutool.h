@@ -1,0 +1,127 @@
+#pragma once
+
+// A fake dfu-util for tests of the worker and the flow: a small bash script that answers the
+// program's command lines from files in a state folder the test controls, so a test can plug
+// in, pull out, swap and break a device between two polls without timing tricks.
+
+#include "app/workdir.h"
+#include "device/dfuutil.h"
+#include "fwimage/firmwareimage.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTextStream>
+
+class FakeDfuTool
+{
+public:
+    FakeDfuTool()
+    {
+        const QString script = QStringLiteral(R"SH(#!/bin/bash
+S="$FAKE_DFU_STATE"
+args=("$@")
+has() { local a; for a in "${args[@]}"; do [ "$a" = "$1" ] && return 0; done; return 1; }
+val() { local i; for ((i=0; i<${#args[@]}; i++)); do [ "${args[$i]}" = "$1" ] && { echo "${args[$((i+1))]}"; return; }; done; }
+echo "$*" >> "$S/calls"
+printf 'dfu-util 0.11\n\n'
+if has -l; then
+  for f in serial serial2; do
+    [ -f "$S/$f" ] || continue
+    for alt in 3 2 1 0; do
+      echo "Found DFU: [0483:df11] ver=2200, devnum=6, cfg=1, intf=0, path=\"1-1\", alt=$alt, name=\"@x\", serial=\"$(cat "$S/$f")\""
+    done
+  done
+  exit 0
+fi
+[ -f "$S/serial" ] || { echo "dfu-util: No DFU capable USB device available"; exit 74; }
+if has -U; then
+  out=$(val -U); s=$(val -s); alt=$(val -a)
+  if [ "$alt" = 2 ]; then
+    [ -f "$S/otp_fails" ] && { echo "dfu-util: Error during upload"; exit 74; }
+    cp "$S/otp.bin" "$out"; exit 0
+  fi
+  n=${s#*:}
+  head -c "$n" "$S/flash.bin" > "$out"
+  [ -f "$S/corrupt" ] && printf '\x00' | dd of="$out" bs=1 seek=1000 conv=notrunc 2>/dev/null
+  exit 0
+fi
+if has -D; then
+  cp "$(val -D)" "$S/flash.bin"; exit 0
+fi
+exit 1
+)SH");
+        QFile file(dir.path() + QStringLiteral("/") + dfuUtilExeName);
+        if (file.open(QIODevice::WriteOnly)) {
+            file.write(script.toUtf8());
+            file.close();
+        }
+        file.setPermissions(file.permissions() | QFileDevice::ExeUser | QFileDevice::ExeOwner);
+        QDir().mkpath(statePath());
+        qputenv("FAKE_DFU_STATE", statePath().toLocal8Bit());
+        toolDirectory = dir.path();
+    }
+
+    QString statePath() const { return dir.path() + QStringLiteral("/state"); }
+
+    // A device of the given product word whose flash starts with an image of the given revision.
+    void attach(const QString &serial, quint32 otpProductWord, const QByteArray &revision)
+    {
+        fwimage::FirmwareImageSpec spec;
+        spec.revision = revision;
+        attachRaw(serial, fwimage::otpBlock(0, otpProductWord), fwimage::firmwareImage(spec));
+    }
+
+    void attachRaw(const QString &serial, const QByteArray &otp, const QByteArray &flash)
+    {
+        write(QStringLiteral("otp.bin"), otp);
+        write(QStringLiteral("flash.bin"), flash);
+        write(QStringLiteral("serial"), serial.toLatin1());
+    }
+
+    void setSerial(const QString &serial) { write(QStringLiteral("serial"), serial.toLatin1()); }
+    void addSecondDevice(const QString &serial) { write(QStringLiteral("serial2"), serial.toLatin1()); }
+    void detach() { QFile::remove(statePath() + QStringLiteral("/serial")); }
+    void setFlag(const QString &name, bool on)
+    {
+        if (on)
+            write(name, QByteArray());
+        else
+            QFile::remove(statePath() + QLatin1Char('/') + name);
+    }
+    QByteArray flash() const { return read(QStringLiteral("flash.bin")); }
+
+    // Command lines the tool was run with, one per line.
+    QStringList calls() const
+    {
+        return QString::fromUtf8(read(QStringLiteral("calls"))).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+    int listCalls() const
+    {
+        int count = 0;
+        for (const QString &call : calls())
+            count += call.endsWith(QLatin1String("-l")) ? 1 : 0;
+        return count;
+    }
+
+private:
+    void write(const QString &name, const QByteArray &bytes)
+    {
+        // Write then rename, so the tool never sees half a file.
+        const QString target = statePath() + QLatin1Char('/') + name;
+        QFile file(target + QStringLiteral(".tmp"));
+        if (file.open(QIODevice::WriteOnly)) {
+            file.write(bytes);
+            file.close();
+        }
+        QFile::remove(target);
+        QFile::rename(target + QStringLiteral(".tmp"), target);
+    }
+    QByteArray read(const QString &name) const
+    {
+        QFile file(statePath() + QLatin1Char('/') + name);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    QTemporaryDir dir;
+};

@@ -1,0 +1,72 @@
+#pragma once
+
+// Records the worker's signals by name, in the order the worker thread emits them.
+
+#include "worker/sm_a.h"
+
+#include <QMutex>
+#include <QMutexLocker>
+#include <QStringList>
+
+class SignalRecorder
+{
+public:
+    explicit SignalRecorder(SM_A *worker)
+    {
+        record(worker, &SM_A::sig_NoDevConn, "NoDevConn");
+        record(worker, &SM_A::sig_DevConn, "DevConn");
+        record(worker, &SM_A::sig_scanning, "scanning");
+        record(worker, &SM_A::sig_readingInfo, "readingInfo");
+        record(worker, &SM_A::sig_FwDownloading, "FwDownloading");
+        record(worker, &SM_A::sig_FwDownloaded, "FwDownloaded");
+        record(worker, &SM_A::sig_FwUploading, "FwUploading");
+        record(worker, &SM_A::sig_FwUploadedDiffers, "FwUploadedDiffers");
+        record(worker, &SM_A::sig_FwUploadedMatches, "FwUploadedMatches");
+        record(worker, &SM_A::sig_A0_entered, "A0");
+        record(worker, &SM_A::sig_A1_entered, "A1");
+        record(worker, &SM_A::sig_A2_entered, "A2");
+        record(worker, &SM_A::sig_A4_entered, "A4");
+        record(worker, &SM_A::sig_A5_entered, "A5");
+        record(worker, &SM_A::sig_A6_entered, "A6");
+        record(worker, &SM_A::sig_A7_entered, "A7");
+        QObject::connect(worker, &SM_A::sig_DeviceError, worker, [this](const QString &message) {
+            QMutexLocker locker(&mutex);
+            names << QStringLiteral("DeviceError");
+            lastError = message;
+        }, Qt::DirectConnection);
+    }
+
+    QStringList all() const
+    {
+        QMutexLocker locker(&mutex);
+        return names;
+    }
+    int count(const QString &name) const { return all().count(name); }
+    QString error() const
+    {
+        QMutexLocker locker(&mutex);
+        return lastError;
+    }
+    // The recorded names from the first occurrence of `from` on.
+    QStringList from(const QString &first) const
+    {
+        const QStringList list = all();
+        const int index = list.indexOf(first);
+        return index < 0 ? QStringList() : list.mid(index);
+    }
+
+private:
+    template <typename Signal>
+    void record(SM_A *worker, Signal signal, const char *name)
+    {
+        const QString text = QString::fromLatin1(name);
+        QObject::connect(worker, signal, worker, [this, text] {
+            QMutexLocker locker(&mutex);
+            names << text;
+        }, Qt::DirectConnection);
+    }
+
+    mutable QMutex mutex;
+    QStringList names;
+    QString lastError;
+};
