@@ -179,8 +179,6 @@ void TestSmB::routesOutOfB1()
 
     emit worker->sig_DevConn();
     QTRY_VERIFY_WITH_TIMEOUT(!machine->B1->active(), bound);
-    QState *reached = machine->findChild<QState *>(QString(), Qt::FindDirectChildrenOnly);
-    Q_UNUSED(reached);
     QStringList active;
     for (QAbstractState *state : machine->configuration())
         active << state->objectName().left(2);
@@ -236,8 +234,6 @@ void TestSmB::downloadFromOfferingStates()
     auto worker = evaluatedWorker(otp, flash);
     QVERIFY(worker);
     auto machine = startedMachine(worker.get());
-    QState *state = machine->findChild<QState *>(QString());
-    Q_UNUSED(state);
     QState *source = from == "B2" ? machine->B2 : from == "B7" ? machine->B7 : machine->B9;
     driveTo(machine.get(), worker.get(), source);
     worker->setRequest(WorkerRequest::none);
