@@ -151,6 +151,7 @@ MainWindow::MainWindow(GuiConfig *config, QWidget *parent)
 
 void MainWindow::applyGeometry()
 {
+    // The default screen is the primary one.
     const QScreen *screen = QGuiApplication::primaryScreen();
     const QRect screenGeometry = screen ? screen->geometry() : QRect();
     setFixedSize(fixedWindowSize(scale));
