@@ -78,6 +78,31 @@ private slots:
         QVERIFY(!sm_A);
     }
 
+    // Start-up in this process, then the user closes the window: the event loop ends and
+    // the after-exec step runs. Takes two seconds by design.
+    void closingTheWindowEndsTheEventLoop()
+    {
+        if (QCoreApplication::arguments().size() > 1)
+            QSKIP("start-up parses this process's command line; run without arguments");
+        MessageCapture capture;
+        QVERIFY(runStartup(*qApp));
+
+        QWidget *window = nullptr;
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            if (w->windowTitle() == QLatin1String("Vantoro Firmware Upgrade Tool"))
+                window = w;
+        }
+        QVERIFY(window);
+        QVERIFY(window->isVisible());
+        QVERIFY(capture.texts().contains(QStringLiteral("Will use real device (i.e. no option 'use_simulator'.)")));
+
+        QTimer::singleShot(0, window, &QWidget::close);
+        const int code = QApplication::exec();
+        QCOMPARE(code, 0);
+        QCOMPARE(afterExec(code), 0);
+        QVERIFY(capture.texts().contains(QStringLiteral("app.exec() returns:  0")));
+    }
+
     // Takes two seconds by design.
     void afterExecReturnsExitCode()
     {
