@@ -5,6 +5,8 @@
 #include "app/programobjects.h"
 #include "app/workdir.h"
 #include "gui/fonts.h"
+#include "log/logwindow.h"
+#include "log/messagehandler.h"
 
 #include <QApplication>
 #include <QDebug>
@@ -26,7 +28,7 @@ QPointer<QMainWindow> placeholderWindow;
 // Step 3: the log window exists in every run, with or without the log-window option.
 void createLogWindow()
 {
-    // Log window: logWindow = new LogWindow(); (no parent, never deleted)
+    logWindow = new LogWindow(); // no parent: lives until the process ends
 }
 
 // Step 4: from here on messages reach the log window when the option is given.
@@ -34,7 +36,7 @@ void installMessageHandler()
 {
     if (!logwindow::use)
         return;
-    // Log window: qInstallMessageHandler(<the log window's message handler>);
+    qInstallMessageHandler(messageHandler);
 }
 
 // Step 5.
