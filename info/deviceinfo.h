@@ -4,6 +4,7 @@
 #include "info/otp_info.h"
 
 #include <QDebug>
+#include <QMetaType>
 #include <QString>
 
 // What is known of the device connected right now.
@@ -35,3 +36,5 @@ bool device_revision_differs(const DeviceInfo &device, quint8 T, const QString &
 bool device_revision_matches(const DeviceInfo &device, quint8 T, const QString &R);
 // The OTP block was never programmed (or empty).
 bool device_otp_blank(const DeviceInfo &device);
+
+Q_DECLARE_METATYPE(DeviceInfo)

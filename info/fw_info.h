@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QDebug>
+#include <QMetaType>
 #include <QList>
 #include <QPair>
 #include <QString>
@@ -35,3 +36,5 @@ QDebug operator<<(QDebug dbg, const FW_Info &info);
 // The record of the carried image "firmware.bin" in the working directory, read on the
 // first call and kept for the whole run.
 const FW_Info &desired_FW_Info();
+
+Q_DECLARE_METATYPE(FW_Info)

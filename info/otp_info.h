@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QDebug>
+#include <QMetaType>
 #include <QString>
 #include <array>
 
@@ -27,3 +28,5 @@ struct OTP_Info
 };
 
 QDebug operator<<(QDebug dbg, const OTP_Info &otp);
+
+Q_DECLARE_METATYPE(OTP_Info)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDebug>
+#include <QMetaType>
 #include <QString>
 #include <array>
 
@@ -71,3 +72,5 @@ bool same_type(const ProductInfo &a, const ProductInfo &b);
 
 // Writes the text form unquoted; the stream's settings are kept.
 QDebug operator<<(QDebug dbg, const ProductInfo &product);
+
+Q_DECLARE_METATYPE(ProductInfo)
