@@ -3,6 +3,7 @@
 #include "gui/circle.h"
 #include "gui/installbutton.h"
 #include "gui/progressbar.h"
+#include "info/productinfo.h"
 
 #include <QApplication>
 #include <QDesktopWidget>
@@ -13,28 +14,6 @@
 #include <QStyle>
 #include <cmath>
 #include <optional>
-
-// ---- TEMPORARY stand-in for ProductInfo(code).full_name() until the product catalogue
-// lands; replace with info/productinfo.h. ----
-namespace {
-QString productFullName(quint8 code)
-{
-    switch (code) {
-    case 0: return QStringLiteral("N/A");
-    case 255: return QStringLiteral("?");
-    case 3: return QStringLiteral("Studio-7 Synqlink");
-    case 4: return QStringLiteral("Vantoro Studio-8");
-    case 43: return QStringLiteral("Q4 Synqlink");
-    case 11: return QStringLiteral("Q4 Industrial");
-    case 132: return QStringLiteral("Vantoro M3 & M3X");
-    case 30: return QStringLiteral("Vantoro M30");
-    case 140: return QStringLiteral("Vantoro R20X & R20 series");
-    case 254: return QStringLiteral("unknown");
-    default: return QString();
-    }
-}
-} // namespace
-// ---- end of stand-in ----
 
 namespace {
 
@@ -215,7 +194,7 @@ void MainWindow::createLabels(bool simulator)
 
         auto *label = new QLabel(entry.text, this);
         if (entry.id == QLatin1String("2"))
-            label->setText(entry.text.arg(productFullName(config->productType)));
+            label->setText(entry.text.arg(ProductInfo(config->productType).full_name()));
         if (entry.id == QLatin1String("4"))
             label->setText(entry.text.arg(config->fwRevision));
 

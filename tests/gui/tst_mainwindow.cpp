@@ -89,7 +89,8 @@ private slots:
     void labelMeasuring();
     void customLabels();
     void circlesScaled();
-    void unlistedProductGivesEmptyName();
+    void titleNamesProduct_data();
+    void titleNamesProduct();
     void keyA();
     void keyQuit_data();
     void keyQuit();
@@ -363,12 +364,24 @@ void TestMainWindow::circlesScaled()
     QVERIFY(!b->color().isValid());
 }
 
-void TestMainWindow::unlistedProductGivesEmptyName()
+void TestMainWindow::titleNamesProduct_data()
 {
-    GuiConfig config = shippedConfig(7);
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("carried product") << 140 << productName;
+    QTest::newRow("other listed product") << 4 << "Vantoro Studio-8";
+    QTest::newRow("reserved unknown") << 254 << "unknown";
+    QTest::newRow("unlisted code") << 7 << "";
+}
+
+void TestMainWindow::titleNamesProduct()
+{
+    QFETCH(int, code);
+    QFETCH(QString, name);
+    GuiConfig config = shippedConfig(quint8(code));
     const auto w = makeWindow(config, 96, false);
-    const QString title = config.settings.labelText("2").arg(QString());
-    QVERIFY(title.contains(QStringLiteral("<span style=\"font-weight:bold\"></span>")));
+    const QString title = config.settings.labelText("2").arg(name);
+    QVERIFY(title.contains(QStringLiteral("<span style=\"font-weight:bold\">%1</span>").arg(name)));
     QVERIFY(labelsByText(w.get()).contains(title));
 }
 
