@@ -5,6 +5,9 @@
 #include "app/programobjects.h"
 #include "app/workdir.h"
 #include "gui/fonts.h"
+#include "gui/guisettings.h"
+#include "gui/mainwindow.h"
+#include "info/fw_info.h"
 #include "log/logwindow.h"
 #include "log/messagehandler.h"
 
@@ -20,10 +23,6 @@
 namespace {
 
 const char windowTitle[] = "Vantoro Firmware Upgrade Tool";
-
-// Stands in for the main window until MainWindow exists: it keeps the event loop running,
-// and closing it ends the program through the after-exec step.
-QPointer<QMainWindow> placeholderWindow;
 
 // Step 3: the log window exists in every run, with or without the log-window option.
 void createLogWindow()
@@ -87,25 +86,20 @@ void testTool()
 // which runGuarded turns into a start-up failure.
 void loadSettings()
 {
-    // Firmware info and GUI settings:
-    //   const FW_Info desired = desired_FW_Info();
-    //   qInfo().noquote() << "Desired (embedded)" << desired;
-    //   GuiConfig config;
-    //   config.load(":resources/settings_GUI.json");
-    //   config.productType = <desired's product code>;
-    //   config.fwRevision = desired.revision;
-    //   guiSettings = std::move(config);
+    const FW_Info &desired = desired_FW_Info();
+    qInfo().noquote() << "Desired (embedded)" << desired;
+    GuiConfig config;
+    config.settings = GuiSettings::fromFile(QStringLiteral(":resources/settings_GUI.json"));
+    config.productType = desired.product.type;
+    config.fwRevision = desired.revision;
+    guiSettings = std::move(config);
 }
 
 // Step 12.
 void createMainWindow()
 {
-    // Main window: mainWindow = MainWindow::create(&guiSettings, nullptr, simulator::use);
-    //              mainWindow->setWindowTitle(windowTitle);
-    placeholderWindow = new QMainWindow();
-    placeholderWindow->setAttribute(Qt::WA_DeleteOnClose);
-    placeholderWindow->setWindowTitle(QString::fromLatin1(windowTitle));
-    placeholderWindow->resize(665, 517);
+    mainWindow = MainWindow::create(&guiSettings, nullptr, simulator::use);
+    mainWindow->setWindowTitle(QString::fromLatin1(windowTitle));
 }
 
 // Steps 13 and 14: the worker and its poll periods.
@@ -142,9 +136,7 @@ void connectWorkerStarter()
 void startFlowAndShowWindow()
 {
     // Flow: sm_B->start();
-    // Main window: mainWindow->show();
-    if (placeholderWindow)
-        placeholderWindow->show();
+    mainWindow->show();
 }
 
 void startupSequence(QApplication &app)
