@@ -12,6 +12,8 @@
 #                      to another scenario starts a fresh device
 #   DFU_SIM_FIRMWARE   image the "up-to-date" device holds (default: the firmware.bin next
 #                      to the file an upload writes, i.e. the tool's own carried image)
+#   DFU_SIM_ABSENT_MS  how long the device stays away (first plug-in, after a download, after
+#                      being pulled), in milliseconds; overrides the built-in durations
 #
 # Without --fast-progress transfers take seconds as on a real device; with it they are
 # instant and the device's absences are short.
@@ -181,9 +183,12 @@ write_state_file() { # name, then a command producing its content
     "$@" >"$STATE_DIR/$name.tmp" && mv -f "$STATE_DIR/$name.tmp" "$STATE_DIR/$name"
 }
 
-set_absent_for() { # milliseconds
+set_absent_for() { # milliseconds normally, milliseconds with --fast-progress
+    local ms=$1
+    [[ $fast -eq 1 ]] && ms=$2
+    [[ ${DFU_SIM_ABSENT_MS-} =~ ^[0-9]+$ ]] && ms=$DFU_SIM_ABSENT_MS
     now_ms
-    echo $((NOW + $1)) >"$STATE_DIR/absent_until"
+    echo $((NOW + ms)) >"$STATE_DIR/absent_until"
 }
 
 device_present() {
@@ -250,9 +255,7 @@ init_state() {
     esac
     [[ $SCENARIO == two-devices ]] && echo "3574364C3512" >"$STATE_DIR/serial2"
     # A first-time user has not plugged the device in yet.
-    if [[ $SCENARIO == default ]]; then
-        if [[ $fast -eq 1 ]]; then set_absent_for 1000; else set_absent_for 5000; fi
-    fi
+    [[ $SCENARIO == default ]] && set_absent_for 5000 1000
     echo "$SCENARIO" >"$STATE_DIR/scenario"
 }
 
@@ -357,7 +360,7 @@ do_download() {
         printf 'Download\t[==========               ]  40%% %12d bytes\n' "$written"
         write_state_file flash.bin head -c "$written" -- "$download_file"
         : >"$STATE_DIR/pulled"
-        if [[ $fast -eq 1 ]]; then set_absent_for 500; else set_absent_for 4000; fi
+        set_absent_for 4000 500
         fail "$EX_IOERR" "Error during download get_status"
     fi
 
@@ -365,7 +368,7 @@ do_download() {
     write_state_file flash.bin cat -- "$download_file"
     printf 'Download done.\nFile downloaded successfully\nTransitioning to dfuMANIFEST state\n'
     # The device starts its new firmware and leaves DFU mode for a while.
-    if [[ $fast -eq 1 ]]; then set_absent_for 500; else set_absent_for 3000; fi
+    set_absent_for 3000 500
 }
 
 describe_state() {
