@@ -7,6 +7,15 @@
 
 #include <limits>
 
+FW_Info readDeviceFwInfo()
+{
+    const QString path = workPath(uploadedFwInfoBinName);
+    removeFile(path);
+    if (runDfuUtil(DfuCommand::upload_FW_info, {path}).exitCode != 0)
+        return FW_Info();
+    return FW_Info::fromFile(path);
+}
+
 int downloadFirmware(const QString &imagePath)
 {
     return runDfuUtil(DfuCommand::download_FW, {imagePath}).exitCode;

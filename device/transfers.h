@@ -1,6 +1,12 @@
 #pragma once
 
+#include "info/fw_info.h"
+
 #include <QString>
+
+// Reads the first 2048 bytes of the flash and parses their FW info block; a failed read
+// gives the default, invalid record.
+FW_Info readDeviceFwInfo();
 
 // Writes the image into the flash; afterwards the device leaves DFU mode.
 int downloadFirmware(const QString &imagePath);
