@@ -4,6 +4,9 @@
 #include "app/platform.h"
 #include "app/programobjects.h"
 #include "app/workdir.h"
+#include "device/dfuutil.h"
+#include "device/executiontest.h"
+#include "device/simulator.h"
 #include "gui/fonts.h"
 #include "gui/guisettings.h"
 #include "gui/mainwindow.h"
@@ -52,9 +55,9 @@ void reportDeviceChoice()
 void prepareToolRunner()
 {
     if (simulator::use) {
-        // Simulator: setupSimulator(false);
+        setupSimulator(false);
     } else {
-        // Tool runner: toolDirectory = tempDir.path();
+        toolDirectory = tempDir.path();
     }
 }
 
@@ -79,7 +82,7 @@ void extractTool()
 // Step 10: the result is only logged.
 void testTool()
 {
-    // Execution test: testDfuUtilExecution();
+    testDfuUtilExecution();
 }
 
 // Step 11: reads the settings from the embedded file; readTextFile throws if it cannot,
