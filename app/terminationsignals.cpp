@@ -1,0 +1,71 @@
+#include "terminationsignals.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+
+#ifdef Q_OS_UNIX
+#include <QSocketNotifier>
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+// Self-pipe: the signal handler may only write a byte; the event loop reads it.
+int signalPipe[2] = {-1, -1};
+
+extern "C" void onTerminationSignal(int signo)
+{
+    const int savedErrno = errno;
+    const unsigned char byte = static_cast<unsigned char>(signo);
+    const ssize_t written = ::write(signalPipe[1], &byte, 1);
+    (void)written;
+    errno = savedErrno;
+}
+
+bool makePipe()
+{
+    if (::pipe(signalPipe) != 0)
+        return false;
+    for (const int fd : signalPipe) {
+        ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    }
+    return true;
+}
+} // namespace
+
+void quitOnTerminationSignals(QCoreApplication &app)
+{
+    if (signalPipe[0] >= 0)
+        return;
+    if (!makePipe()) {
+        qWarning() << "Cannot watch termination signals:" << qt_error_string(errno);
+        return;
+    }
+    auto *notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, &app,
+                     [notifier](QSocketDescriptor, QSocketNotifier::Type) {
+                         unsigned char byte = 0;
+                         if (::read(signalPipe[0], &byte, 1) != 1)
+                             return;
+                         notifier->setEnabled(false);
+                         qInfo() << "Signal" << static_cast<int>(byte) << "received, ending the event loop";
+                         QCoreApplication::quit();
+                     });
+
+    struct sigaction action = {};
+    action.sa_handler = onTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    // The handler runs once; a second signal gets the default action and ends the process.
+    action.sa_flags = SA_RESTART | SA_RESETHAND;
+    ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGINT, &action, nullptr);
+}
+#else
+void quitOnTerminationSignals(QCoreApplication &app)
+{
+    Q_UNUSED(app);
+}
+#endif

@@ -1,0 +1,87 @@
+#include "discovery.h"
+
+#include "device/dfuutil.h"
+
+#include <QDebug>
+#include <QRegularExpression>
+
+const QString supportedInterfacePattern = QStringLiteral("^Found DFU: \\[0483:df11\\] ver=2200");
+const QString serialPattern = QStringLiteral("serial=\"([0-9a-fA-F]+)\"");
+
+namespace {
+
+// A device of the supported kind shows its four alternate settings.
+constexpr int linesPerDevice = 4;
+
+const QRegularExpression &supportedInterface()
+{
+    static const QRegularExpression expression(supportedInterfacePattern);
+    return expression;
+}
+
+const QRegularExpression &serialNumber()
+{
+    static const QRegularExpression expression(serialPattern);
+    return expression;
+}
+
+} // namespace
+
+DfuListing parseDfuListing(const QString &output)
+{
+    DfuListing listing;
+    int processedLines = 0;
+
+    QStringList accepted;
+    const QStringList lines = output.split(QLatin1Char('\n'));
+    for (const QString &line : lines) {
+        if (supportedInterface().match(line).hasMatch())
+            accepted.append(line);
+    }
+    if (accepted.isEmpty())
+        return listing;
+
+    for (const QString &line : qAsConst(accepted)) {
+        const QRegularExpressionMatch match = serialNumber().match(line);
+        if (!match.hasMatch()) {
+            // A supported interface without a readable serial cannot be told apart from
+            // another device: the whole listing counts as no device.
+            qDebug() << line;
+            listing.status = no_dfu_device;
+            listing.count = 0;
+            return listing;
+        }
+        const QString serial = match.captured(1);
+        if (listing.serials.isEmpty() || listing.serials.last() != serial)
+            listing.serials.append(serial);
+        ++processedLines;
+    }
+
+    listing.count = listing.serials.size();
+    if (listing.serials.isEmpty())
+        listing.status = no_dfu_device;
+    else if (listing.serials.size() > 1)
+        listing.status = multiple_dfu_devices;
+    else if (processedLines == linesPerDevice)
+        listing.status = one_dfu_device;
+    else
+        listing.status = invalid_dfu_device;
+    return listing;
+}
+
+DfuDeviceList toDfuDeviceList(const QString &output)
+{
+    const DfuListing listing = parseDfuListing(output);
+    DfuDeviceList list;
+    list.error = listing.status == one_dfu_device ? 0 : 1;
+    list.serials = listing.serials;
+    return list;
+}
+
+DfuDeviceList listDfuDevices()
+{
+    const DfuResult result = runDfuUtil(DfuCommand::list, {});
+    if (result.exitCode != 0)
+        return DfuDeviceList{1, {}};
+    return toDfuDeviceList(result.output);
+}

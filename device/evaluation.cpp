@@ -1,0 +1,41 @@
+#include "evaluation.h"
+
+#include "app/workdir.h"
+#include "device/transfers.h"
+
+#include <QDebug>
+
+DfuResult evaluateConnectedDevice(DeviceInfo &device)
+{
+    const QString path = workPath(uploadedOtpBinName);
+    removeFile(path);
+    DfuResult result = runDfuUtil(DfuCommand::upload_OTP, {path});
+    if (result.exitCode != 0)
+        return result;
+
+    device.otp = OTP_Info::fromFile(path);
+    if (device.otp.blank)
+        qInfo().noquote() << result.output << "OTP is blank.\n";
+
+    device.valid = true;
+    device.device_type = device.otp.product.type;
+    qInfo() << device.otp.toString();
+
+    device.fw = readDeviceFwInfo();
+    if (same_type(device.fw.product, device.otp.product)) {
+        device.FW_revision = device.fw.revision;
+        qInfo().noquote() << device;
+        qInfo().noquote() << device.fw;
+    } else {
+        // Firmware built for another product must never be judged by its revision; the
+        // explanation travels with the result to whoever shows it.
+        result.output += QStringLiteral("FW assumed invalid because of product type mismatch.");
+        result.output += QStringLiteral("\nOTP contains");
+        result.output += device.otp.product.toString();
+        result.output += QStringLiteral("\nwhereas FW contains\n");
+        result.output += device.fw.toString();
+        qInfo().noquote() << result.output;
+        device.fw.valid = false;
+    }
+    return result;
+}

@@ -1,0 +1,81 @@
+#include "logwindow.h"
+
+#include "log/logwindowdialog.h"
+
+#include <QByteArray>
+#include <QMainWindow>
+#include <QMetaObject>
+#include <QRect>
+#include <QThread>
+
+#include <cstdlib>
+
+LogWindow::LogWindow(QObject *parent)
+    : QObject(parent)
+    , m_dialog(std::make_unique<LogWindowDialog>())
+{
+    // The context is a reference to the logging call's stack and cannot be queued, so the
+    // signal is taken in the writing thread and routed from there.
+    connect(this, &LogWindow::sendMessage, this, &LogWindow::deliverMessage,
+            Qt::DirectConnection);
+}
+
+LogWindow::~LogWindow() = default;
+
+LogWindowDialog *LogWindow::dialog() const
+{
+    return m_dialog.get();
+}
+
+void LogWindow::outputMessage(QtMsgType type, const QMessageLogContext &context,
+                              const QString &msg)
+{
+    emit sendMessage(type, context, msg);
+}
+
+void LogWindow::deliverMessage(QtMsgType type, const QMessageLogContext &context,
+                               const QString &msg)
+{
+    LogWindowDialog *dialog = m_dialog.get();
+    if (QThread::currentThread() == dialog->thread()) {
+        dialog->outputMessage(type, context, msg);
+        return;
+    }
+
+    if (type == QtFatalMsg) {
+        // The writing thread aborts as soon as the handler returns, before any queued call
+        // could run: write the line now so the fatal message is not lost.
+        LogWindowDialog::writeStderrLine(type, msg, context.file, unsigned(context.line),
+                                         context.function);
+        std::abort();
+    }
+
+    // Null stays null, so an absent file or function is still shown as absent.
+    const QByteArray file(context.file);
+    const QByteArray function(context.function);
+    const QByteArray category(context.category);
+    const int line = context.line;
+    // Calls posted by one thread to one object run in the order they were posted.
+    QMetaObject::invokeMethod(
+        dialog,
+        [dialog, type, msg, file, function, category, line] {
+            const QMessageLogContext copy(file.isNull() ? nullptr : file.constData(), line,
+                                          function.isNull() ? nullptr : function.constData(),
+                                          category.isNull() ? nullptr : category.constData());
+            dialog->outputMessage(type, copy, msg);
+        },
+        Qt::QueuedConnection);
+}
+
+void LogWindow::toggle_visibility(QMainWindow *mainWindow)
+{
+    if (m_dialog->isVisible()) {
+        m_dialog->hide();
+        return;
+    }
+    m_dialog->show();
+    if (!mainWindow)
+        return;
+    const QRect main = mainWindow->geometry();
+    m_dialog->setGeometry(main.right(), main.top(), m_dialog->width(), m_dialog->height());
+}

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QtGlobal>
+
+#include <memory>
+
+class LogWindowDialog;
+class QMainWindow;
+
+// The program's one log window: receives every diagnostic message through sendMessage and
+// hands it to its dialog, which lives in the GUI thread. Messages written in other threads
+// are carried over as queued calls holding copies of the message and its source location.
+class LogWindow : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit LogWindow(QObject *parent = nullptr);
+    ~LogWindow() override;
+
+    LogWindowDialog *dialog() const;
+
+signals:
+    void sendMessage(QtMsgType type, const QMessageLogContext &context, const QString &msg);
+
+public slots:
+    void outputMessage(QtMsgType type, const QMessageLogContext &context, const QString &msg);
+    // Hides a visible dialog; otherwise shows it next to the main window's right edge.
+    void toggle_visibility(QMainWindow *mainWindow);
+
+private:
+    void deliverMessage(QtMsgType type, const QMessageLogContext &context, const QString &msg);
+
+    std::unique_ptr<LogWindowDialog> m_dialog;
+};

@@ -1,0 +1,158 @@
+// Runs the real program as a child process on the offscreen platform.
+#include <QtTest>
+
+#include <csignal>
+
+namespace {
+QString programPath()
+{
+    return qEnvironmentVariable("FW_TEST_BINARY_DIR") + QStringLiteral("/vantoro-fw-upgrade");
+}
+
+QStringList workingDirectories(const QString &tempFolder)
+{
+    return QDir(tempFolder).entryList({QStringLiteral("upgrade_*")}, QDir::Dirs | QDir::NoDotAndDotDot);
+}
+
+// A child with its own system temp folder, and Qt's default message format.
+void prepare(QProcess &program, const QString &tempFolder)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TMPDIR"), tempFolder);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), tempFolder);
+    env.remove(QStringLiteral("QT_MESSAGE_PATTERN"));
+    env.remove(QStringLiteral("QT_LOGGING_RULES"));
+    program.setProcessEnvironment(env);
+}
+
+// Each expected text, in order, within the lines of the output.
+bool containsInOrder(const QStringList &lines, const QStringList &expected, QString *missing)
+{
+    int from = 0;
+    for (const QString &text : expected) {
+        while (from < lines.size() && !lines.at(from).contains(text))
+            ++from;
+        if (from == lines.size()) {
+            *missing = text;
+            return false;
+        }
+        ++from;
+    }
+    return true;
+}
+} // namespace
+
+class TestProgram : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { QVERIFY2(QFileInfo(programPath()).isExecutable(), qPrintable(programPath())); }
+
+    void unknownOption_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("long") << QStringList{"--bogus"} << "Unknown option 'bogus'.";
+        QTest::newRow("short") << QStringList{"-x"} << "Unknown option 'x'.";
+        QTest::newRow("after a good switch") << QStringList{"-s", "--help"} << "Unknown option 'help'.";
+    }
+
+    void unknownOption()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, error);
+        QTemporaryDir tempFolder;
+        QVERIFY(tempFolder.isValid());
+
+        QProcess program;
+        prepare(program, tempFolder.path());
+        program.start(programPath(), arguments);
+        QVERIFY(program.waitForFinished(60000));
+        const QString errors = QString::fromLocal8Bit(program.readAllStandardError());
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QVERIFY(program.exitCode() != 0);
+        QVERIFY2(errors.contains(error), qPrintable(errors));
+        // Nothing after the parser ran: no font set-up, no start-up messages.
+        QVERIFY2(!errors.contains(QStringLiteral("Load/set default font")), qPrintable(errors));
+        QVERIFY(!errors.contains(QStringLiteral("Will use")));
+        QVERIFY(workingDirectories(tempFolder.path()).isEmpty());
+    }
+
+    void normalExit_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("signal");
+        QTest::addColumn<QString>("deviceLine");
+        QTest::newRow("real device, SIGTERM")
+            << QStringList() << int(SIGTERM) << "Will use real device (i.e. no option 'use_simulator'.)";
+        QTest::newRow("simulator, Ctrl-C")
+            << QStringList{"-s"} << int(SIGINT) << "Will use simulator (i.e. option 'use_simulator).";
+    }
+
+    // The program ends through its event loop and the after-exec step (two seconds), and its
+    // working directory goes with it.
+    void normalExit()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, signal);
+        QFETCH(QString, deviceLine);
+        QTemporaryDir tempFolder;
+        QVERIFY(tempFolder.isValid());
+
+        QProcess program;
+        prepare(program, tempFolder.path());
+        QString errors;
+        const auto collect = [&]() {
+            errors += QString::fromLocal8Bit(program.readAllStandardError());
+            return errors;
+        };
+        program.start(programPath(), arguments);
+        QVERIFY(program.waitForStarted(60000));
+        QTRY_VERIFY_WITH_TIMEOUT(collect().contains(QStringLiteral("Changing file permissions")), 60000);
+
+        const QStringList dirs = workingDirectories(tempFolder.path());
+        QCOMPARE(dirs.size(), 1);
+        QVERIFY(QRegularExpression(QStringLiteral("^upgrade_[^/]{6}$")).match(dirs.first()).hasMatch());
+        const QDir workDir(tempFolder.path() + QLatin1Char('/') + dirs.first());
+        // Only the tool and the firmware are extracted.
+        QCOMPARE(workDir.entryList(QDir::Files, QDir::Name),
+                 (QStringList{"dfu-util", "firmware.bin", "firmware.dfu"}));
+        QVERIFY(QFileInfo(workDir.filePath(QStringLiteral("dfu-util"))).isExecutable());
+
+        QCOMPARE(::kill(static_cast<pid_t>(program.processId()), signal), 0);
+        QVERIFY(program.waitForFinished(60000));
+        collect();
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 0);
+        QVERIFY2(!workDir.exists(), qPrintable(workDir.path()));
+        QVERIFY(workingDirectories(tempFolder.path()).isEmpty());
+
+#ifdef DEBUG
+        const QString debugState = QStringLiteral("defined");
+#else
+        const QString debugState = QStringLiteral("not defined");
+#endif
+        const QStringList expected = {
+            QStringLiteral("Initial value of 'simulator::use'=false, isSet('-s')=%1, isSet('-S')=false")
+                .arg(arguments.contains(QStringLiteral("-s")) ? "true" : "false"),
+            QStringLiteral("Load/set default font: \""),
+            deviceLine,
+            QStringLiteral("Compiled for platform (OS): Linux with 'DEBUG' ") + debugState,
+            QStringLiteral("Extracted  \"firmware.dfu\""),
+            QStringLiteral("Extracted  \"firmware.bin\""),
+            QStringLiteral("Extracted  \"dfu-util\""),
+            QStringLiteral("Changing file permissions to make it executable: \"%1\"")
+                .arg(workDir.path() + QStringLiteral("/dfu-util")),
+            QStringLiteral("app.exec() returns:  0"),
+            QStringLiteral("Waiting 2 s before deleting objects"),
+        };
+        QString missing;
+        QVERIFY2(containsInOrder(errors.split(QLatin1Char('\n')), expected, &missing),
+                 qPrintable(QStringLiteral("missing \"%1\" in:\n%2").arg(missing, errors)));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestProgram)
+#include "tst_program.moc"

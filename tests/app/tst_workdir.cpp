@@ -1,0 +1,278 @@
+#include "app/workdir.h"
+#include "app/messagecapture.h"
+
+#include <QtTest>
+
+#include <cstdio>
+
+namespace {
+const char extractWithoutTempDir[] = "--extract-without-temp-dir";
+
+QByteArray resourceBytes(const QString &name)
+{
+    QFile file(QStringLiteral(":resources/") + name);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return file.readAll();
+}
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return file.readAll();
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// Child mode: the system temp folder is unusable, so tempDir could not be made.
+int extractWithoutTempDirMain()
+{
+    const bool strict = extractResources({firmware_dfu, firmware_bin, dfu_util_exe}, true);
+    const bool nonStrict = extractResources({firmware_bin}, false);
+    std::printf("valid=%d strict=%d nonstrict=%d\n", tempDir.isValid() ? 1 : 0, strict ? 1 : 0,
+                nonStrict ? 1 : 0);
+    return 0;
+}
+} // namespace
+
+class TestWorkDir : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void workingDirectory()
+    {
+        QVERIFY(tempDir.isValid());
+        const QFileInfo info(tempDir.path());
+        QVERIFY(info.isDir());
+        QVERIFY2(QRegularExpression(QStringLiteral("^upgrade_[^/]{6}$")).match(info.fileName()).hasMatch(),
+                 qPrintable(info.fileName()));
+        QCOMPARE(QFileInfo(info.absolutePath()).canonicalFilePath(),
+                 QFileInfo(QDir::tempPath()).canonicalFilePath());
+    }
+
+    void namesAndPaths()
+    {
+        QCOMPARE(fileNames.size(), 6);
+        QCOMPARE(fileNames.value(dfu_util_exe), dfuUtilExeName);
+        QCOMPARE(fileNames.value(firmware_dfu), QStringLiteral("firmware.dfu"));
+        QCOMPARE(fileNames.value(firmware_bin), QStringLiteral("firmware.bin"));
+        QCOMPARE(fileNames.value(uploaded_FW_bin), QStringLiteral("uploaded_FW.bin"));
+        QCOMPARE(fileNames.value(uploaded_FW_info_bin), QStringLiteral("uploaded_FW_info.bin"));
+        QCOMPARE(fileNames.value(uploaded_OTP_bin), QStringLiteral("uploaded_OTP.bin"));
+#ifdef Q_OS_WIN
+        QCOMPARE(dfuUtilExeName, QStringLiteral("dfu-util.exe"));
+#else
+        QCOMPARE(dfuUtilExeName, QStringLiteral("dfu-util"));
+#endif
+        QCOMPARE(toolPath(), tempDir.path() + QStringLiteral("/") + dfuUtilExeName);
+        QCOMPARE(workPath(firmwareBinName), tempDir.path() + QStringLiteral("/firmware.bin"));
+        // The tool is carried under the same name that toolPath() uses.
+        QVERIFY(QFile::exists(QStringLiteral(":resources/") + dfuUtilExeName));
+    }
+
+    void extraction_data()
+    {
+        QTest::addColumn<bool>("alreadyThere");
+        QTest::addColumn<bool>("strict");
+        QTest::addColumn<bool>("expected");
+
+        QTest::newRow("fresh, strict") << false << true << true;
+        QTest::newRow("fresh, non-strict") << false << false << true;
+        QTest::newRow("existing file, strict") << true << true << false;
+        QTest::newRow("existing file, non-strict") << true << false << true;
+    }
+
+    void extraction()
+    {
+        QFETCH(bool, alreadyThere);
+        QFETCH(bool, strict);
+        QFETCH(bool, expected);
+
+        const QString firmwarePath = workPath(firmwareBinName);
+        const QString toolFile = workPath(dfuUtilExeName);
+        removeFile(firmwarePath);
+        removeFile(toolFile);
+        const QByteArray oldContent("older firmware left behind");
+        if (alreadyThere)
+            QVERIFY(writeFile(firmwarePath, oldContent));
+
+        MessageCapture capture;
+        QCOMPARE(extractResources({firmware_bin, dfu_util_exe}, strict), expected);
+
+        // Never overwritten; the next file is still copied.
+        QCOMPARE(fileBytes(firmwarePath), alreadyThere ? oldContent : resourceBytes(firmwareBinName));
+        QCOMPARE(fileBytes(toolFile), resourceBytes(dfuUtilExeName));
+        QVERIFY(!fileBytes(toolFile).isEmpty());
+
+        if (alreadyThere) {
+            QVERIFY(capture.contains(QtInfoMsg, QStringLiteral("Failed to extract  \"firmware.bin\"")));
+        } else {
+            QVERIFY(capture.contains(QtDebugMsg, QStringLiteral("Extracted  \"firmware.bin\"")));
+        }
+        QVERIFY(capture.contains(QtDebugMsg, QStringLiteral("Extracted  \"%1\"").arg(dfuUtilExeName)));
+        QCOMPARE(capture.messages().size(), 2);
+
+        removeFile(firmwarePath);
+        removeFile(toolFile);
+    }
+
+    void extractionWithoutTempDir()
+    {
+        QTemporaryDir scratch;
+        QVERIFY(scratch.isValid());
+        // A plain file as the system temp folder: no directory can be made in it, not even
+        // by root.
+        const QString notAFolder = scratch.path() + QStringLiteral("/not-a-folder");
+        QVERIFY(writeFile(notAFolder, "x"));
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("TMPDIR"), notAFolder);
+        QProcess child;
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(extractWithoutTempDir)});
+        QVERIFY(child.waitForFinished(60000));
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child.exitCode(), 0);
+
+        QCOMPARE(QString::fromUtf8(child.readAllStandardOutput()).trimmed(),
+                 QStringLiteral("valid=0 strict=0 nonstrict=0"));
+        const QString errors = QString::fromUtf8(child.readAllStandardError());
+        QCOMPARE(errors.count(QStringLiteral("Failed to create temporary directory: \"")), 2);
+        QVERIFY(!errors.contains(QStringLiteral("Extracted")));
+        QVERIFY(QFileInfo(notAFolder).isFile());
+    }
+
+    void makeExecutableOnMissingFile()
+    {
+        const QString path = workPath(QStringLiteral("no-such-tool"));
+        MessageCapture capture;
+        QVERIFY(!makeExecutable(path));
+        QCOMPARE(capture.messages().size(), 1);
+        QCOMPARE(capture.messages().first().type, QtWarningMsg);
+        QCOMPARE(capture.messages().first().text,
+                 QStringLiteral("Failed to mark file (doesn't exist) as executable: \"%1\"").arg(path));
+        QVERIFY(!QFileInfo::exists(path));
+    }
+
+    void makeExecutableAddsExecuteBits()
+    {
+        const QString path = workPath(QStringLiteral("tool-to-mark"));
+        QVERIFY(writeFile(path, "#!/bin/sh\n"));
+        QVERIFY(QFile::setPermissions(path, QFileDevice::ReadUser | QFileDevice::WriteUser
+                                                | QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        MessageCapture capture;
+        QVERIFY(makeExecutable(path));
+        QCOMPARE(capture.texts(),
+                 QStringList{QStringLiteral("Changing file permissions to make it executable: \"%1\"").arg(path)});
+        const QFileDevice::Permissions permissions = QFile::permissions(path);
+        QCOMPARE(int(permissions) & 0x0111, 0x0111);
+        QVERIFY(permissions & QFileDevice::ReadUser);
+        removeFile(path);
+    }
+
+    void readText_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("expected");
+
+        QTest::newRow("plain text") << QByteArray("{\r\n  \"a\": 1\r\n}\n") << QStringLiteral("{\r\n  \"a\": 1\r\n}\n");
+        QTest::newRow("stops at NUL") << QByteArray("abc\0def", 7) << QStringLiteral("abc");
+        QTest::newRow("NUL first") << QByteArray("\0abc", 4) << QString();
+        QTest::newRow("UTF-8") << QByteArray("Gr\xc3\xbc\xc3\x9f" "e") << QString::fromUtf8("Grüße");
+        QTest::newRow("empty file") << QByteArray() << QString();
+    }
+
+    void readText()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, expected);
+        const QString path = workPath(QStringLiteral("text.txt"));
+        removeFile(path);
+        QVERIFY(writeFile(path, bytes));
+        QCOMPARE(readTextFile(path), expected);
+        removeFile(path);
+    }
+
+    void readTextMissingFileThrows()
+    {
+        const QString path = workPath(QStringLiteral("no-such-file.json"));
+        QString reason;
+        try {
+            readTextFile(path);
+            QFAIL("no exception");
+        } catch (const QString &e) {
+            reason = e;
+        }
+        QCOMPARE(reason, QStringLiteral("Couldn't open file: %1").arg(path));
+    }
+
+    void removeFiles_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("existsAfter");
+
+        QTest::newRow("regular file") << "file" << false;
+        QTest::newRow("directory") << "directory" << true;
+        QTest::newRow("missing path") << "missing" << false;
+    }
+
+    void removeFiles()
+    {
+        QFETCH(QString, kind);
+        QFETCH(bool, existsAfter);
+        QTemporaryDir scratch;
+        QVERIFY(scratch.isValid());
+        const QString path = scratch.path() + QStringLiteral("/target");
+        if (kind == QLatin1String("file"))
+            QVERIFY(writeFile(path, "x"));
+        else if (kind == QLatin1String("directory"))
+            QVERIFY(QDir(scratch.path()).mkdir(QStringLiteral("target")));
+
+        removeFile(path);
+        QCOMPARE(QFileInfo::exists(path), existsAfter);
+        if (kind == QLatin1String("directory"))
+            QVERIFY(QFileInfo(path).isDir());
+    }
+
+    void removeCharacter_data()
+    {
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<QChar>("character");
+        QTest::addColumn<QString>("expected");
+
+        QTest::newRow("carriage returns") << "dfu-util 0.9\r\n\r\nCopyright\r\n" << QChar('\r')
+                                          << "dfu-util 0.9\n\nCopyright\n";
+        QTest::newRow("case-sensitive") << "aAbaA" << QChar('a') << "AbA";
+        QTest::newRow("absent") << "abc" << QChar('x') << "abc";
+        QTest::newRow("only that character") << "\r\r" << QChar('\r') << "";
+        QTest::newRow("empty") << "" << QChar('\r') << "";
+    }
+
+    void removeCharacter()
+    {
+        QFETCH(QString, input);
+        QFETCH(QChar, character);
+        QFETCH(QString, expected);
+        QString s = input;
+        QCOMPARE(removeChar(s, character), expected);
+        QCOMPARE(s, expected);
+    }
+};
+
+int main(int argc, char **argv)
+{
+    if (argc > 1 && qstrcmp(argv[1], extractWithoutTempDir) == 0)
+        return extractWithoutTempDirMain();
+    QApplication app(argc, argv);
+    TestWorkDir test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_workdir.moc"

@@ -1,0 +1,110 @@
+#pragma once
+
+// Helpers shared by the device tests: captured log messages, fake tools written into a
+// temporary folder, and a guard that restores the tool runner's program-wide settings.
+
+#include "device/dfuutil.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QString>
+#include <QStringList>
+#include <QtGlobal>
+
+// Collects every message written while it lives.
+class MessageCapture
+{
+public:
+    MessageCapture()
+    {
+        QMutexLocker locker(&mutex());
+        store().clear();
+        m_previous = qInstallMessageHandler(&MessageCapture::handler);
+    }
+    ~MessageCapture() { qInstallMessageHandler(m_previous); }
+    MessageCapture(const MessageCapture &) = delete;
+    MessageCapture &operator=(const MessageCapture &) = delete;
+
+    QStringList messages() const
+    {
+        QMutexLocker locker(&mutex());
+        return store();
+    }
+    QStringList containing(const QString &part) const { return messages().filter(part); }
+    int count(const QString &part) const { return containing(part).size(); }
+
+private:
+    static void handler(QtMsgType, const QMessageLogContext &, const QString &message)
+    {
+        QMutexLocker locker(&mutex());
+        store().append(message);
+    }
+    static QStringList &store()
+    {
+        static QStringList messages;
+        return messages;
+    }
+    static QMutex &mutex()
+    {
+        static QMutex m;
+        return m;
+    }
+    QtMessageHandler m_previous = nullptr;
+};
+
+// Keeps the command table and the tool folder as they were before the test.
+class ToolSettingsGuard
+{
+public:
+    ToolSettingsGuard() : m_commands(dfuCommands), m_directory(toolDirectory)
+    {
+        dfuCommands = defaultDfuCommands();
+    }
+    ~ToolSettingsGuard()
+    {
+        dfuCommands = m_commands;
+        toolDirectory = m_directory;
+    }
+    ToolSettingsGuard(const ToolSettingsGuard &) = delete;
+    ToolSettingsGuard &operator=(const ToolSettingsGuard &) = delete;
+
+private:
+    QMap<DfuCommand, DfuCommandLine> m_commands;
+    QString m_directory;
+};
+
+// Writes a shell script and makes it executable (unless told otherwise).
+inline bool writeFakeTool(const QString &path, const QByteArray &body, bool executable = true)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    file.write("#!/bin/sh\n" + body + "\n");
+    file.close();
+    QFile::Permissions permissions = QFile::ReadOwner | QFile::WriteOwner;
+    if (executable)
+        permissions |= QFile::ExeOwner;
+    return file.setPermissions(permissions);
+}
+
+inline bool writeBytes(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+inline QByteArray readBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Single-quoted for the shell.
+inline QByteArray shellQuoted(const QString &text)
+{
+    QByteArray quoted = text.toUtf8();
+    quoted.replace('\'', "'\\''");
+    return '\'' + quoted + '\'';
+}

@@ -1,0 +1,104 @@
+// The start-up check that the carried tool runs and is the expected release.
+#include "devicetestsupport.h"
+
+#include "device/executiontest.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+Q_DECLARE_METATYPE(OS)
+
+namespace {
+
+QString bannerOf(const QString &release, const QString &years)
+{
+    return QStringLiteral("dfu-util %1\n\n"
+                          "Copyright 2005-2009 Weston Schmidt, Harald Welte and OpenMoko Inc.\n"
+                          "Copyright %2 Tormod Volden and Stefan Schmidt\n"
+                          "This program is Free Software and has ABSOLUTELY NO WARRANTY\n"
+                          "Please report bugs to http://sourceforge.net/p/dfu-util/tickets/\n\n")
+        .arg(release, years);
+}
+
+// How the logging facility quotes a text.
+QString quoted(QString text)
+{
+    text.replace(QLatin1String("\\"), QLatin1String("\\\\"));
+    text.replace(QLatin1String("\""), QLatin1String("\\\""));
+    text.replace(QLatin1String("\n"), QLatin1String("\\n"));
+    text.replace(QLatin1String("\r"), QLatin1String("\\r"));
+    return '"' + text + '"';
+}
+
+} // namespace
+
+class TestExecutionTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void banner();
+    void execution_data();
+    void execution();
+};
+
+void TestExecutionTest::banner()
+{
+    QCOMPARE(expectedDfuUtilBanner.size(), 261);
+    QCOMPARE(expectedDfuUtilBanner.count('\n'), 7);
+    QCOMPARE(expectedDfuUtilBanner, bannerOf("0.9", "2010-2016"));
+}
+
+void TestExecutionTest::execution_data()
+{
+    QTest::addColumn<QByteArray>("printed"); // "<no tool>": nothing to start
+    QTest::addColumn<int>("code");
+    QTest::addColumn<OS>("host");
+    QTest::addColumn<bool>("result");
+    QTest::addColumn<QString>("logged");
+
+    const QByteArray expected = expectedDfuUtilBanner.toUtf8();
+    QByteArray crlf = expected;
+    crlf.replace("\n", "\r\n");
+    const QString newer = bannerOf("0.11", "2010-2021");
+    const QString ok = QStringLiteral("Result of execution test: status was ok and output: ");
+    const QString bad = QStringLiteral("Result of execution test: status was bad and output: ");
+
+    QTest::newRow("expected banner") << expected << 0 << OS::Linux << true << ok + "\"as expected\"";
+    QTest::newRow("windows line ends on windows")
+        << crlf << 0 << OS::windows << true << ok + "\"as expected\"";
+    QTest::newRow("windows line ends elsewhere")
+        << crlf << 0 << OS::Linux << false << ok + quoted(QString::fromUtf8(crlf));
+    QTest::newRow("other release") << newer.toUtf8() << 0 << OS::Linux << false << ok + quoted(newer);
+    QTest::newRow("exit code 1 with the expected banner")
+        << expected << 1 << OS::Linux << false << bad + "\"as expected\"";
+    QTest::newRow("empty output") << QByteArray() << 0 << OS::Linux << false << ok + "\"\"";
+    QTest::newRow("tool missing") << QByteArray("<no tool>") << 0 << OS::Linux << false << bad + "\"\"";
+}
+
+void TestExecutionTest::execution()
+{
+    QFETCH(QByteArray, printed);
+    QFETCH(int, code);
+    QFETCH(OS, host);
+    QFETCH(bool, result);
+    QFETCH(QString, logged);
+
+    ToolSettingsGuard guard;
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    if (printed != "<no tool>") {
+        QVERIFY(writeBytes(dir.filePath("banner"), printed));
+        QVERIFY(writeFakeTool(dir.filePath("dfu-util"),
+                              "cat " + shellQuoted(dir.filePath("banner")) + "\nexit " + QByteArray::number(code)));
+    }
+    toolDirectory = dir.path();
+
+    MessageCapture log;
+    QCOMPARE(testDfuUtilExecution(host), result);
+    const QStringList reports = log.containing("Result of execution test");
+    QCOMPARE(reports, QStringList{logged});
+}
+
+QTEST_GUILESS_MAIN(TestExecutionTest)
+#include "tst_executiontest.moc"

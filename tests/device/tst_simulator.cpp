@@ -1,0 +1,351 @@
+// Simulator mode: the rewritten command table, and the simulator script driven through the
+// tool runner as the program drives it.
+#include "devicetestsupport.h"
+
+#include "device/discovery.h"
+#include "device/executiontest.h"
+#include "device/simulator.h"
+#include "device/transfers.h"
+#include "fwimage/firmwareimage.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+Q_DECLARE_METATYPE(DfuCommand)
+
+namespace {
+
+const QString simulatedSerial = QStringLiteral("3574364C3034");
+constexpr int deviceWaitMs = 30000;
+
+// One simulated device per test: its own state folder and scenario.
+class SimulatedDevice
+{
+public:
+    explicit SimulatedDevice(const QByteArray &scenario, const QByteArray &absentMs = QByteArray())
+    {
+        dfuCommands = defaultDfuCommands();
+        toolDirectory.clear();
+        setupSimulator(true);
+        qputenv("DFU_SIM_STATE_DIR", QFile::encodeName(stateDir()));
+        if (scenario.isEmpty())
+            qunsetenv("DFU_SIM_SCENARIO");
+        else
+            qputenv("DFU_SIM_SCENARIO", scenario);
+        if (absentMs.isEmpty())
+            qunsetenv("DFU_SIM_ABSENT_MS");
+        else
+            qputenv("DFU_SIM_ABSENT_MS", absentMs);
+        qunsetenv("DFU_SIM_FIRMWARE");
+    }
+    ~SimulatedDevice()
+    {
+        qunsetenv("DFU_SIM_STATE_DIR");
+        qunsetenv("DFU_SIM_SCENARIO");
+        qunsetenv("DFU_SIM_ABSENT_MS");
+    }
+    SimulatedDevice(const SimulatedDevice &) = delete;
+    SimulatedDevice &operator=(const SimulatedDevice &) = delete;
+
+    bool isValid() const { return m_dir.isValid(); }
+    QString stateDir() const { return m_dir.filePath("state"); }
+    // Stands for the program's working directory.
+    QString work(const QString &name) const { return m_dir.filePath(name); }
+
+    // The carried image, written where the program keeps it.
+    QByteArray writeImage() const
+    {
+        const QByteArray image = fwimage::firmwareImage(fwimage::FirmwareImageSpec());
+        return writeBytes(work("firmware.bin"), image) ? image : QByteArray();
+    }
+
+    QByteArray upload(DfuCommand command, const QString &name, int *code = nullptr) const
+    {
+        QFile::remove(work(name));
+        const DfuResult result = runDfuUtil(command, {work(name)});
+        if (code)
+            *code = result.exitCode;
+        return readBytes(work(name));
+    }
+
+    QByteArray header() const { return upload(DfuCommand::upload_FW_info, "uploaded_FW_info.bin"); }
+
+private:
+    ToolSettingsGuard m_guard;
+    QTemporaryDir m_dir;
+};
+
+bool oneDevice()
+{
+    const DfuDeviceList list = listDfuDevices();
+    return list.error == 0 && list.serials == QStringList{simulatedSerial};
+}
+
+QByteArray revisionIn(const QByteArray &header)
+{
+    const QByteArray field = header.mid(428 + 40, 32);
+    return field.left(field.indexOf('\0'));
+}
+
+} // namespace
+
+class TestSimulator : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void rewrittenTable_data();
+    void rewrittenTable();
+    void scriptIsExecutable();
+    void firstTimeUser();
+    void absentDeviceAndReset();
+    void readBackDiffers();
+    void scenarios_data();
+    void scenarios();
+    void twoDevices();
+    void pulledDuringDownload();
+    void upToDate();
+};
+
+void TestSimulator::rewrittenTable_data()
+{
+    QTest::addColumn<DfuCommand>("command");
+    QTest::addColumn<bool>("fast");
+    QTest::addColumn<QStringList>("arguments");
+
+    const struct
+    {
+        DfuCommand command;
+        const char *name;
+        QStringList arguments;
+    } rows[] = {
+        {DfuCommand::version, "version", {"--dfu-util-command", "version", "-V"}},
+        {DfuCommand::list, "list", {"--dfu-util-command", "list", "-d", "0483", "-l"}},
+        {DfuCommand::upload_OTP, "upload_OTP",
+         {"--dfu-util-command", "upload_OTP", "-d", "0483", "-a", "2", "-s", "0x1FFF7800:512", "-U"}},
+        {DfuCommand::upload_FW_info, "upload_FW_info",
+         {"--dfu-util-command", "upload_FW", "-d", "0483", "-a", "0", "-s", "0x08000000:2048", "-U"}},
+        {DfuCommand::upload_FW, "upload_FW", {"--dfu-util-command", "upload_FW", "-d", "0483", "-a", "0"}},
+        {DfuCommand::download_FW, "download_FW",
+         {"--dfu-util-command", "download_FW", "-d", "0483", "-a", "0", "-s", "0x08000000:leave", "-D"}},
+    };
+    for (const auto &row : rows) {
+        QTest::addRow("%s", row.name) << row.command << false << row.arguments;
+        QStringList fast = row.arguments;
+        fast.insert(2, "--fast-progress");
+        QTest::addRow("%s, fast", row.name) << row.command << true << fast;
+    }
+}
+
+void TestSimulator::rewrittenTable()
+{
+    QFETCH(DfuCommand, command);
+    QFETCH(bool, fast);
+    QFETCH(QStringList, arguments);
+
+    ToolSettingsGuard guard;
+    setupSimulator(fast);
+    QCOMPARE(simulatorScriptPath(), QStringLiteral(SIMULATOR_DIR "/dfu-util_simulator.sh"));
+    QCOMPARE(dfuCommands.value(command).program, simulatorScriptPath());
+    QCOMPARE(dfuCommands.value(command).arguments, arguments);
+    QCOMPARE(dfuCommands.value(command).arguments.contains("--fast-progress"), fast);
+    QCOMPARE(toolDirectory, QString());
+}
+
+void TestSimulator::scriptIsExecutable()
+{
+    const QFileInfo script(simulatorScriptPath());
+    QVERIFY(script.exists());
+    QVERIFY(script.isExecutable());
+}
+
+void TestSimulator::firstTimeUser()
+{
+    SimulatedDevice device("");
+    QVERIFY(device.isValid());
+    const QByteArray image = device.writeImage();
+    QVERIFY(!image.isEmpty());
+    MessageCapture log;
+
+    QVERIFY(testDfuUtilExecution());
+    QCOMPARE(log.containing("Result of execution test"),
+             QStringList{"Result of execution test: status was ok and output: \"as expected\""});
+
+    // The user plugs the device in a moment after the start.
+    QTRY_VERIFY_WITH_TIMEOUT(oneDevice(), deviceWaitMs);
+
+    int code = -2;
+    const QByteArray otp = device.upload(DfuCommand::upload_OTP, "uploaded_OTP.bin", &code);
+    QCOMPARE(code, 0);
+    QCOMPARE(otp.size(), 512);
+    QCOMPARE(otp.left(8), QByteArray::fromHex("114723018cffffff"));
+    QCOMPARE(otp.mid(16), QByteArray(496, '\xff'));
+
+    const QByteArray header = device.upload(DfuCommand::upload_FW_info, "uploaded_FW_info.bin", &code);
+    QCOMPARE(code, 0);
+    QCOMPARE(header.size(), 2048);
+    QCOMPARE(header.mid(428, 8), QByteArray::fromHex("124723018cffffff"));
+    QCOMPARE(revisionIn(header), QByteArray("2.13.1"));
+    QCOMPARE(header.left(428), image.left(428)); // same vector table layout as the family's images
+
+    // Before the upgrade the device does not hold the image.
+    QVERIFY(!uploadAndCompare(device.work("firmware.bin"), device.work("uploaded_FW.bin")));
+    QCOMPARE(fileSize(device.work("uploaded_FW.bin")), image.size());
+
+    QCOMPARE(downloadFirmware(device.work("firmware.bin")), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(oneDevice(), deviceWaitMs);
+    QCOMPARE(revisionIn(device.header()), QByteArray("2.14.0"));
+    QVERIFY(uploadAndCompare(device.work("firmware.bin"), device.work("uploaded_FW.bin")));
+    QCOMPARE(log.count("Exit with"), 0);
+}
+
+void TestSimulator::absentDeviceAndReset()
+{
+    SimulatedDevice device("", "600000");
+    QVERIFY(device.isValid());
+    MessageCapture log;
+
+    QCOMPARE(runDfuUtil(DfuCommand::version, {}).output, expectedDfuUtilBanner);
+    const DfuDeviceList list = listDfuDevices();
+    QCOMPARE(list.error, 1);
+    QCOMPARE(list.serials, QStringList());
+
+    const DfuResult otp = runDfuUtil(DfuCommand::upload_OTP, {device.work("uploaded_OTP.bin")});
+    QCOMPARE(otp.exitCode, 74);
+    QVERIFY(otp.output.startsWith(expectedDfuUtilBanner));
+    QVERIFY(otp.output.contains("No DFU capable USB device available"));
+    QVERIFY(!QFile::exists(device.work("uploaded_OTP.bin")));
+    QCOMPARE(log.count("Exit with 74"), 1);
+
+    QVERIFY(QDir(device.stateDir()).exists());
+    QProcess reset;
+    reset.start(simulatorScriptPath(), {"--dfu-util-command", "reset"});
+    QVERIFY(reset.waitForFinished(deviceWaitMs));
+    QCOMPARE(reset.exitCode(), 0);
+    QVERIFY(!QDir(device.stateDir()).exists());
+}
+
+void TestSimulator::readBackDiffers()
+{
+    SimulatedDevice device("readback-differs");
+    QVERIFY(device.isValid());
+    const QByteArray image = device.writeImage();
+    MessageCapture log;
+
+    QVERIFY(oneDevice());
+    QCOMPARE(downloadFirmware(device.work("firmware.bin")), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(oneDevice(), deviceWaitMs);
+    QCOMPARE(revisionIn(device.header()), QByteArray("2.14.0"));
+
+    QVERIFY(!uploadAndCompare(device.work("firmware.bin"), device.work("uploaded_FW.bin")));
+    const QByteArray readBack = readBytes(device.work("uploaded_FW.bin"));
+    QCOMPARE(readBack.size(), image.size());
+    QCOMPARE(readBack.left(image.size() - 1), image.left(image.size() - 1));
+    QVERIFY(readBack.back() != image.back());
+}
+
+void TestSimulator::scenarios_data()
+{
+    QTest::addColumn<QByteArray>("scenario");
+    QTest::addColumn<int>("otpCode");
+    QTest::addColumn<QByteArray>("otpStart");    // hex, first 8 bytes
+    QTest::addColumn<QByteArray>("productWord"); // hex, in the firmware header
+    QTest::addColumn<QByteArray>("revision");
+
+    QTest::newRow("blank OTP") << QByteArray("blank-otp") << 0 << QByteArray("ffffffffffffffff")
+                               << QByteArray("8cffffff") << QByteArray("2.13.1");
+    QTest::newRow("other product") << QByteArray("other-product") << 0 << QByteArray("114723012bffffff")
+                                   << QByteArray("2bffffff") << QByteArray("3.2.0");
+    QTest::newRow("unlisted product") << QByteArray("unlisted-product") << 0 << QByteArray("1147230107ffffff")
+                                      << QByteArray("07ffffff") << QByteArray("0.9.4");
+    QTest::newRow("OTP read fails") << QByteArray("otp-read-fails") << 74 << QByteArray()
+                                    << QByteArray("8cffffff") << QByteArray("2.13.1");
+}
+
+void TestSimulator::scenarios()
+{
+    QFETCH(QByteArray, scenario);
+    QFETCH(int, otpCode);
+    QFETCH(QByteArray, otpStart);
+    QFETCH(QByteArray, productWord);
+    QFETCH(QByteArray, revision);
+
+    SimulatedDevice device(scenario);
+    QVERIFY(device.isValid());
+    MessageCapture log;
+
+    QVERIFY(oneDevice());
+    int code = -2;
+    const QByteArray otp = device.upload(DfuCommand::upload_OTP, "uploaded_OTP.bin", &code);
+    QCOMPARE(code, otpCode);
+    if (otpCode == 0) {
+        QCOMPARE(otp.size(), 512);
+        QCOMPARE(otp.left(8).toHex(), otpStart);
+    } else {
+        QVERIFY(otp.isEmpty());
+        const QStringList failures = log.containing("Exit with 74");
+        QCOMPARE(failures.size(), 1);
+        QVERIFY(failures.first().contains("Error during upload"));
+    }
+    const QByteArray header = device.upload(DfuCommand::upload_FW_info, "uploaded_FW_info.bin", &code);
+    QCOMPARE(code, 0);
+    QCOMPARE(header.size(), 2048);
+    QCOMPARE(header.mid(428, 4).toHex(), QByteArray("12472301"));
+    QCOMPARE(header.mid(432, 4).toHex(), productWord);
+    QCOMPARE(revisionIn(header), revision);
+}
+
+void TestSimulator::twoDevices()
+{
+    SimulatedDevice device("two-devices");
+    QVERIFY(device.isValid());
+    MessageCapture log;
+
+    const DfuResult listed = runDfuUtil(DfuCommand::list, {});
+    QCOMPARE(listed.exitCode, 0);
+    QCOMPARE(listed.output.count("Found DFU: [0483:df11] ver=2200"), 8);
+    const DfuDeviceList list = toDfuDeviceList(listed.output);
+    QCOMPARE(list.error, 1);
+    QCOMPARE(list.serials, (QStringList{simulatedSerial, "3574364C3512"}));
+    QCOMPARE(parseDfuListing(listed.output).status, multiple_dfu_devices);
+}
+
+void TestSimulator::pulledDuringDownload()
+{
+    SimulatedDevice device("pulled-during-download");
+    QVERIFY(device.isValid());
+    const QByteArray image = device.writeImage();
+    MessageCapture log;
+
+    QVERIFY(oneDevice());
+    QCOMPARE(downloadFirmware(device.work("firmware.bin")), 74);
+    QCOMPARE(log.count("Exit with 74"), 1);
+
+    // Back with a partly written flash: the new header, but not the whole image.
+    QTRY_VERIFY_WITH_TIMEOUT(oneDevice(), deviceWaitMs);
+    QCOMPARE(revisionIn(device.header()), QByteArray("2.14.0"));
+    QVERIFY(!uploadAndCompare(device.work("firmware.bin"), device.work("uploaded_FW.bin")));
+
+    // A second attempt goes through.
+    QCOMPARE(downloadFirmware(device.work("firmware.bin")), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(oneDevice(), deviceWaitMs);
+    QVERIFY(uploadAndCompare(device.work("firmware.bin"), device.work("uploaded_FW.bin")));
+}
+
+void TestSimulator::upToDate()
+{
+    SimulatedDevice device("up-to-date");
+    QVERIFY(device.isValid());
+    QVERIFY(!device.writeImage().isEmpty());
+    MessageCapture log;
+
+    QVERIFY(oneDevice());
+    QCOMPARE(revisionIn(device.header()), QByteArray("2.14.0"));
+    QVERIFY(uploadAndCompare(device.work("firmware.bin"), device.work("uploaded_FW.bin")));
+    QCOMPARE(log.count("Exit with"), 0);
+}
+
+QTEST_GUILESS_MAIN(TestSimulator)
+#include "tst_simulator.moc"

@@ -1,0 +1,195 @@
+// Moving the firmware between files and the device, against fake tools.
+#include "devicetestsupport.h"
+
+#include "device/transfers.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+// A fake dfu-util that records its arguments, copies `source` (if it exists) to the file
+// named after -U, and exits with `code`.
+QByteArray recordingTool(const QString &argsFile, const QString &source, int code)
+{
+    return "printf '%s\\n' \"$@\" > " + shellQuoted(argsFile) + "\n"
+           "target=; prev=\n"
+           "for a in \"$@\"; do [ \"$prev\" = -U ] && target=$a; prev=$a; done\n"
+           "[ -n \"$target\" ] && [ -f " + shellQuoted(source) + " ] && cp " + shellQuoted(source) +
+           " \"$target\"\n"
+           "exit " + QByteArray::number(code);
+}
+
+QStringList recordedArguments(const QString &argsFile)
+{
+    QString text = QString::fromUtf8(readBytes(argsFile));
+    if (text.endsWith('\n'))
+        text.chop(1);
+    return text.isEmpty() ? QStringList() : text.split('\n');
+}
+
+} // namespace
+
+class TestTransfers : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void fileSizes();
+    void equality_data();
+    void equality();
+    void download_data();
+    void download();
+    void uploadArguments();
+    void uploadAndCompare_data();
+    void uploadAndCompare();
+};
+
+void TestTransfers::fileSizes()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(writeBytes(dir.filePath("empty"), QByteArray()));
+    QVERIFY(writeBytes(dir.filePath("five"), "12345"));
+    QCOMPARE(fileSize(dir.filePath("missing")), -1);
+    QCOMPARE(fileSize(dir.filePath("empty")), 0);
+    QCOMPARE(fileSize(dir.filePath("five")), 5);
+}
+
+void TestTransfers::equality_data()
+{
+    QTest::addColumn<QByteArray>("first"); // "<missing>" for no file
+    QTest::addColumn<QByteArray>("second");
+    QTest::addColumn<bool>("equal");
+
+    const QByteArray image = QByteArray(625900, '\x5A') + "end";
+    QByteArray lastByteDiffers = image;
+    lastByteDiffers[lastByteDiffers.size() - 1] = 'E';
+
+    QTest::newRow("both empty") << QByteArray() << QByteArray() << false;
+    QTest::newRow("identical") << QByteArray("firmware") << QByteArray("firmware") << true;
+    QTest::newRow("identical image size") << image << image << true;
+    QTest::newRow("last byte differs") << image << lastByteDiffers << false;
+    QTest::newRow("different sizes") << QByteArray("firmware") << QByteArray("firmware+") << false;
+    QTest::newRow("first missing") << QByteArray("<missing>") << QByteArray("x") << false;
+    QTest::newRow("second missing") << QByteArray("x") << QByteArray("<missing>") << false;
+}
+
+void TestTransfers::equality()
+{
+    QFETCH(QByteArray, first);
+    QFETCH(QByteArray, second);
+    QFETCH(bool, equal);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    if (first != "<missing>")
+        QVERIFY(writeBytes(dir.filePath("a"), first));
+    if (second != "<missing>")
+        QVERIFY(writeBytes(dir.filePath("b"), second));
+    QCOMPARE(filesEqual(dir.filePath("a"), dir.filePath("b")), equal);
+}
+
+void TestTransfers::download_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::newRow("success") << 0;
+    QTest::newRow("device gone") << 74;
+}
+
+void TestTransfers::download()
+{
+    QFETCH(int, code);
+    ToolSettingsGuard guard;
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString args = dir.filePath("args");
+    QVERIFY(writeFakeTool(dir.filePath("dfu-util"), recordingTool(args, QString(), code)));
+    toolDirectory = dir.path();
+
+    MessageCapture log;
+    const QString image = dir.filePath("firmware.bin");
+    QCOMPARE(downloadFirmware(image), code);
+    QCOMPARE(recordedArguments(args),
+             (QStringList{"-d", "0483", "-a", "0", "-s", "0x08000000:leave", "-D", image}));
+}
+
+void TestTransfers::uploadArguments()
+{
+    ToolSettingsGuard guard;
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString args = dir.filePath("args");
+    QVERIFY(writeFakeTool(dir.filePath("dfu-util"), recordingTool(args, QString(), 0)));
+    toolDirectory = dir.path();
+
+    MessageCapture log;
+    const QString target = dir.filePath("uploaded_FW.bin");
+    QCOMPARE(uploadFirmware(target, 5), 0);
+    QCOMPARE(recordedArguments(args), (QStringList{"-d", "0483", "-a", "0", "-s", "0x08000000:5", "-U", target}));
+    QCOMPARE(uploadFirmware(target, 625900), 0);
+    QCOMPARE(recordedArguments(args).at(5), QStringLiteral("0x08000000:625900"));
+}
+
+void TestTransfers::uploadAndCompare_data()
+{
+    QTest::addColumn<QByteArray>("image");
+    QTest::addColumn<QByteArray>("device");     // what the fake device sends back; "<none>": writes nothing
+    QTest::addColumn<int>("code");
+    QTest::addColumn<bool>("staleReadBack");     // a read-back identical to the image is left from before
+    QTest::addColumn<bool>("toolRuns");
+    QTest::addColumn<bool>("matches");
+
+    const QByteArray image = QByteArray::fromHex("0000022001040008") + "image with an info block" +
+                             QByteArray::fromHex("00ff01");
+    QByteArray corrupted = image;
+    corrupted[corrupted.size() - 1] = '\x02';
+
+    QTest::newRow("device holds the image") << image << image << 0 << false << true << true;
+    QTest::newRow("last byte differs") << image << corrupted << 0 << false << true << false;
+    QTest::newRow("read-back shorter") << image << image.left(image.size() - 1) << 0 << false << true << false;
+    QTest::newRow("tool fails") << image << image << 74 << false << true << false;
+    QTest::newRow("empty image runs no tool") << QByteArray() << QByteArray("x") << 0 << false << false << false;
+    QTest::newRow("stale read-back is not compared") << image << QByteArray("<none>") << 0 << true << true << false;
+}
+
+void TestTransfers::uploadAndCompare()
+{
+    QFETCH(QByteArray, image);
+    QFETCH(QByteArray, device);
+    QFETCH(int, code);
+    QFETCH(bool, staleReadBack);
+    QFETCH(bool, toolRuns);
+    QFETCH(bool, matches);
+
+    ToolSettingsGuard guard;
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString args = dir.filePath("args");
+    const QString flash = dir.filePath("flash");
+    if (device != "<none>")
+        QVERIFY(writeBytes(flash, device));
+    QVERIFY(writeFakeTool(dir.filePath("dfu-util"), recordingTool(args, flash, code)));
+    toolDirectory = dir.path();
+
+    const QString imagePath = dir.filePath("firmware.bin");
+    const QString target = dir.filePath("uploaded_FW.bin");
+    QVERIFY(writeBytes(imagePath, image));
+    if (staleReadBack)
+        QVERIFY(writeBytes(target, image));
+
+    MessageCapture log;
+    QCOMPARE(::uploadAndCompare(imagePath, target), matches);
+    QCOMPARE(QFile::exists(args), toolRuns);
+    if (toolRuns) {
+        QCOMPARE(recordedArguments(args).at(5), QStringLiteral("0x08000000:%1").arg(image.size()));
+        QCOMPARE(log.count("Exit with"), code == 0 ? 0 : 1);
+    } else {
+        QCOMPARE(log.messages(), QStringList());
+    }
+    if (staleReadBack)
+        QVERIFY(!QFile::exists(target));
+}
+
+QTEST_GUILESS_MAIN(TestTransfers)
+#include "tst_transfers.moc"

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <libusb.h>
+
+namespace emudfu {
+
+// What a DFU-class USB device shows on the bus: its descriptors and string table.
+struct DeviceIdentity
+{
+    std::uint16_t vendor = 0x0483;
+    std::uint16_t product = 0xdf11;
+    std::uint16_t release = 0x2200;
+    std::uint16_t dfuVersion = 0x011a;
+    std::uint8_t dfuAttributes = 0x0b;      // will detach, upload, download
+    std::uint16_t detachTimeout = 255;
+    std::uint16_t transferSize = 2048;
+    std::uint8_t interfaceProtocol = 2;     // 2: DFU mode, 1: run-time
+    std::string manufacturer = "STMicroelectronics";
+    std::string productName = "STM32  BOOTLOADER";
+    std::string serial;
+    std::vector<std::string> altNames;
+};
+
+// One emulated device behind the libusb entry points. The standard requests (descriptors)
+// are answered here; the DFU class requests by the concrete device.
+class EmuDevice
+{
+public:
+    EmuDevice(DeviceIdentity identity, std::uint8_t bus, std::uint8_t port);
+    virtual ~EmuDevice();
+    EmuDevice(const EmuDevice &) = delete;
+    EmuDevice &operator=(const EmuDevice &) = delete;
+
+    const DeviceIdentity &identity() const { return m_id; }
+    std::uint8_t busNumber() const { return m_bus; }
+    std::uint8_t portNumber() const { return m_port; }
+
+    // Bus address; it changes whenever the device enumerates again.
+    virtual std::uint8_t address() = 0;
+    // forListing: this look is one bus enumeration (a device list), which may end an absence.
+    virtual bool present(bool forListing) = 0;
+    // Changes on every re-enumeration; a handle opened before is dead afterwards.
+    virtual std::uint32_t generation() = 0;
+    virtual void opened() {}
+
+    void deviceDescriptor(libusb_device_descriptor &desc) const;
+    // One block from malloc, released with free().
+    libusb_config_descriptor *newConfigDescriptor() const;
+
+    int controlTransfer(std::uint8_t requestType, std::uint8_t request, std::uint16_t value,
+                        std::uint16_t index, unsigned char *data, std::uint16_t length);
+    virtual int setAltSetting(int alt);
+    virtual int resetDevice() { return 0; }
+
+protected:
+    virtual int classRequest(std::uint8_t requestType, std::uint8_t request, std::uint16_t value,
+                             std::uint16_t index, unsigned char *data, std::uint16_t length) = 0;
+    void setSerial(const std::string &serial) { m_id.serial = serial; }
+    int currentAlt() const { return m_alt; }
+
+private:
+    std::vector<unsigned char> functionalDescriptor() const;
+    std::vector<unsigned char> configBytes() const;
+    std::vector<unsigned char> stringDescriptor(std::uint8_t index) const;
+    int standardRequest(std::uint8_t requestType, std::uint8_t request, std::uint16_t value,
+                        unsigned char *data, std::uint16_t length);
+
+    DeviceIdentity m_id;
+    std::uint8_t m_bus;
+    std::uint8_t m_port;
+    int m_alt = 0;
+};
+
+} // namespace emudfu

@@ -1,0 +1,484 @@
+// Runs Debian's dfu-util against the emulated DfuSe bootloader (preloaded libemudfu) and
+// checks what the tool prints, the files it writes and the device state it leaves.
+#include "fwimage/firmwareimage.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+struct ToolRun
+{
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+const QStringList listArgs = {"-d", "0483", "-l"};
+const QStringList otpArgs = {"-d", "0483", "-a", "2", "-s", "0x1FFF7800:512", "-U"};
+
+const QStringList altNames = {
+    "@Internal Flash  /0x08000000/04*016Kg,01*064Kg,07*128Kg",
+    "@Option Bytes  /0x1FFFC000/01*016 e",
+    "@OTP Memory /0x1FFF7800/01*512 e,01*016 e",
+    "@Device Feature/0xFFFF0000/01*004 e",
+};
+
+QByteArray withLockBytes(const QByteArray &otp512)
+{
+    return otp512 + QByteArray(16, char(0xFF));
+}
+
+} // namespace
+
+class TestEmuDfu : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void listShowsTheBootloader_data();
+    void listShowsTheBootloader();
+    void listWithoutEnvironmentUsesDefaultFolder();
+    void uploadOtpReturnsSeededBytes();
+    void uploadFlashStart();
+    void downloadWithLeaveWritesFlashAndDetaches();
+    void absenceAfterLeaveIsTimed();
+    void otpWriteClearsBitsAndHonoursLocks();
+    void specialCommands_data();
+    void specialCommands();
+    void otpReadFailure();
+    void corruptedWriteShowsInReadBack();
+    void vanishingMidDownload();
+    void stallDuringDownload();
+    void twoDevicesListTwoSerials();
+    void otherDevicesAreListed();
+    void noDevice_data();
+    void noDevice();
+
+private:
+    ToolRun run(const QStringList &args, const QProcessEnvironment &extraEnv = {}) const;
+    QString state(const QString &name) const { return m_state->filePath(name); }
+    void writeState(const QString &name, const QByteArray &content) const;
+    QByteArray readState(const QString &name) const;
+    QStringList foundLines(const QByteArray &out) const;
+    QByteArray upload(const QString &address, int size, int *exitCode = nullptr);
+
+    QString m_tool;
+    QString m_library;
+    std::unique_ptr<QTemporaryDir> m_state;
+    std::unique_ptr<QTemporaryDir> m_files;
+};
+
+void TestEmuDfu::init()
+{
+    m_tool = QStringLiteral(DFU_UTIL_EXECUTABLE);
+    m_library = QStringLiteral(EMUDFU_LIBRARY);
+    QVERIFY2(QFileInfo(m_tool).isExecutable(), qPrintable(m_tool));
+    QVERIFY(QFileInfo::exists(m_library));
+    m_state = std::make_unique<QTemporaryDir>();
+    m_files = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_state->isValid());
+    QVERIFY(m_files->isValid());
+}
+
+ToolRun TestEmuDfu::run(const QStringList &args, const QProcessEnvironment &extraEnv) const
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const QString &key : env.keys()) {
+        if (key.startsWith(QLatin1String("EMUDFU_")))
+            env.remove(key);
+    }
+    env.insert("LD_PRELOAD", m_library);
+    env.insert("EMUDFU_STATE_DIR", m_state->path());
+    env.insert(extraEnv);
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(m_tool, args);
+    ToolRun r;
+    if (!p.waitForStarted(30000) || !p.waitForFinished(120000)) {
+        p.kill();
+        p.waitForFinished();
+        return r;
+    }
+    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = p.readAllStandardOutput();
+    r.err = p.readAllStandardError();
+    return r;
+}
+
+void TestEmuDfu::writeState(const QString &name, const QByteArray &content) const
+{
+    QFile f(state(name));
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(f.write(content), qint64(content.size()));
+}
+
+QByteArray TestEmuDfu::readState(const QString &name) const
+{
+    QFile f(state(name));
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QStringList TestEmuDfu::foundLines(const QByteArray &out) const
+{
+    QStringList lines;
+    for (const QString &line : QString::fromUtf8(out).split('\n')) {
+        if (line.startsWith(QLatin1String("Found ")))
+            lines << line;
+    }
+    return lines;
+}
+
+QByteArray TestEmuDfu::upload(const QString &address, int size, int *exitCode)
+{
+    const QString file = m_files->filePath(QStringLiteral("up-%1-%2.bin").arg(address).arg(size));
+    QFile::remove(file);
+    const ToolRun r = run({"-d", "0483", "-a", address == "0x1FFF7800" ? "2" : "0", "-s",
+                           QStringLiteral("%1:%2").arg(address).arg(size), "-U", file});
+    if (exitCode)
+        *exitCode = r.exitCode;
+    QFile f(file);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void TestEmuDfu::listShowsTheBootloader_data()
+{
+    QTest::addColumn<QByteArray>("seededSerial");
+    QTest::addColumn<QString>("expectedSerial");
+    QTest::newRow("default serial") << QByteArray() << QStringLiteral("3574364C3034");
+    QTest::newRow("serial from state") << QByteArray("0A1B2C3D4E5F\n") << QStringLiteral("0A1B2C3D4E5F");
+}
+
+void TestEmuDfu::listShowsTheBootloader()
+{
+    QFETCH(QByteArray, seededSerial);
+    QFETCH(QString, expectedSerial);
+    if (!seededSerial.isEmpty()) {
+        QVERIFY(QDir().mkpath(m_state->path()));
+        writeState("serial", seededSerial);
+    }
+    const ToolRun r = run(listArgs);
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY(r.out.startsWith("dfu-util 0.11\n\n"));
+    const QStringList lines = foundLines(r.out);
+    QCOMPARE(lines.size(), 4);
+    const QRegularExpression form(QStringLiteral(
+        R"re(^Found DFU: \[0483:df11\] ver=2200, devnum=(\d+), cfg=1, intf=0, path="(1-1)", alt=(\d), name="(.*)", serial="([0-9A-F]{12})"$)re"));
+    for (int i = 0; i < 4; ++i) {
+        const auto m = form.match(lines[i]);
+        QVERIFY2(m.hasMatch(), qPrintable(lines[i]));
+        const int alt = 3 - i;   // highest alternate setting first, as the real tool prints
+        QCOMPARE(m.captured(3).toInt(), alt);
+        QCOMPARE(m.captured(4), altNames[alt]);
+        QCOMPARE(m.captured(5), expectedSerial);
+    }
+}
+
+void TestEmuDfu::listWithoutEnvironmentUsesDefaultFolder()
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const QString &key : env.keys()) {
+        if (key.startsWith(QLatin1String("EMUDFU_")))
+            env.remove(key);
+    }
+    env.insert("LD_PRELOAD", m_library);
+    env.insert("TMPDIR", m_files->path());
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(m_tool, listArgs);
+    QVERIFY(p.waitForFinished(120000));
+    QCOMPARE(p.exitCode(), 0);
+    QCOMPARE(foundLines(p.readAllStandardOutput()).size(), 4);
+    const QString folder = m_files->filePath("emudfu-default");
+    QCOMPARE(QFileInfo(folder + "/flash.bin").size(), qint64(1024 * 1024));
+    QCOMPARE(QFileInfo(folder + "/otp.bin").size(), qint64(528));
+}
+
+void TestEmuDfu::uploadOtpReturnsSeededBytes()
+{
+    const QByteArray otp = fwimage::otpBlock(64, 0xFFFFFF8Cu, "ABCDEFGH");
+    writeState("otp.bin", withLockBytes(otp));
+    const QString file = m_files->filePath("otp.bin");
+    const ToolRun r = run(QStringList(otpArgs) << file);
+    QCOMPARE(r.exitCode, 0);
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), otp);
+}
+
+void TestEmuDfu::uploadFlashStart()
+{
+    const QByteArray image = fwimage::firmwareImage(fwimage::FirmwareImageSpec{});
+    writeState("flash.bin", image);   // a short seed reads as erased beyond its end
+    int exitCode = -1;
+    QCOMPARE(upload("0x08000000", 2048, &exitCode), image.left(2048));
+    QCOMPARE(exitCode, 0);
+}
+
+void TestEmuDfu::downloadWithLeaveWritesFlashAndDetaches()
+{
+    writeState("flash.bin", QByteArray(1024 * 1024, char(0x5A)));   // old content, erased by the tool
+    writeState("absence_lists", "1");   // gone for the next enumeration only
+    const QByteArray image = fwimage::firmwareImage(fwimage::FirmwareImageSpec{});
+    QCOMPARE(image.size(), 625900);
+    const QString file = m_files->filePath("firmware.bin");
+    {
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(image);
+    }
+    const ToolRun before = run(listArgs);
+    const QString devnumBefore = foundLines(before.out).value(0).section("devnum=", 1).section(',', 0, 0);
+
+    const ToolRun r = run({"-d", "0483", "-a", "0", "-s", "0x08000000:leave", "-D", file});
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY(r.out.contains("File downloaded successfully"));
+
+    const QByteArray flash = readState("flash.bin");
+    QCOMPARE(flash.size(), 1024 * 1024);
+    QVERIFY(flash.left(image.size()) == image);
+    // The tool erases whole sectors: the rest of the last one written is blank, the
+    // sectors beyond keep their old content.
+    QVERIFY(flash.mid(image.size(), 0xA0000 - image.size()) == QByteArray(0xA0000 - image.size(), char(0xFF)));
+    QVERIFY(flash.mid(0xA0000) == QByteArray(0x60000, char(0x5A)));
+
+    QCOMPARE(foundLines(run(listArgs).out).size(), 0);   // left DFU mode
+    const QStringList back = foundLines(run(listArgs).out);
+    QCOMPARE(back.size(), 4);
+    QVERIFY(!back[0].contains(QStringLiteral("devnum=%1,").arg(devnumBefore)));   // enumerated anew
+
+    int exitCode = -1;
+    QVERIFY(upload("0x08000000", image.size(), &exitCode) == image);
+    QCOMPARE(exitCode, 0);
+}
+
+void TestEmuDfu::absenceAfterLeaveIsTimed()
+{
+    writeState("absence_ms", "5000");
+    const QString file = m_files->filePath("small.bin");
+    {
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(4096, 'x'));
+    }
+    QElapsedTimer timer;
+    timer.start();
+    const ToolRun r = run({"-d", "0483", "-a", "0", "-s", "0x08000000:leave", "-D", file});
+    QCOMPARE(r.exitCode, 0);
+    if (timer.elapsed() < 4000)
+        QCOMPARE(foundLines(run(listArgs).out).size(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(foundLines(run(listArgs).out).size(), 4, 60000);
+    QVERIFY(timer.elapsed() >= 5000);
+}
+
+void TestEmuDfu::otpWriteClearsBitsAndHonoursLocks()
+{
+    QByteArray otp = withLockBytes(QByteArray(32, char(0xF0)) + QByteArray(480, char(0xFF)));
+    otp[512 + 2] = 0x00;   // block 2 (0x1FFF7840..) locked
+    writeState("otp.bin", otp);
+    const QString file = m_files->filePath("pattern.bin");
+    {
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(64, char(0x3C)));
+    }
+    const ToolRun ok = run({"-d", "0483", "-a", "2", "-s", "0x1FFF7800", "-D", file});
+    QCOMPARE(ok.exitCode, 0);
+    QByteArray after = readState("otp.bin");
+    QVERIFY(after.left(32) == QByteArray(32, char(0x30)));      // 0xF0 & 0x3C: bits only clear
+    QVERIFY(after.mid(32, 32) == QByteArray(32, char(0x3C)));
+
+    const ToolRun locked = run({"-d", "0483", "-a", "2", "-s", "0x1FFF7840", "-D", file});
+    QVERIFY(locked.exitCode != 0);
+    QVERIFY(locked.err.contains("status(3) = Device is unable to write memory"));
+    QVERIFY(readState("otp.bin").mid(64, 64) == QByteArray(64, char(0xFF)));
+}
+
+void TestEmuDfu::specialCommands_data()
+{
+    QTest::addColumn<QString>("modifier");
+    QTest::addColumn<bool>("succeeds");
+    QTest::addColumn<QByteArray>("restOfFlash");
+    QTest::newRow("read unprotect refused") << "unprotect:force" << false << QByteArray(1, char(0x5A));
+    QTest::newRow("mass erase") << "mass-erase:force" << true << QByteArray(1, char(0xFF));
+}
+
+void TestEmuDfu::specialCommands()
+{
+    QFETCH(QString, modifier);
+    QFETCH(bool, succeeds);
+    QFETCH(QByteArray, restOfFlash);
+    writeState("flash.bin", QByteArray(1024 * 1024, char(0x5A)));
+    const QString file = m_files->filePath("zeros.bin");
+    {
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(3000, '\0'));
+    }
+    const ToolRun r = run({"-d", "0483", "-a", "0", "-s", "0x08000000:" + modifier, "-D", file});
+    QCOMPARE(r.exitCode == 0, succeeds);
+    const QByteArray flash = readState("flash.bin");
+    QCOMPARE(flash.size(), 1024 * 1024);
+    QVERIFY(flash.left(3000) == (succeeds ? QByteArray(3000, '\0') : QByteArray(3000, char(0x5A))));
+    QVERIFY(flash.mid(0x20000) == restOfFlash.repeated(flash.size() - 0x20000));
+}
+
+void TestEmuDfu::otpReadFailure()
+{
+    writeState("otp.bin", withLockBytes(fwimage::otpBlock(0, 0xFFFFFF8Cu)));
+    writeState("otp_fail", "1");
+    const QString file = m_files->filePath("otp.bin");
+    const ToolRun failed = run(QStringList(otpArgs) << file);
+    QVERIFY(failed.exitCode != 0);
+    QVERIFY(failed.err.contains("LIBUSB_ERROR_PIPE"));
+
+    // The stall leaves the device in dfuERROR; the next run clears it and reads.
+    QFile::remove(state("otp_fail"));
+    QFile::remove(file);
+    const ToolRun ok = run(QStringList(otpArgs) << file);
+    QCOMPARE(ok.exitCode, 0);
+    QVERIFY(ok.out.contains("dfuERROR"));
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), fwimage::otpBlock(0, 0xFFFFFF8Cu));
+}
+
+void TestEmuDfu::corruptedWriteShowsInReadBack()
+{
+    const QByteArray image = fwimage::firmwareImage(fwimage::FirmwareImageSpec{});
+    const QString file = m_files->filePath("firmware.bin");
+    {
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(image);
+    }
+    writeState("absence_ms", "0");
+    writeState("corrupt_write", "0x12345,once");
+    QCOMPARE(run({"-d", "0483", "-a", "0", "-s", "0x08000000:leave", "-D", file}).exitCode, 0);
+    QVERIFY(!QFile::exists(state("corrupt_write")));   // fired once
+    QTRY_COMPARE_WITH_TIMEOUT(foundLines(run(listArgs).out).size(), 4, 60000);
+    int exitCode = -1;
+    QByteArray back = upload("0x08000000", image.size(), &exitCode);
+    QCOMPARE(exitCode, 0);
+    QCOMPARE(back.size(), image.size());
+    QVERIFY(back != image);
+    QCOMPARE(back[0x12345], char(image[0x12345] ^ 0x01));
+    back[0x12345] = image[0x12345];
+    QVERIFY(back == image);
+
+    // The next, healthy write puts the image right.
+    QCOMPARE(run({"-d", "0483", "-a", "0", "-s", "0x08000000:leave", "-D", file}).exitCode, 0);
+    QTRY_COMPARE_WITH_TIMEOUT(foundLines(run(listArgs).out).size(), 4, 60000);
+    QVERIFY(upload("0x08000000", image.size()) == image);
+}
+
+void TestEmuDfu::vanishingMidDownload()
+{
+    const QByteArray image = fwimage::firmwareImage(fwimage::FirmwareImageSpec{});
+    const QString file = m_files->filePath("firmware.bin");
+    {
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(image);
+    }
+    writeState("vanish_after", "40");
+    writeState("absence_lists", "1");
+    const ToolRun r = run({"-d", "0483", "-a", "0", "-s", "0x08000000:leave", "-D", file});
+    QVERIFY(r.exitCode != 0);
+    QVERIFY(r.err.contains("LIBUSB_ERROR_NO_DEVICE"));
+    QVERIFY(!r.out.contains("File downloaded successfully"));
+
+    const QByteArray flash = readState("flash.bin");
+    QVERIFY(flash.left(40 * 2048) == image.left(40 * 2048));   // written before it went
+    QVERIFY(flash.mid(40 * 2048, 2048) == QByteArray(2048, char(0xFF)));
+
+    QCOMPARE(foundLines(run(listArgs).out).size(), 0);
+    QCOMPARE(foundLines(run(listArgs).out).size(), 4);
+}
+
+void TestEmuDfu::stallDuringDownload()
+{
+    const QString file = m_files->filePath("firmware.bin");
+    {
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(20000, 'y'));
+    }
+    writeState("stall_dnload", "3,once");
+    const ToolRun r = run({"-d", "0483", "-a", "0", "-s", "0x08000000:leave", "-D", file});
+    QVERIFY(r.exitCode != 0);
+    QVERIFY(r.err.contains("LIBUSB_ERROR_PIPE"));
+    QVERIFY(readState("dfu_state").startsWith("10 15 "));   // dfuERROR, errSTALLEDPKT
+    QCOMPARE(foundLines(run(listArgs).out).size(), 4);      // still in DFU mode
+    int exitCode = -1;
+    QCOMPARE(upload("0x08000000", 4096, &exitCode), QByteArray(4096, 'y'));
+    QCOMPARE(exitCode, 0);
+}
+
+void TestEmuDfu::twoDevicesListTwoSerials()
+{
+    writeState("devices", "2");
+    const ToolRun r = run(listArgs);
+    QCOMPARE(r.exitCode, 0);
+    const QStringList lines = foundLines(r.out);
+    QCOMPARE(lines.size(), 8);
+    QCOMPARE(lines.filter(QStringLiteral("serial=\"3574364C3034\"")).size(), 4);
+    QCOMPARE(lines.filter(QStringLiteral("serial=\"3574364C3035\"")).size(), 4);
+    QCOMPARE(lines.filter(QStringLiteral("[0483:df11] ver=2200")).size(), 8);
+
+    const ToolRun upload = run(QStringList(otpArgs) << m_files->filePath("otp.bin"));
+    QVERIFY(upload.exitCode != 0);
+    QVERIFY(upload.err.contains("More than one DFU capable USB device found"));
+}
+
+void TestEmuDfu::otherDevicesAreListed()
+{
+    writeState("other_devices", "3");
+    const ToolRun r = run(listArgs);
+    QCOMPARE(r.exitCode, 0);
+    const QStringList lines = foundLines(r.out);
+    QCOMPARE(lines.filter(QStringLiteral("[0483:df11] ver=2200")).size(), 4);
+    QCOMPARE(lines.filter(QStringLiteral("[0483:df11] ver=0200")).size(), 2);
+    QCOMPARE(lines.filter(QStringLiteral("[1209:2003] ver=0100")).size(), 1);
+    QCOMPARE(lines.filter(QStringLiteral("[1d50:6089] ver=0112")).size(), 2);
+    QCOMPARE(lines.size(), 9);
+
+    writeState("other_devices", "abcd:1234:0101");
+    const QStringList own = foundLines(run(listArgs).out);
+    QCOMPARE(own.size(), 5);
+    QCOMPARE(own.filter(QStringLiteral("[abcd:1234] ver=0101")).size(), 1);
+}
+
+void TestEmuDfu::noDevice_data()
+{
+    QTest::addColumn<QString>("knob");
+    QTest::addColumn<QByteArray>("value");
+    QTest::newRow("no_device") << "no_device" << QByteArray("1");
+    QTest::newRow("unplugged") << "attached" << QByteArray("0");
+}
+
+void TestEmuDfu::noDevice()
+{
+    QFETCH(QString, knob);
+    QFETCH(QByteArray, value);
+    QCOMPARE(foundLines(run(listArgs).out).size(), 4);
+    writeState(knob, value);
+    const ToolRun r = run(listArgs);
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(foundLines(r.out).size(), 0);
+    const ToolRun upload = run(QStringList(otpArgs) << m_files->filePath("otp.bin"));
+    QVERIFY(upload.exitCode != 0);
+    QVERIFY(upload.err.contains("No DFU capable USB device available"));
+
+    QFile::remove(state(knob));
+    QCOMPARE(foundLines(run(listArgs).out).size(), 4);
+}
+
+QTEST_GUILESS_MAIN(TestEmuDfu)
+#include "tst_emudfu.moc"

@@ -1,0 +1,363 @@
+#include "gui/guisettings.h"
+
+#include <QResource>
+#include <QtTest>
+
+namespace {
+
+QStringList capturedWarnings;
+
+void captureWarnings(QtMsgType type, const QMessageLogContext &, const QString &msg)
+{
+    if (type == QtWarningMsg)
+        capturedWarnings << msg;
+}
+
+QString span(const QString &style, const QString &inner)
+{
+    return QStringLiteral("<span style=\"") + style + QStringLiteral("\">") + inner +
+           QStringLiteral("</span>");
+}
+
+const QString rawBreak = QStringLiteral("\r\n");
+
+} // namespace
+
+class TestGuiSettings : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void shippedFileIsCompressedResource();
+    void shippedFile_data();
+    void shippedFile();
+    void shippedFileLookups();
+    void missingFileThrows();
+    void parsing_data();
+    void parsing();
+    void duplicateIdsFindFirst();
+    void unknownIdWarnsOncePerCall();
+    void labelTextForms_data();
+    void labelTextForms();
+    void circleTextForms_data();
+    void circleTextForms();
+    void settingsTextForm();
+    void debugStreamOutput();
+    void valueSemantics();
+    void globalConfigStartsEmpty();
+};
+
+void TestGuiSettings::shippedFileIsCompressedResource()
+{
+    const QResource res(QStringLiteral(":resources/settings_GUI.json"));
+    QVERIFY(res.isValid());
+    QCOMPARE(res.compressionAlgorithm(), QResource::ZlibCompression);
+}
+
+void TestGuiSettings::shippedFile_data()
+{
+    QTest::addColumn<int>("index");
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<int>("x");
+    QTest::addColumn<int>("y");
+    QTest::addColumn<bool>("create");
+    QTest::addColumn<QString>("text");
+
+    const QString grey = QStringLiteral("color:#000000; font-size:9pt");
+    QTest::newRow("2") << 0 << "2" << 32 << 28 << true
+                       << span("font-size:18pt",
+                               rawBreak + span("color:#FFFFFF; font-weight:bold;", "Firmware upgrade") +
+                                   "\n<br>" + rawBreak + span("font-weight:bold", "%1") + rawBreak);
+    QTest::newRow("4") << 1 << "4" << 400 << 28 << true
+                       << span("font-size:16pt", rawBreak + "Firmware version:\n<br>" + rawBreak + "%1");
+    QTest::newRow("5") << 2 << "5" << 32 << 270 << true
+                       << "Follow the steps below\nto upgrade your product.";
+    QTest::newRow("7a") << 3 << "7a" << 32 << 320 << true << "1. Turn off the device.";
+    QTest::newRow("7b") << 4 << "7b" << 32 << 350 << true << "2. Remove the battery.";
+    QTest::newRow("9") << 5 << "9" << 32 << 380 << true << "3. Connect USB cable.";
+    QTest::newRow("8b2") << 6 << "8b2" << -1 << -1 << false << "Click here to start upgrade.";
+    QTest::newRow("status_noDev")
+        << 7 << "status_noDev" << 32 << 473 << true
+        << span(grey, rawBreak + "Note: If there is no connection, press and hold left knob while\nconnecting cable.");
+    QTest::newRow("status_devConn") << 8 << "status_devConn" << -1 << -1 << false
+                                    << span(grey, rawBreak + "Connected to %1.");
+    QTest::newRow("status_devRev") << 9 << "status_devRev" << -1 << -1 << false
+                                   << span(grey, rawBreak + "Connected to %1 with firmware version %2");
+    QTest::newRow("status_devRevUnknown")
+        << 10 << "status_devRevUnknown" << -1 << -1 << false
+        << span(grey, rawBreak + "Connected to %1 with unknown firmware version.");
+    QTest::newRow("app_name") << 11 << "app_name" << 480 << 387 << false << "";
+    QTest::newRow("sim_mode") << 12 << "sim_mode" << 480 << 407 << false << "Simulator mode";
+    QTest::newRow("debug_mode") << 13 << "debug_mode" << 480 << 427 << false << "Debug mode";
+}
+
+void TestGuiSettings::shippedFile()
+{
+    QFETCH(int, index);
+    QFETCH(QString, id);
+    QFETCH(int, x);
+    QFETCH(int, y);
+    QFETCH(bool, create);
+    QFETCH(QString, text);
+
+    const GuiSettings s = GuiSettings::fromFile(QStringLiteral(":resources/settings_GUI.json"));
+    QVERIFY(s.valid);
+    QCOMPARE(s.labels.size(), 14);
+    QVERIFY(s.circles.isEmpty());
+
+    const GuiLabel &l = s.labels.at(index);
+    QCOMPARE(l.id, id);
+    QCOMPARE(l.x, x);
+    QCOMPARE(l.y, y);
+    QCOMPARE(l.create, create);
+    QCOMPARE(l.text, text);
+    QCOMPARE(l.size, -1);
+    QCOMPARE(l.font, QString());
+    QCOMPARE(l.white, true);
+}
+
+void TestGuiSettings::shippedFileLookups()
+{
+    const GuiSettings s = GuiSettings::fromFile(QStringLiteral(":resources/settings_GUI.json"));
+    // A template that never gets a widget is still found.
+    QVERIFY(s.labelText(QStringLiteral("status_devConn")).endsWith(QStringLiteral("\r\nConnected to %1.</span>")));
+    QVERIFY(s.labelText(QStringLiteral("status_noDev")).contains(QStringLiteral("\r\n")));
+    QCOMPARE(s.findLabel(QStringLiteral("sim_mode"))->create, false);
+}
+
+void TestGuiSettings::missingFileThrows()
+{
+    const QString path = QDir::temp().filePath(QStringLiteral("no-such-dir-gui/settings.json"));
+    try {
+        GuiSettings::fromFile(path);
+        QFAIL("no exception");
+    } catch (const QString &e) {
+        QCOMPARE(e, QStringLiteral("Couldn't open file: %1").arg(path));
+    }
+}
+
+// Each row's settings are checked through their text form, which shows every field.
+void TestGuiSettings::parsing_data()
+{
+    QTest::addColumn<QString>("json");
+    QTest::addColumn<QString>("expected");
+
+    const QString head = QStringLiteral("GUI settings:\n");
+    const QString defaultLabel = QStringLiteral("\tLabel '': (-1,-1) {} font='':-1: ''\n");
+
+    QTest::newRow("not JSON") << "{ labels: [" << head;
+    QTest::newRow("array document") << "[ { \"id\": \"a\" } ]" << head;
+    QTest::newRow("empty object") << "{}" << head;
+    QTest::newRow("labels not an array") << "{ \"labels\": { \"id\": \"a\" }, \"circles\": 3 }" << head;
+    QTest::newRow("unknown keys ignored")
+        << "{ \"other\": 1, \"labels\": [ { \"id\": \"a\", \"colour\": \"red\" } ] }"
+        << head + "\tLabel 'a': (-1,-1) {} font='':-1: ''\n";
+    QTest::newRow("non-object elements")
+        << "{ \"labels\": [ 3, \"x\", null ], \"circles\": [ true ] }"
+        << head + "\tCircle '': (0,0), r=0, w=0, color=#ff000000\n" + defaultLabel + defaultLabel + defaultLabel;
+    QTest::newRow("all label keys")
+        << "{ \"labels\": [ { \"id\": \"t\", \"position\": { \"x\": 5, \"y\": 6 }, \"size\": 12,"
+           " \"font\": \"Serif\", \"create\": true, \"white\": false, \"text\": \"hi\" } ] }"
+        << head + "\tLabel 't': (5,6) {not-white} font='Serif':12: 'hi'\n";
+    QTest::newRow("position with x only")
+        << "{ \"labels\": [ { \"id\": \"p\", \"position\": { \"x\": 40 } } ] }"
+        << head + "\tLabel 'p': (40,-1) {} font='':-1: ''\n";
+    QTest::newRow("position not an object")
+        << "{ \"labels\": [ { \"id\": \"p\", \"position\": 7 } ] }"
+        << head + "\tLabel 'p': (-1,-1) {} font='':-1: ''\n";
+    QTest::newRow("create as string")
+        << "{ \"labels\": [ { \"id\": \"c\", \"create\": \"no\", \"white\": 1 } ] }"
+        << head + "\tLabel 'c': (-1,-1) {not-white no-create} font='':-1: ''\n";
+    QTest::newRow("wrong types give 0 and empty")
+        << "{ \"labels\": [ { \"id\": 5, \"size\": \"big\", \"font\": 3, \"text\": false,"
+           " \"position\": { \"x\": \"1\", \"y\": 2 } } ] }"
+        << head + "\tLabel '': (0,2) {} font='':0: ''\n";
+    QTest::newRow("JSON escapes")
+        << "{ \"labels\": [ { \"id\": \"e\", \"text\": \"a\\nb\\\"c\\u00e9\\t\" } ] }"
+        << head + QStringLiteral("\tLabel 'e': (-1,-1) {} font='':-1: 'a\nb\"c\u00e9\t'\n");
+    QTest::newRow("raw line breaks kept")
+        << "{ \"labels\": [ { \"id\": \"r\", \"text\": \"one\r\ntwo\rthree\n\" } ] }"
+        << head + "\tLabel 'r': (-1,-1) {} font='':-1: 'one\r\ntwo\rthree\n'\n";
+    QTest::newRow("full circle")
+        << "{ \"circles\": [ { \"name\": \"c1\", \"center\": { \"x\": 100, \"y\": 50 },"
+           " \"radius\": 20, \"pen_width\": 4, \"color\": \"#102030\" } ] }"
+        << head + "\tCircle 'c1': (100,50), r=20, w=4, color=#ff102030\n";
+    QTest::newRow("circle without color and center")
+        << "{ \"circles\": [ { \"name\": \"c2\", \"radius\": 7 } ] }"
+        << head + "\tCircle 'c2': (0,0), r=7, w=0, color=" + QColor().name(QColor::HexArgb) + "\n";
+    QTest::newRow("circle colour by name, eight digits, nonsense")
+        << "{ \"circles\": [ { \"color\": \"red\" }, { \"color\": \"#80112233\" },"
+           " { \"color\": \"nonsense\" } ] }"
+        << head + "\tCircle '': (0,0), r=0, w=0, color=#ffff0000\n"
+                  "\tCircle '': (0,0), r=0, w=0, color=#80112233\n"
+                  "\tCircle '': (0,0), r=0, w=0, color=#ff000000\n";
+    QTest::newRow("circles before labels, file order kept")
+        << "{ \"labels\": [ { \"id\": \"b\" }, { \"id\": \"a\" } ], \"circles\": [ { \"name\": \"z\" } ] }"
+        << head + "\tCircle 'z': (0,0), r=0, w=0, color=#ff000000\n"
+                  "\tLabel 'b': (-1,-1) {} font='':-1: ''\n"
+                  "\tLabel 'a': (-1,-1) {} font='':-1: ''\n";
+}
+
+void TestGuiSettings::parsing()
+{
+    QFETCH(QString, json);
+    QFETCH(QString, expected);
+    const GuiSettings s = GuiSettings::fromJson(json);
+    QVERIFY(s.valid);
+    QCOMPARE(s.toString(), expected);
+}
+
+void TestGuiSettings::duplicateIdsFindFirst()
+{
+    const GuiSettings s = GuiSettings::fromJson(QStringLiteral(
+        "{ \"labels\": [ { \"id\": \"d\", \"text\": \"first\" }, { \"id\": \"D\", \"text\": \"upper\" },"
+        " { \"id\": \"d\", \"text\": \"second\", \"size\": 3 } ] }"));
+    QCOMPARE(s.labels.size(), 3);
+    const std::optional<GuiLabel> l = s.findLabel(QStringLiteral("d"));
+    QVERIFY(l.has_value());
+    QCOMPARE(l->text, QStringLiteral("first"));
+    QCOMPARE(l->size, -1);
+    QCOMPARE(s.labelText(QStringLiteral("d")), QStringLiteral("first"));
+    QCOMPARE(s.labelText(QStringLiteral("D")), QStringLiteral("upper"));
+}
+
+void TestGuiSettings::unknownIdWarnsOncePerCall()
+{
+    const GuiSettings s = GuiSettings::fromJson(QStringLiteral("{ \"labels\": [ { \"id\": \"a\", \"text\": \"x\" } ] }"));
+    capturedWarnings.clear();
+    const QtMessageHandler old = qInstallMessageHandler(captureWarnings);
+    const QString t1 = s.labelText(QStringLiteral("zz"));
+    const QString t2 = s.labelText(QStringLiteral("A"));
+    const bool found = s.findLabel(QStringLiteral("zz")).has_value();
+    qInstallMessageHandler(old);
+
+    QCOMPARE(t1, QString());
+    QCOMPARE(t2, QString());
+    QVERIFY(!found);
+    QCOMPARE(capturedWarnings,
+             QStringList({ QStringLiteral("No matching label with id \"zz\" found"),
+                           QStringLiteral("No matching label with id \"A\" found"),
+                           QStringLiteral("No matching label with id \"zz\" found") }));
+}
+
+void TestGuiSettings::labelTextForms_data()
+{
+    QTest::addColumn<bool>("create");
+    QTest::addColumn<bool>("white");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("defaults") << true << true << "Label 'i': (3,4) {} font='F':9: 'a %1 %2'";
+    QTest::newRow("no-create") << false << true << "Label 'i': (3,4) {no-create} font='F':9: 'a %1 %2'";
+    QTest::newRow("not-white") << true << false << "Label 'i': (3,4) {not-white} font='F':9: 'a %1 %2'";
+    QTest::newRow("both") << false << false << "Label 'i': (3,4) {not-white no-create} font='F':9: 'a %1 %2'";
+}
+
+void TestGuiSettings::labelTextForms()
+{
+    QFETCH(bool, create);
+    QFETCH(bool, white);
+    QFETCH(QString, expected);
+
+    GuiLabel l;
+    l.id = QStringLiteral("i");
+    l.x = 3;
+    l.y = 4;
+    l.size = 9;
+    l.font = QStringLiteral("F");
+    l.text = QStringLiteral("a %1 %2"); // placeholders in values must stay as they are
+    l.create = create;
+    l.white = white;
+    QCOMPARE(l.toString(), expected);
+}
+
+void TestGuiSettings::circleTextForms_data()
+{
+    QTest::addColumn<QString>("color");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("opaque") << "#0a0b0c" << "Circle '%1': (-5,6), r=7, w=2, color=#ff0a0b0c";
+    QTest::newRow("with alpha") << "#7f0a0b0c" << "Circle '%1': (-5,6), r=7, w=2, color=#7f0a0b0c";
+    QTest::newRow("svg name") << "lime" << "Circle '%1': (-5,6), r=7, w=2, color=#ff00ff00";
+}
+
+void TestGuiSettings::circleTextForms()
+{
+    QFETCH(QString, color);
+    QFETCH(QString, expected);
+
+    GuiCircle c;
+    c.name = QStringLiteral("%1");
+    c.x = -5;
+    c.y = 6;
+    c.radius = 7;
+    c.pen_width = 2;
+    c.color.setNamedColor(color);
+    QCOMPARE(c.toString(), expected);
+}
+
+void TestGuiSettings::settingsTextForm()
+{
+    QCOMPARE(GuiSettings().toString(), QStringLiteral("GUI settings:\n\tInvalid\n"));
+
+    GuiSettings s;
+    s.labels << GuiLabel();
+    QCOMPARE(s.toString(), QStringLiteral("GUI settings:\n\tInvalid\n"));
+    s.valid = true;
+    QCOMPARE(s.toString(), QStringLiteral("GUI settings:\n\tLabel '': (-1,-1) {} font='':-1: ''\n"));
+}
+
+void TestGuiSettings::debugStreamOutput()
+{
+    GuiLabel l;
+    l.id = QStringLiteral("q");
+    l.text = QStringLiteral("say \"hi\"");
+    GuiCircle c;
+    c.name = QStringLiteral("n");
+    GuiSettings s;
+    s.valid = true;
+    s.labels << l;
+
+    QString out;
+    QDebug(&out) << s;
+    QCOMPARE(out, s.toString() + QLatin1Char(' '));
+
+    out.clear();
+    QDebug(&out) << l;
+    QCOMPARE(out, QStringLiteral("\"Label 'q': (-1,-1) {} font='':-1: 'say \\\"hi\\\"'\" "));
+
+    out.clear();
+    QDebug(&out) << c;
+    QCOMPARE(out, QStringLiteral("\"Circle 'n': (0,0), r=0, w=0, color=#ff000000\" "));
+
+    // Quoting is per item: a stream set to noquote still quotes a label, and the
+    // settings' noquote does not stick.
+    out.clear();
+    QDebug(&out).noquote() << l << s << QStringLiteral("x");
+    QVERIFY(out.startsWith(QStringLiteral("\"Label 'q'")));
+    QVERIFY(out.endsWith(QStringLiteral("\n x ")));
+}
+
+void TestGuiSettings::valueSemantics()
+{
+    GuiSettings a = GuiSettings::fromJson(QStringLiteral("{ \"labels\": [ { \"id\": \"a\" } ], \"circles\": [ {} ] }"));
+    GuiSettings b = a;
+    b.labels[0].id = QStringLiteral("b");
+    b.circles.clear();
+    QCOMPARE(a.labels.at(0).id, QStringLiteral("a"));
+    QCOMPARE(a.circles.size(), 1);
+    a = b;
+    QCOMPARE(a.labels.at(0).id, QStringLiteral("b"));
+    QVERIFY(a.circles.isEmpty());
+}
+
+void TestGuiSettings::globalConfigStartsEmpty()
+{
+    QVERIFY(!guiSettings.settings.valid);
+    QVERIFY(guiSettings.settings.labels.isEmpty());
+    QVERIFY(guiSettings.settings.circles.isEmpty());
+    QCOMPARE(guiSettings.productType, quint8(0));
+    QVERIFY(guiSettings.fwRevision.isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestGuiSettings)
+#include "tst_guisettings.moc"

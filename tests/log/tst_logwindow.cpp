@@ -1,0 +1,267 @@
+#include "app/programobjects.h"
+#include "log/logwindow.h"
+#include "log/logwindowdialog.h"
+#include "log/messagehandler.h"
+#include "stderrcapture.h"
+
+#include <QMainWindow>
+#include <QPointer>
+#include <QProcess>
+#include <QTextBrowser>
+#include <QTextDocument>
+#include <QThread>
+#include <QtTest>
+
+#include <atomic>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+// Installs the program's handler for one test and puts the test framework's back after it.
+class HandlerInstalled
+{
+public:
+    explicit HandlerInstalled(LogWindow *window)
+    {
+        logWindow = window;
+        m_previous = qInstallMessageHandler(messageHandler);
+    }
+    ~HandlerInstalled()
+    {
+        qInstallMessageHandler(m_previous);
+        logWindow = nullptr;
+    }
+
+private:
+    QtMessageHandler m_previous = nullptr;
+};
+
+// The program's own messages carry no source location.
+QMessageLogger programLogger()
+{
+    return QMessageLogger(nullptr, 0, nullptr);
+}
+
+QStringList viewLines(LogWindow &window)
+{
+    return window.dialog()->textBrowser->toPlainText().split('\n');
+}
+
+QStringList linesStartingWith(const QStringList &lines, const QString &prefix)
+{
+    QStringList out;
+    for (const QString &line : lines)
+        if (line.startsWith(prefix))
+            out << line;
+    return out;
+}
+
+} // namespace
+
+class TestLogWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void ownsHiddenDialog();
+    void outputMessageReachesDialog();
+    void guiThreadMessageShownBeforeCallReturns_data();
+    void guiThreadMessageShownBeforeCallReturns();
+    void handlerDropsWithoutLogWindow();
+    void secondThreadMessagesArriveInOrder();
+    void toggleShowsNextToMainWindow();
+    void fatalMessageAborts_data();
+    void fatalMessageAborts();
+};
+
+void TestLogWindow::ownsHiddenDialog()
+{
+    auto window = std::make_unique<LogWindow>();
+    QCOMPARE(window->metaObject()->className(), "LogWindow");
+    QPointer<LogWindowDialog> dialog = window->dialog();
+    QVERIFY(dialog);
+    QVERIFY(!dialog->parent());
+    QVERIFY(!dialog->isVisible());
+    window.reset();
+    QVERIFY(dialog.isNull());
+}
+
+void TestLogWindow::outputMessageReachesDialog()
+{
+    LogWindow window;
+    const QMessageLogContext context;
+    StderrCapture capture;
+    window.outputMessage(QtWarningMsg, context, "via slot");
+    QCOMPARE(capture.take(), QByteArray("Warning: via slot ((null):0, (null))\n"));
+    QCOMPARE(window.dialog()->textBrowser->toPlainText(), QStringLiteral("Warning: via slot"));
+}
+
+void TestLogWindow::guiThreadMessageShownBeforeCallReturns_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QString>("view");
+    QTest::addColumn<QByteArray>("err");
+
+    QTest::newRow("debug") << int(QtDebugMsg) << "Debug: step 7"
+                           << QByteArray("Debug: step 7 ((null):0, (null))\n");
+    QTest::newRow("info") << int(QtInfoMsg) << "step 7"
+                          << QByteArray("Info: step 7 ((null):0, (null))\n");
+    QTest::newRow("warning") << int(QtWarningMsg) << "Warning: step 7"
+                             << QByteArray("Warning: step 7 ((null):0, (null))\n");
+    QTest::newRow("critical") << int(QtCriticalMsg) << "CRITICAL: step 7"
+                              << QByteArray("Critical: step 7 ((null):0, (null))\n");
+}
+
+void TestLogWindow::guiThreadMessageShownBeforeCallReturns()
+{
+    QFETCH(int, type);
+    QFETCH(QString, view);
+    QFETCH(QByteArray, err);
+
+    LogWindow window;
+    HandlerInstalled handler(&window);
+    StderrCapture capture;
+    switch (QtMsgType(type)) {
+    case QtDebugMsg:
+        programLogger().debug("step %d", 7);
+        break;
+    case QtInfoMsg:
+        programLogger().info("step %d", 7);
+        break;
+    case QtWarningMsg:
+        programLogger().warning("step %d", 7);
+        break;
+    default:
+        programLogger().critical("step %d", 7);
+        break;
+    }
+    // No event processing in between: the line is there as soon as the call returns.
+    QCOMPARE(window.dialog()->textBrowser->toPlainText(), view);
+    QCOMPARE(capture.take(), err);
+}
+
+void TestLogWindow::handlerDropsWithoutLogWindow()
+{
+    LogWindow unregistered;
+    auto gone = std::make_unique<LogWindow>();
+    {
+        HandlerInstalled handler(nullptr);
+        StderrCapture capture;
+        programLogger().warning("nobody listens");
+
+        logWindow = gone.get();
+        gone.reset();
+        QVERIFY(logWindow.isNull());
+        programLogger().warning("window is gone");
+        QCOMPARE(capture.take(), QByteArray());
+    }
+    QVERIFY(unregistered.dialog()->textBrowser->toPlainText().isEmpty());
+}
+
+void TestLogWindow::secondThreadMessagesArriveInOrder()
+{
+    constexpr int count = 300;
+    LogWindow window;
+    QThread *guiThread = QThread::currentThread();
+    std::atomic<int> changesElsewhere{0};
+    connect(
+        window.dialog()->textBrowser->document(), &QTextDocument::contentsChange, this,
+        [&] {
+            if (QThread::currentThread() != guiThread)
+                ++changesElsewhere;
+        },
+        Qt::DirectConnection);
+
+    HandlerInstalled handler(&window);
+    StderrCapture capture;
+    std::unique_ptr<QThread> worker(QThread::create([] {
+        for (int i = 0; i < count; ++i)
+            programLogger().debug("worker %d", i);
+        // The location must be copied: this buffer is overwritten once the call returns.
+        char file[] = "worker.cpp";
+        char function[] = "void run()";
+        QMessageLogger(file, 77, function).info("located");
+        std::memset(file, 'X', sizeof file - 1);
+        std::memset(function, 'X', sizeof function - 1);
+    }));
+    worker->start();
+    QVERIFY(worker->wait(30000));
+
+    QStringList expected;
+    for (int i = 0; i < count; ++i)
+        expected << QStringLiteral("Debug: worker %1").arg(i);
+    QTRY_COMPARE_WITH_TIMEOUT(linesStartingWith(viewLines(window), "Debug: worker "), expected,
+                              20000);
+    QTRY_VERIFY_WITH_TIMEOUT(viewLines(window).contains(QStringLiteral("located")), 20000);
+    QCOMPARE(changesElsewhere.load(), 0);
+
+    const QByteArray err = capture.take();
+    QStringList errWorker =
+        linesStartingWith(QString::fromLocal8Bit(err).split('\n'), "Debug: worker ");
+    QCOMPARE(errWorker.size(), count);
+    QCOMPARE(errWorker.first(), QStringLiteral("Debug: worker 0 ((null):0, (null))"));
+    QCOMPARE(errWorker.last(),
+             QStringLiteral("Debug: worker %1 ((null):0, (null))").arg(count - 1));
+    QVERIFY2(err.contains("Info: located (worker.cpp:77, void run())\n"), err.constData());
+}
+
+void TestLogWindow::toggleShowsNextToMainWindow()
+{
+    QMainWindow mainWindow;
+    mainWindow.setGeometry(100, 80, 320, 240);
+    mainWindow.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&mainWindow));
+
+    LogWindow window;
+    LogWindowDialog *dialog = window.dialog();
+    window.toggle_visibility(&mainWindow);
+    QVERIFY(dialog->isVisible());
+    QCOMPARE(dialog->geometry(), QRect(mainWindow.geometry().right(),
+                                       mainWindow.geometry().top(), 600, 400));
+    QCOMPARE(dialog->geometry().left(), 100 + 320 - 1);
+
+    window.toggle_visibility(&mainWindow);
+    QVERIFY(!dialog->isVisible());
+
+    // Placed again on every showing: the main window moved and the dialog was resized.
+    mainWindow.setGeometry(400, 150, 300, 200);
+    dialog->resize(500, 300);
+    window.toggle_visibility(&mainWindow);
+    QVERIFY(dialog->isVisible());
+    QCOMPARE(dialog->geometry(), QRect(mainWindow.geometry().right(),
+                                       mainWindow.geometry().top(), 500, 300));
+    QCOMPARE(dialog->geometry().topLeft(), QPoint(699, 150));
+
+    window.toggle_visibility(&mainWindow);
+    QVERIFY(!dialog->isVisible());
+}
+
+void TestLogWindow::fatalMessageAborts_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QByteArray>("expectedErr");
+
+    QTest::newRow("gui thread") << "fatal"
+                                << QByteArray("Debug: before the end ((null):0, (null))\n"
+                                              "Fatal: the end ((null):0, (null))\n");
+    QTest::newRow("second thread")
+        << "fatal-thread" << QByteArray("Fatal: worker gave up (worker.cpp:12, void run())\n");
+}
+
+void TestLogWindow::fatalMessageAborts()
+{
+    QFETCH(QString, mode);
+    QFETCH(QByteArray, expectedErr);
+
+    QProcess child;
+    child.start(QStringLiteral(LOGCHILD_PATH), {mode});
+    QVERIFY(child.waitForFinished(60000));
+    QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+    const QByteArray err = child.readAllStandardError();
+    // Only our lines: the platform may add its own warnings, which go through the log too.
+    QVERIFY2(err.endsWith(expectedErr), err.constData());
+}
+
+QTEST_MAIN(TestLogWindow)
+#include "tst_logwindow.moc"
