@@ -128,7 +128,7 @@ std::unique_ptr<SM_B> TestSmB::startedMachine(SM_A *worker)
     sm_A = worker;
     auto machine = std::make_unique<SM_B>(worker, desiredType, desiredRevision);
     machine->start();
-    QTRY_VERIFY_WITH_TIMEOUT(machine->B1->active(), bound);
+    static_cast<void>(QTest::qWaitFor([&machine] { return machine->B1->active(); }, bound)); // callers check
     return machine;
 }
 
@@ -175,6 +175,7 @@ void TestSmB::routesOutOfB1()
     auto worker = evaluatedWorker(otp, flash);
     QVERIFY(worker);
     auto machine = startedMachine(worker.get());
+    QVERIFY(machine->B1->active());
     FlowRecorder recorder(machine.get());
 
     emit worker->sig_DevConn();
@@ -192,6 +193,7 @@ void TestSmB::invalidRecordStaysInB1()
 {
     SM_A worker(workPath(firmwareBinName), workPath(uploadedFwBinName));
     auto machine = startedMachine(&worker);
+    QVERIFY(machine->B1->active());
     FlowRecorder recorder(machine.get());
     emit worker.sig_DevConn(); // handled at once: the machine lives in this thread
     QVERIFY(machine->B1->active());
@@ -234,6 +236,7 @@ void TestSmB::downloadFromOfferingStates()
     auto worker = evaluatedWorker(otp, flash);
     QVERIFY(worker);
     auto machine = startedMachine(worker.get());
+    QVERIFY(machine->B1->active());
     QState *source = from == "B2" ? machine->B2 : from == "B7" ? machine->B7 : machine->B9;
     driveTo(machine.get(), worker.get(), source);
     worker->setRequest(WorkerRequest::none);
@@ -272,6 +275,7 @@ void TestSmB::ignoredSignals()
     auto worker = evaluatedWorker(otp, flash);
     QVERIFY(worker);
     auto machine = startedMachine(worker.get());
+    QVERIFY(machine->B1->active());
     QState *target = state == "B1"   ? machine->B1
                      : state == "B3" ? machine->B3
                      : state == "B4" ? machine->B4
@@ -296,6 +300,7 @@ void TestSmB::verificationSurvivesRemoval()
     auto worker = evaluatedWorker(fwimage::otpBlock(0, product140), carriedImage());
     QVERIFY(worker);
     auto machine = startedMachine(worker.get());
+    QVERIFY(machine->B1->active());
     driveTo(machine.get(), worker.get(), machine->B4);
     FlowRecorder recorder(machine.get());
 
@@ -327,6 +332,7 @@ void TestSmB::removalReturnsToB1()
     auto worker = evaluatedWorker(otp, flash);
     QVERIFY(worker);
     auto machine = startedMachine(worker.get());
+    QVERIFY(machine->B1->active());
     QState *target = state == "B2" ? machine->B2 : state == "B6" ? machine->B6 : state == "B7" ? machine->B7 : machine->B9;
     driveTo(machine.get(), worker.get(), target);
     QVERIFY(machine->connectedDevice().valid);

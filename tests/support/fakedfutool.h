@@ -8,6 +8,8 @@
 #include "device/dfuutil.h"
 #include "fwimage/firmwareimage.h"
 
+#include <cstdio>
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -27,9 +29,9 @@ echo "$*" >> "$S/calls"
 printf 'dfu-util 0.11\n\n'
 if has -l; then
   for f in serial serial2; do
-    [ -f "$S/$f" ] || continue
+    serial=$(cat "$S/$f" 2>/dev/null) || continue
     for alt in 3 2 1 0; do
-      echo "Found DFU: [0483:df11] ver=2200, devnum=6, cfg=1, intf=0, path=\"1-1\", alt=$alt, name=\"@x\", serial=\"$(cat "$S/$f")\""
+      echo "Found DFU: [0483:df11] ver=2200, devnum=6, cfg=1, intf=0, path=\"1-1\", alt=$alt, name=\"@x\", serial=\"$serial\""
     done
   done
   exit 0
@@ -114,8 +116,8 @@ private:
             file.write(bytes);
             file.close();
         }
-        QFile::remove(target);
-        QFile::rename(target + QStringLiteral(".tmp"), target);
+        // rename(2) replaces the old file atomically; QFile::rename would not replace it.
+        std::rename(QFile::encodeName(target + QStringLiteral(".tmp")).constData(), QFile::encodeName(target).constData());
     }
     QByteArray read(const QString &name) const
     {
