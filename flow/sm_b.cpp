@@ -107,6 +107,8 @@ void SM_B::connectActions()
     connect(B1, &QState::entered, B1, [this] {
         emit sig_UpgradeImpossible();
         m_connectedDevice = DeviceInfo();
+        // Back to no device: a request still pending was meant for a device that is gone.
+        requestFromWorker(WorkerRequest::none);
     });
     connect(B1, &QState::exited, B1, [this] {
         m_connectedDevice = worker ? worker->deviceInfo() : DeviceInfo();

@@ -126,8 +126,11 @@ SM_A::State SM_A::enterA1()
     if (stopRequested())
         return State::Leave;
     {
+        // The device a pending request was meant for is gone: a download asked for it must
+        // never reach the next device plugged in.
         QMutexLocker locker(&m_lock);
         m_deviceInfo = DeviceInfo();
+        m_request = qint32(WorkerRequest::none);
     }
     emit sig_NoDevConn();
     if (firstPass)

@@ -247,9 +247,11 @@ void TestSmB::downloadFromOfferingStates()
     QCOMPARE(recorder.names, QStringList{"DoDownload"});
     QCOMPARE(worker->request(), WorkerRequest::download);
 
-    // The flow waits in B3 until the worker restarts its cycle.
+    // The flow waits in B3 until the worker restarts its cycle; back in B1 a download the
+    // worker has not taken is void, so no later device can receive it.
     emit worker->sig_NoDevConn();
     QVERIFY(machine->B1->active());
+    QCOMPARE(worker->request(), WorkerRequest::none);
 }
 
 void TestSmB::ignoredSignals_data()

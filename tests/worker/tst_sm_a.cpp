@@ -44,7 +44,7 @@ private slots:
     void swappedDeviceIsEvaluatedWithoutRestart();
     void failedEvaluationParksUntilRemoval();
     void downloadRestartsCycleAndDeviceIsEvaluatedAfresh();
-    void downloadRequestWaitsForADevice();
+    void staleDownloadRequestIsDropped();
     void verify_data();
     void verify();
     void twoDevicesAreNoDevice();
@@ -204,21 +204,22 @@ void TestSmA::downloadRestartsCycleAndDeviceIsEvaluatedAfresh()
     QCOMPARE(worker->deviceInfo().FW_revision, QStringLiteral("2.14.0"));
 }
 
-void TestSmA::downloadRequestWaitsForADevice()
+void TestSmA::staleDownloadRequestIsDropped()
 {
+    // Install was clicked for a device that is gone: the next device must not be written.
     auto worker = makeWorker();
     SignalRecorder recorder(worker.get());
     worker->setRequest(WorkerRequest::download);
     worker->start();
-    QTRY_VERIFY_WITH_TIMEOUT(recorder.count("scanning") >= 3, bound);
-    QCOMPARE(recorder.count("FwDownloading"), 0);
-    QCOMPARE(worker->request(), WorkerRequest::download);
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.count("scanning") >= 2, bound);
+    QCOMPARE(worker->request(), WorkerRequest::none);
 
     tool->attach("3574364C3034", product140, "2.13.1");
-    QTRY_COMPARE_WITH_TIMEOUT(recorder.count("FwDownloaded"), 1, bound);
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.from("DevConn").count("A4") >= 3, bound);
     worker->requestStop();
     QVERIFY(worker->wait(bound));
-    QCOMPARE(recorder.from("DevConn").mid(0, 4), QStringList({"DevConn", "A4", "A5", "FwDownloading"}));
+    QCOMPARE(recorder.count("FwDownloading"), 0);
+    QVERIFY(!tool->calls().join('\n').contains("-D"));
 }
 
 void TestSmA::verify_data()
