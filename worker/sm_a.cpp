@@ -151,6 +151,7 @@ SM_A::State SM_A::enterA2()
         return State::A4;
 
     emit sig_readingInfo();
+    setRequest(WorkerRequest::none); // a request for the previous device is void for this one
     emit sig_NoDevConn();
     currentSerial = serial;
     // The evaluation runs tools for seconds: it works on a copy, stored when complete.

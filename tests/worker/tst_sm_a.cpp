@@ -143,10 +143,17 @@ void TestSmA::swappedDeviceIsEvaluatedWithoutRestart()
     SignalRecorder recorder(worker.get());
     worker->start();
     QTRY_COMPARE_WITH_TIMEOUT(recorder.count("DevConn"), 1, bound);
+    // Install is clicked for the first device just as the worker notices the swap (the
+    // direct connection runs inside the worker's emission): it must not reach the new device.
+    connect(worker.get(), &SM_A::sig_readingInfo, worker.get(), [&worker] {
+        worker->setRequest(WorkerRequest::download);
+    }, Qt::DirectConnection);
     tool->attach("BBBB00000002", 0xFFFFFF2Bu, "1.0.0");
     QTRY_COMPARE_WITH_TIMEOUT(recorder.count("DevConn"), 2, bound);
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.from("DevConn").mid(1).count("A4") >= 3, bound);
     worker->requestStop();
     QVERIFY(worker->wait(bound));
+    QCOMPARE(recorder.count("FwDownloading"), 0);
 
     // No pass through A0 or A1 between the two evaluations.
     const QStringList after = recorder.from("DevConn").mid(1);
