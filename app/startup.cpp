@@ -7,7 +7,12 @@
 #include "device/dfuutil.h"
 #include "device/executiontest.h"
 #include "device/simulator.h"
+#include "flow/flowtracing.h"
+#include "flow/sm_b.h"
 #include "gui/fonts.h"
+#include "gui/screenreactions.h"
+#include "worker/sm_a.h"
+#include "worker/workertracing.h"
 #include "gui/guisettings.h"
 #include "gui/mainwindow.h"
 #include "info/fw_info.h"
@@ -108,37 +113,35 @@ void createMainWindow()
 // Steps 13 and 14: the worker and its poll periods.
 void createWorker()
 {
-    // Worker: sm_A = new SM_A(nullptr, workPath(firmwareBinName), workPath(uploadedFwBinName));
-    //         sm_A->connectedPollMs = 1000;
-    //         sm_A->noDevicePollMs = 500;
+    sm_A = new SM_A(workPath(firmwareBinName), workPath(uploadedFwBinName)); // deleted by afterExec
+    sm_A->connectedPollMs = 1000;
+    sm_A->noDevicePollMs = 500;
 }
 
 // Step 15: tracing of both machines and the flow machine itself.
 void createFlow()
 {
-    // Worker tracing: addWorkerTracing(sm_A);
-    // Flow: sm_B = new SM_B(sm_A, guiSettings.productType, guiSettings.fwRevision);
-    // Flow tracing: <the flow's tracing set-up>(sm_B);
+    addWorkerTracing(sm_A);
+    sm_B = new SM_B(sm_A, guiSettings.productType, guiSettings.fwRevision); // deleted by afterExec
+    addFlowTracing(sm_B);
 }
 
 // Step 16.
 void wireScreen(QApplication &app)
 {
-    Q_UNUSED(app);
-    // Screen reactions: connectScreenReactions(<window, log window, machines>, app);
+    connectScreenReactions(&app);
 }
 
 // Step 17: the worker thread starts only once the flow machine runs, i.e. inside exec().
 void connectWorkerStarter()
 {
-    // Flow: QObject::connect(sm_B, &QStateMachine::started, sm_B, &startWorker,
-    //                        Qt::DirectConnection);
+    QObject::connect(sm_B, &QStateMachine::started, sm_B, &startWorker, Qt::DirectConnection);
 }
 
 // Step 18.
 void startFlowAndShowWindow()
 {
-    // Flow: sm_B->start();
+    sm_B->start();
     mainWindow->show();
 }
 
@@ -184,19 +187,24 @@ bool runStartup(QApplication &app)
 int afterExec(int exitCode)
 {
     qInfo() << "app.exec() returns: " << exitCode;
-    // Flow: if (sm_B) sm_B->stop();
-    // Worker: if (sm_A) sm_A->requestStop();
+    if (sm_B)
+        sm_B->stop();
+    if (sm_A)
+        sm_A->requestStop();
     qInfo() << "Waiting 2 s before deleting objects";
     QThread::sleep(2);
-    // Worker: delete sm_A; sm_A = nullptr;  (its destructor waits for the thread)
-    // Flow:   delete sm_B; sm_B = nullptr;
+    delete sm_A; // its destructor waits for the thread
+    sm_A = nullptr;
+    delete sm_B;
+    sm_B = nullptr;
     return exitCode;
 }
 
 void startWorker()
 {
     qInfo() << "Starting sm_A";
-    // Worker: sm_A->start(QThread::InheritPriority);
+    if (sm_A)
+        sm_A->start(QThread::InheritPriority);
 }
 
 void resetMessageHandler()
@@ -210,11 +218,10 @@ void stopWorker()
     qInfo() << "Trying to stop sm_A";
     if (!sm_A)
         return;
-    // Worker:
-    //   sm_A->requestStop();
-    //   if (!sm_A->wait(1000)) {
-    //       qWarning() << "Oops, SM_A not dead yet";
-    //       sm_A->terminate();
-    //       sm_A->wait();
-    //   }
+    sm_A->requestStop();
+    if (!sm_A->wait(1000)) {
+        qWarning() << "Oops, SM_A not dead yet";
+        sm_A->terminate();
+        sm_A->wait();
+    }
 }

@@ -1,0 +1,304 @@
+#include "support/fakedfutool.h"
+
+#include "app/programobjects.h"
+#include "app/workdir.h"
+#include "flow/sm_b.h"
+#include "gui/guisettings.h"
+#include "gui/installbutton.h"
+#include "gui/mainwindow.h"
+#include "gui/progressbar.h"
+#include "gui/screenreactions.h"
+#include "info/productinfo.h"
+#include "log/logwindow.h"
+#include "log/logwindowdialog.h"
+#include "worker/sm_a.h"
+
+#include <QLabel>
+#include <QtTest>
+
+namespace {
+
+const quint32 product140 = 0xFFFFFF8Cu;
+const int bound = 20000;
+
+QStringList messages;
+void captureHandler(QtMsgType type, const QMessageLogContext &, const QString &message)
+{
+    messages << QString::number(type) + QLatin1Char(':') + message;
+}
+
+QString label(const char *id)
+{
+    return guiSettings.settings.labelText(QString::fromLatin1(id));
+}
+
+QByteArray olderImage(const QByteArray &revision = "2.13.1")
+{
+    fwimage::FirmwareImageSpec spec;
+    spec.revision = revision;
+    return fwimage::firmwareImage(spec);
+}
+
+} // namespace
+
+class TestScreenReactions : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void startScreen();
+    void connectedDevice_data();
+    void connectedDevice();
+    void installClickStartsDownloadProgress();
+    void progressThroughVerification();
+    void differingVerificationShowsButtonAgain();
+    void upgradeImpossibleHidesRunningBar();
+    void revisionStatusText_data();
+    void revisionStatusText();
+    void quitKeysStopMachinesAndKeepWindow();
+    void ctrlLTogglesLogWindowFromBothWindows();
+
+private:
+    // Lets a worker evaluate the fake device, stops it (it keeps its record), then lets the
+    // flow judge that record.
+    void connectDevice(const QByteArray &otp, const QByteArray &flash);
+
+    std::unique_ptr<FakeDfuTool> tool;
+    std::unique_ptr<SM_A> worker;
+    std::unique_ptr<SM_B> flow;
+    std::unique_ptr<MainWindow> window;
+    std::unique_ptr<LogWindow> log;
+};
+
+void TestScreenReactions::initTestCase()
+{
+    QVERIFY(extractResources({firmware_bin}, true));
+    guiSettings.settings = GuiSettings::fromFile(QStringLiteral(":resources/settings_GUI.json"));
+    guiSettings.productType = 140;
+    guiSettings.fwRevision = QStringLiteral("2.14.0");
+    MainWindow::overrideScreenDpi(96, 110);
+}
+
+void TestScreenReactions::init()
+{
+    tool = std::make_unique<FakeDfuTool>();
+    SM_A::resetFirstPass();
+    log = std::make_unique<LogWindow>();
+    logWindow = log.get();
+    window.reset(MainWindow::create(&guiSettings, nullptr, false));
+    mainWindow = window.get();
+    worker = std::make_unique<SM_A>(workPath(firmwareBinName), workPath(uploadedFwBinName));
+    worker->noDevicePollMs = 20;
+    worker->connectedPollMs = 20;
+    sm_A = worker.get();
+    flow = std::make_unique<SM_B>(worker.get(), guiSettings.productType, guiSettings.fwRevision);
+    sm_B = flow.get();
+    connectScreenReactions(QCoreApplication::instance());
+    flow->start();
+    QTRY_VERIFY_WITH_TIMEOUT(flow->B1->active(), bound);
+}
+
+void TestScreenReactions::cleanup()
+{
+    qInstallMessageHandler(nullptr);
+    if (worker) {
+        worker->requestStop();
+        worker->wait(bound);
+    }
+    flow.reset();
+    sm_B = nullptr;
+    worker.reset();
+    sm_A = nullptr;
+    window.reset();
+    log.reset();
+    tool.reset();
+}
+
+void TestScreenReactions::connectDevice(const QByteArray &otp, const QByteArray &flash)
+{
+    tool->attachRaw("3574364C3034", otp, flash);
+    QSignalSpy evaluated(worker.get(), &SM_A::sig_DevConn);
+    worker->start();
+    QVERIFY(evaluated.wait(bound));
+    worker->requestStop();
+    QVERIFY(worker->wait(bound));
+    emit worker->sig_DevConn();
+    QTRY_VERIFY_WITH_TIMEOUT(!flow->B1->active(), bound);
+}
+
+void TestScreenReactions::startScreen()
+{
+    QCOMPARE(window->statusLabel->text(), label("status_noDev"));
+    QVERIFY(!window->installButton->isEnabled());
+    QVERIFY(!window->progressBar->isVisible());
+}
+
+void TestScreenReactions::connectedDevice_data()
+{
+    QTest::addColumn<QByteArray>("otp");
+    QTest::addColumn<QByteArray>("flash");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<bool>("installEnabled");
+
+    QTest::newRow("older revision") << fwimage::otpBlock(0, product140) << olderImage()
+                                    << label("status_devRev").arg("R20 or R20X").arg("2.13.1") << true;
+    QTest::newRow("empty revision") << fwimage::otpBlock(0, product140) << olderImage("")
+                                    << label("status_devRevUnknown").arg("R20 or R20X") << true;
+    QTest::newRow("unreadable header") << fwimage::otpBlock(0, product140) << QByteArray(4096, char(0xFF))
+                                       << label("status_devRevUnknown").arg("R20 or R20X") << true;
+    QTest::newRow("another product") << fwimage::otpBlock(0, 0xFFFFFF2Bu) << olderImage()
+                                     << label("status_devConn").arg("Q4") << false;
+    // The OTP record of an unlisted code keeps no product type: the model is "N/A".
+    QTest::newRow("unlisted product") << fwimage::otpBlock(0, 0xFFFFFF07u) << olderImage()
+                                      << label("status_devConn").arg("N/A") << false;
+    QTest::newRow("blank OTP") << QByteArray(512, char(0xFF)) << olderImage()
+                               << label("status_devRevUnknown").arg("N/A") << false;
+}
+
+void TestScreenReactions::connectedDevice()
+{
+    QFETCH(QByteArray, otp);
+    QFETCH(QByteArray, flash);
+    QFETCH(QString, status);
+    QFETCH(bool, installEnabled);
+    connectDevice(otp, flash);
+    QCOMPARE(window->statusLabel->text(), status);
+    QCOMPARE(window->installButton->isEnabled(), installEnabled);
+    QVERIFY(!window->progressBar->isVisible());
+}
+
+void TestScreenReactions::installClickStartsDownloadProgress()
+{
+    connectDevice(fwimage::otpBlock(0, product140), olderImage());
+    QVERIFY(flow->B2->active());
+    QVERIFY(window->installButton->isEnabled());
+    messages.clear();
+    qInstallMessageHandler(captureHandler);
+    QTest::mouseClick(window->installButton, Qt::LeftButton);
+    qInstallMessageHandler(nullptr);
+
+    QVERIFY(flow->B3->active());
+    QCOMPARE(worker->request(), WorkerRequest::download);
+    QVERIFY(window->progressBar->isVisible());
+    QCOMPARE(window->progressBar->format(), QStringLiteral("Upgrading firmware"));
+    QCOMPARE(window->progressBar->durationMs, 100000);
+    QVERIFY(messages.contains(QString::number(QtInfoMsg) + ":Install clicked"));
+
+    // The worker restarts its cycle after the download: the first screen comes back.
+    emit worker->sig_NoDevConn();
+    QVERIFY(flow->B1->active());
+    QCOMPARE(window->statusLabel->text(), label("status_noDev"));
+    QVERIFY(!window->progressBar->isVisible());
+    QVERIFY(!window->installButton->isEnabled());
+}
+
+void TestScreenReactions::progressThroughVerification()
+{
+    connectDevice(fwimage::otpBlock(0, product140), olderImage());
+    emit flow->sig_DoDownload();
+    emit flow->sig_UploadingVerifying();
+    ProgressBar *bar = window->progressBar;
+    QVERIFY(bar->isVisible());
+    QCOMPARE(bar->format(), QStringLiteral("Uploading & verifying"));
+    QCOMPARE(bar->durationMs, 500);
+    QTRY_COMPARE_WITH_TIMEOUT(bar->value(), bar->maximum(), bound);
+
+    emit flow->sig_FwMatches();
+    QVERIFY(bar->isVisible());
+    QVERIFY(!bar->timer->isActive());
+    QCOMPARE(bar->value(), bar->maximum());
+    QCOMPARE(bar->format(), QStringLiteral("Done. Disconnect USB cable."));
+    QCOMPARE(window->statusLabel->text(), label("status_devRev").arg("R20 or R20X").arg("2.13.1"));
+}
+
+void TestScreenReactions::differingVerificationShowsButtonAgain()
+{
+    connectDevice(fwimage::otpBlock(0, product140), olderImage());
+    emit flow->sig_UploadingVerifying();
+    emit flow->sig_FwDiffers();
+    ProgressBar *bar = window->progressBar;
+    QVERIFY(!bar->isVisible());
+    QVERIFY(!bar->timer->isActive());
+    QCOMPARE(bar->value(), bar->minimum());
+    QCOMPARE(bar->format(), QStringLiteral("FW differs"));
+    QCOMPARE(window->statusLabel->text(), label("status_devRev").arg("R20 or R20X").arg("2.13.1"));
+    QVERIFY(window->installButton->isVisible());
+}
+
+void TestScreenReactions::upgradeImpossibleHidesRunningBar()
+{
+    emit flow->sig_DoDownload();
+    QVERIFY(window->progressBar->timer->isActive());
+    emit flow->sig_UpgradeImpossible();
+    QVERIFY(!window->progressBar->isVisible());
+    QCOMPARE(window->progressBar->format(), QStringLiteral("This text should not be visible!"));
+    QVERIFY(window->progressBar->timer->isActive());
+    QCOMPARE(window->statusLabel->text(), label("status_noDev"));
+}
+
+void TestScreenReactions::revisionStatusText_data()
+{
+    QTest::addColumn<quint32>("productWord");
+    QTest::addColumn<QString>("revision");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("listed, revision") << product140 << "1.2.3"
+                                      << label("status_devRev").arg("R20 or R20X").arg("1.2.3");
+    QTest::newRow("listed, no revision") << product140 << "" << label("status_devRevUnknown").arg("R20 or R20X");
+    QTest::newRow("unlisted code") << 0xFFFFFF07u << "" << label("status_devRevUnknown").arg("unknown");
+    QTest::newRow("percent in revision") << product140 << "%1%2" << label("status_devRev").arg("R20 or R20X").arg("%1%2");
+}
+
+void TestScreenReactions::revisionStatusText()
+{
+    QFETCH(quint32, productWord);
+    QFETCH(QString, revision);
+    QFETCH(QString, expected);
+    DeviceInfo device;
+    device.valid = true;
+    device.otp.product = ProductInfo::fromWord(productWord);
+    device.FW_revision = revision;
+    QCOMPARE(::revisionStatusText(guiSettings.settings, device), expected);
+    QVERIFY(expected.contains("Connected to"));
+}
+
+void TestScreenReactions::quitKeysStopMachinesAndKeepWindow()
+{
+    worker->start();
+    QTRY_VERIFY_WITH_TIMEOUT(tool->listCalls() >= 2, bound);
+    messages.clear();
+    qInstallMessageHandler(captureHandler);
+    QTest::keyClick(window.get(), Qt::Key_Escape);
+    const QStringList seen = messages;
+    // The first handler has put the default output back, so its own message and those of the
+    // worker's stop no longer reach the capture.
+    QVERIFY(!seen.join('\n').contains("Msg-handler reset"));
+    QVERIFY(!seen.join('\n').contains("Trying to stop sm_A"));
+
+    QVERIFY(worker->isFinished());
+    QVERIFY(!flow->isRunning() || QTest::qWaitFor([this] { return !flow->isRunning(); }, bound));
+    QVERIFY(window->isVisible());
+}
+
+void TestScreenReactions::ctrlLTogglesLogWindowFromBothWindows()
+{
+    window->show();
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    LogWindowDialog *dialog = log->dialog();
+    QVERIFY(!dialog->isVisible());
+    QTest::keyClick(window.get(), Qt::Key_L, Qt::ControlModifier);
+    QVERIFY(dialog->isVisible());
+    QCOMPARE(dialog->geometry().left(), window->geometry().right());
+
+    dialog->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(dialog));
+    QTest::keyClick(dialog, Qt::Key_L, Qt::ControlModifier);
+    QVERIFY(!dialog->isVisible());
+}
+
+QTEST_MAIN(TestScreenReactions)
+#include "tst_screenreactions.moc"
