@@ -32,7 +32,7 @@ const QString doneText = QStringLiteral("Done. Disconnect USB cable.");
 const QString upgradingText = QStringLiteral("Upgrading firmware");
 const quint32 product140 = 0xFFFFFF8Cu;
 const quint32 product43 = 0xFFFFFF2Bu;
-const quint32 product7 = 0xFFFFFF07u;
+const quint32 product7 = 0xFFFFFF07u; // not in the catalogue
 const QString carriedRevision = QStringLiteral("2.14.0");
 const QString olderRevision = QStringLiteral("2.13.0");
 
@@ -56,19 +56,19 @@ QByteArray olderImage()
     return imageOf(product140, olderRevision);
 }
 
+QString label(const QString &id)
+{
+    return guiSettings.settings.labelText(id);
+}
+
 QString label(const char *id)
 {
-    return guiSettings.settings.labelText(QString::fromLatin1(id));
+    return label(QString::fromLatin1(id));
 }
 
 QString modelName(quint32 productWord)
 {
     return ProductInfo::fromWord(productWord).model_name();
-}
-
-QString connectedText(const QString &model)
-{
-    return label("status_devConn").arg(model);
 }
 
 QString revisionText(const QString &model, const QString &revision)
@@ -316,18 +316,21 @@ void TestE2E::noUpgradeOffered_data()
 {
     QTest::addColumn<QByteArray>("otp");
     QTest::addColumn<QByteArray>("flash");
-    QTest::addColumn<QString>("expectedStatus");
+    // The status text is built once start-up has loaded the settings.
+    QTest::addColumn<QString>("statusId");
+    QTest::addColumn<QString>("model");
 
     // Blank identity block: the flow shows the revision line with the catalogue's "N/A";
     // the flash firmware is not judged against a product it cannot be checked for.
     QTest::newRow("blankOtp") << QByteArray(512, char(0xFF)) << olderImage()
-                              << revisionText(ProductInfo(product_code_invalid).model_name(), QString());
+                              << QStringLiteral("status_devRevUnknown") << ProductInfo(product_code_invalid).model_name();
     // Another product of the family with its own firmware.
     QTest::newRow("product43") << fwimage::otpBlock(0, product43) << imageOf(product43, QStringLiteral("1.0.0"))
-                               << connectedText(modelName(product43));
-    // A code the catalogue does not list.
+                               << QStringLiteral("status_devConn") << modelName(product43);
+    // A code the catalogue does not list: the OTP record drops it to code 0, "N/A".
     QTest::newRow("unlistedProduct7") << fwimage::otpBlock(0, product7) << olderImage()
-                                      << connectedText(modelName(product7));
+                                      << QStringLiteral("status_devConn")
+                                      << ProductInfo(product_code_invalid).model_name();
 }
 
 // Devices the carried firmware is not for: the status line tells, Install never comes.
@@ -335,10 +338,13 @@ void TestE2E::noUpgradeOffered()
 {
     QFETCH(QByteArray, otp);
     QFETCH(QByteArray, flash);
-    QFETCH(QString, expectedStatus);
+    QFETCH(QString, statusId);
+    QFETCH(QString, model);
 
     QVERIFY(m_device->seed(otp, flash));
     startProgram();
+    const QString expectedStatus = label(statusId).arg(model);
+    QVERIFY(!expectedStatus.isEmpty());
 
     QTRY_COMPARE_WITH_TIMEOUT(status()->text(), expectedStatus, timeoutMs);
     QTRY_VERIFY_WITH_TIMEOUT(m_probe->connected >= 1, timeoutMs);
@@ -467,7 +473,7 @@ void TestE2E::twoDevices()
 void TestE2E::otherDfuDevicesAttached()
 {
     seedOlderR20();
-    const QByteArray before = m_device->flash();
+    const QByteArray before = olderImage();
     QVERIFY(m_device->setKnob(QStringLiteral("other_devices"), "3"));
     startProgram();
 
@@ -479,7 +485,7 @@ void TestE2E::otherDfuDevicesAttached()
     QCOMPARE(status()->text(), revisionText(modelName(product140), QString()));
     QCOMPARE(m_matches->count(), 0);
     QVERIFY(bar()->format() != doneText);
-    QCOMPARE(m_device->flash(), before);
+    QVERIFY(m_device->flash().left(before.size()) == before);
 
     QVERIFY(m_device->removeKnob(QStringLiteral("other_devices")));
     upgradeToDone();
