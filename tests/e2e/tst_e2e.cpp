@@ -18,6 +18,8 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QProcessEnvironment>
 #include <QSignalSpy>
 #include <QtTest>
@@ -101,6 +103,35 @@ public:
 
 bool startupRan = false;
 
+// The program's messages (the tool runner logs every failed run with its output), kept
+// while they still go on to Qt Test's own output.
+QMutex messageLock;
+QStringList messages;
+QtMessageHandler testLibHandler = nullptr;
+
+void keepMessage(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    {
+        QMutexLocker locker(&messageLock);
+        messages.append(text);
+    }
+    if (testLibHandler)
+        testLibHandler(type, context, text);
+}
+
+bool anyMessageContains(const QStringList &parts)
+{
+    QMutexLocker locker(&messageLock);
+    for (const QString &message : qAsConst(messages)) {
+        bool all = true;
+        for (const QString &part : parts)
+            all = all && message.contains(part);
+        if (all)
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 class TestE2E : public QObject
@@ -111,6 +142,7 @@ private slots:
     void init();
     void cleanup();
 
+    void firstTimeUpgrade_data();
     void firstTimeUpgrade();
     void carriedRevisionInstalled();
     void noUpgradeOffered_data();
@@ -119,6 +151,7 @@ private slots:
     void deviceVanishesMidDownload();
     void otpReadFailure();
     void twoDevices();
+    void otherDfuDevicesAttached_data();
     void otherDfuDevicesAttached();
 
 private:
@@ -176,6 +209,7 @@ void TestE2E::startProgram()
     qputenv("LD_PRELOAD", QByteArrayLiteral(EMUDFU_LIBRARY));
     qputenv("EMUDFU_STATE_DIR", QFile::encodeName(m_device->path()));
 
+    testLibHandler = qInstallMessageHandler(keepMessage);
     startupRan = true;
     QVERIFY(runStartup(*qApp));
     QVERIFY(mainWindow);
@@ -201,6 +235,7 @@ void TestE2E::stopProgram()
     if (mainWindow)
         mainWindow->close();
     QCOMPARE(afterExec(0), 0);
+    qInstallMessageHandler(testLibHandler);
     QVERIFY(!sm_A);
     QVERIFY(!sm_B);
 }
@@ -271,12 +306,23 @@ void TestE2E::upgradeToDone()
     expectFlashHoldsCarriedImage();
 }
 
+void TestE2E::firstTimeUpgrade_data()
+{
+    QTest::addColumn<bool>("realisticTiming");
+    QTest::newRow("instant") << false;
+    // Erase and programming times of the real part: the download takes some ten seconds.
+    QTest::newRow("realisticTiming") << true;
+}
+
 // A device with an older revision of the carried product: Install, download, the device
 // comes back and is verified; pulling it returns to the first screen.
 void TestE2E::firstTimeUpgrade()
 {
+    QFETCH(bool, realisticTiming);
     seedOlderR20();
     QVERIFY(m_device->flash() != m_image);
+    if (realisticTiming)
+        QVERIFY(m_device->setKnob(QStringLiteral("timing"), "1"));
     startProgram();
 
     waitForUpgradeOffer(olderRevision);
@@ -285,14 +331,18 @@ void TestE2E::firstTimeUpgrade()
     const int deviceNumber = m_device->deviceNumber();
     clickInstall();
     QTRY_VERIFY_WITH_TIMEOUT(bar()->isVisible(), timeoutMs);
-    // The bar shows the download's text first; the verification may follow at once.
-    QVERIFY(bar()->format() == upgradingText || bar()->format() == doneText
-            || bar()->format() == QLatin1String("Uploading & verifying"));
+    if (realisticTiming) {
+        // Seconds of erasing and writing: the bar is surely still on the download.
+        QCOMPARE(bar()->format(), upgradingText);
+        QTRY_VERIFY_WITH_TIMEOUT(bar()->value() > bar()->minimum(), timeoutMs);
+        QCOMPARE(m_matches->count(), 0);
+    }
 
     waitForDone();
     QVERIFY(m_device->deviceNumber() > deviceNumber);
     expectFlashHoldsCarriedImage();
     QCOMPARE(m_probe->errors, 0);
+    QCOMPARE(m_probe->downloads, 1);
 
     QVERIFY(m_device->setAttached(false));
     expectFirstScreen();
@@ -382,6 +432,8 @@ void TestE2E::corruptedWriteThenHealthyWrite()
     const QByteArray flash = m_device->flash();
     QVERIFY(flash.left(m_image.size()) != m_image);
     QCOMPARE(quint8(flash.at(corruptOffset)), quint8(m_image.at(corruptOffset) ^ 0x01));
+    // The tool reported a good write: only the read-back found the damage.
+    QVERIFY(!anyMessageContains({QStringLiteral("Exit with"), QStringLiteral("\"0x08000000:leave\"")}));
 
     QVERIFY(m_device->removeKnob(QStringLiteral("corrupt_write")));
     upgradeToDone();
@@ -400,6 +452,7 @@ void TestE2E::deviceVanishesMidDownload()
     clickInstall();
     QTRY_VERIFY_WITH_TIMEOUT(m_probe->downloads >= 1, timeoutMs);
     QTRY_VERIFY_WITH_TIMEOUT(!m_device->hasKnob(QStringLiteral("vanish_after")), timeoutMs);
+    QVERIFY(anyMessageContains({QStringLiteral("Exit with 74 from"), QStringLiteral("\"0x08000000:leave\"")}));
 
     // Half an image: the header already holds the carried revision, the rest does not.
     QTRY_COMPARE_WITH_TIMEOUT(bar()->format(), QStringLiteral("FW differs"), timeoutMs);
@@ -470,11 +523,21 @@ void TestE2E::twoDevices()
 // with "More than one DFU capable USB device found!": the firmware header is unreadable
 // (revision unknown) and the download fails. The program must not claim success; once the
 // other devices are gone the upgrade goes through.
+void TestE2E::otherDfuDevicesAttached_data()
+{
+    QTest::addColumn<QByteArray>("others");
+    // [1209:2003] and [1d50:6089] (two alternate settings).
+    QTest::newRow("otherVendors") << QByteArray("2");
+    // The same plus [0483:df11] ver=0200, another bootloader release with two settings.
+    QTest::newRow("otherVendorsAndOtherRelease") << QByteArray("3");
+}
+
 void TestE2E::otherDfuDevicesAttached()
 {
+    QFETCH(QByteArray, others);
     seedOlderR20();
     const QByteArray before = olderImage();
-    QVERIFY(m_device->setKnob(QStringLiteral("other_devices"), "3"));
+    QVERIFY(m_device->setKnob(QStringLiteral("other_devices"), others));
     startProgram();
 
     waitForUpgradeOffer(QString());
@@ -486,6 +549,9 @@ void TestE2E::otherDfuDevicesAttached()
     QCOMPARE(m_matches->count(), 0);
     QVERIFY(bar()->format() != doneText);
     QVERIFY(m_device->flash().left(before.size()) == before);
+    // The download run failed at once (the tool's reason goes to its standard error, which
+    // the program does not read).
+    QVERIFY(anyMessageContains({QStringLiteral("Exit with 74 from"), QStringLiteral("\"0x08000000:leave\"")}));
 
     QVERIFY(m_device->removeKnob(QStringLiteral("other_devices")));
     upgradeToDone();
