@@ -151,6 +151,7 @@ private slots:
     void deviceVanishesMidDownload();
     void otpReadFailure();
     void twoDevices();
+    void installClickedAsCableIsPulled();
     void otherDfuDevicesAttached_data();
     void otherDfuDevicesAttached();
 
@@ -514,6 +515,51 @@ void TestE2E::twoDevices()
     waitForUpgradeOffer(olderRevision);
     upgradeToDone();
     QCOMPARE(m_device->secondFlash().left(olderImage().size()), olderImage());
+}
+
+// The user clicks Install just after pulling the cable, before the screen has caught up:
+// the click lands while the worker has already found the bus empty. Another device, of
+// another product, is then plugged in. Nothing may be written to it: no click was made for
+// it, and the carried firmware is not for its product.
+void TestE2E::installClickedAsCableIsPulled()
+{
+    seedOlderR20();
+    startProgram();
+    waitForUpgradeOffer(olderRevision);
+
+    // The worker's restart (A0) after a listing without the device reaches the GUI thread
+    // before its "no device" does: the flow still offers Install at that moment.
+    bool clicked = false;
+    QObject context;
+    connect(sm_A, &SM_A::sig_A0_entered, &context, [this, &clicked] {
+        if (clicked || !button()->isEnabled() || !button()->isVisible() || bar()->isVisible())
+            return;
+        clicked = true;
+        QTest::mouseClick(button(), Qt::LeftButton);
+    }, Qt::QueuedConnection);
+    QVERIFY(m_device->setAttached(false));
+    QTRY_VERIFY_WITH_TIMEOUT(clicked, timeoutMs);
+    expectFirstScreen();
+
+    // A Q4 with its own firmware takes the R20's place on the cable.
+    const QByteArray q4Image = imageOf(product43, QStringLiteral("1.0.0"));
+    QVERIFY(m_device->seed(fwimage::otpBlock(0, product43), q4Image, QStringLiteral("3574364C3099")));
+    QVERIFY(m_device->setAttached(true));
+
+    const QString expectedStatus = label("status_devConn").arg(modelName(product43));
+    QTRY_COMPARE_WITH_TIMEOUT(status()->text(), expectedStatus, timeoutMs);
+    // The worker looks at the connected device again and again; nothing is written.
+    waitForScans(3);
+    // Open fault: the click's download request outlives the device it was made for. The
+    // worker takes it at its first check of the next device and writes the R20 image into
+    // the Q4 (the flow shows B8, no click). Clearing the request when the flow returns to
+    // B1 ends it. Remove this line once that is done: the test then passes as it stands.
+    QEXPECT_FAIL("", "stale download request is carried over to the next device", Abort);
+    QCOMPARE(m_probe->downloads, 0);
+    QVERIFY(m_device->flash().left(q4Image.size()) == q4Image);
+    QCOMPARE(status()->text(), expectedStatus);
+    QVERIFY(!button()->isEnabled());
+    QCOMPARE(m_matches->count(), 0);
 }
 
 // Other DFU-mode devices on the bus next to the bootloader. The list still names exactly
