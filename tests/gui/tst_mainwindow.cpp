@@ -471,7 +471,11 @@ void TestMainWindow::missingStatusTextIsFatal()
     QFETCH(QString, settings);
 
     QProcess child;
+    // An aborted program leaves its working directory behind: keep it in a folder of ours.
+    QTemporaryDir childTemp;
+    QVERIFY(childTemp.isValid());
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TMPDIR"), childTemp.path());
     env.insert(QString::fromLatin1(fatalCaseVariable), settings);
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     child.setProcessEnvironment(env);

@@ -255,6 +255,12 @@ void TestLogWindow::fatalMessageAborts()
     QFETCH(QByteArray, expectedErr);
 
     QProcess child;
+    // An aborted program leaves its working directory behind: keep it in a folder of ours.
+    QTemporaryDir childTemp;
+    QVERIFY(childTemp.isValid());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TMPDIR"), childTemp.path());
+    child.setProcessEnvironment(env);
     child.start(QStringLiteral(LOGCHILD_PATH), {mode});
     QVERIFY(child.waitForFinished(60000));
     QCOMPARE(child.exitStatus(), QProcess::CrashExit);
