@@ -550,11 +550,7 @@ void TestE2E::installClickedAsCableIsPulled()
     QTRY_COMPARE_WITH_TIMEOUT(status()->text(), expectedStatus, timeoutMs);
     // The worker looks at the connected device again and again; nothing is written.
     waitForScans(3);
-    // Open fault: the click's download request outlives the device it was made for. The
-    // worker takes it at its first check of the next device and writes the R20 image into
-    // the Q4 (the flow shows B8, no click). Clearing the request when the flow returns to
-    // B1 ends it. Remove this line once that is done: the test then passes as it stands.
-    QEXPECT_FAIL("", "stale download request is carried over to the next device", Abort);
+    // The click's request died with its device: the Q4 receives nothing.
     QCOMPARE(m_probe->downloads, 0);
     QVERIFY(m_device->flash().left(q4Image.size()) == q4Image);
     QCOMPARE(status()->text(), expectedStatus);
