@@ -17,9 +17,12 @@
 #include "gui/mainwindow.h"
 #include "info/fw_info.h"
 #include "log/logwindow.h"
+#include "log/logwindowdialog.h"
 #include "log/messagehandler.h"
 
 #include <QApplication>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QDebug>
 #include <QMainWindow>
 #include <QPointer>
@@ -195,6 +198,10 @@ int afterExec(int exitCode)
     QThread::sleep(2);
     delete sm_A; // its destructor waits for the thread
     sm_A = nullptr;
+    // The worker's last messages wait as queued calls for the log dialog: deliver them now
+    // that the event loop has ended (only those: other queued calls may name the worker).
+    if (logWindow && logWindow->dialog())
+        QCoreApplication::sendPostedEvents(logWindow->dialog(), QEvent::MetaCall);
     delete sm_B;
     sm_B = nullptr;
     return exitCode;

@@ -98,7 +98,7 @@ const FW_Info &desired_FW_Info()
 {
     static const FW_Info desired = [] {
         const QString path = workPath(firmwareBinName);
-        qDebug().noquote() << QStringLiteral("Reading desired FW_Info from ") + path;
+        qDebug() << "Reading desired FW_Info from " << path;
         return FW_Info::fromFile(path);
     }();
     return desired;

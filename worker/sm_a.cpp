@@ -63,6 +63,12 @@ DeviceInfo SM_A::deviceInfo() const
     return m_deviceInfo;
 }
 
+void SM_A::dropPendingDownload()
+{
+    if (m_request == qint32(WorkerRequest::download))
+        m_request = qint32(WorkerRequest::none);
+}
+
 bool SM_A::pause(quint32 ms)
 {
     // The wait releases the lock while sleeping, so the flow's accessors never block on it.
@@ -126,11 +132,11 @@ SM_A::State SM_A::enterA1()
     if (stopRequested())
         return State::Leave;
     {
-        // The device a pending request was meant for is gone: a download asked for it must
-        // never reach the next device plugged in.
+        // The device a pending download was meant for is gone: it must never reach the next
+        // device plugged in. A verification only reads, and the flow waits for its answer.
         QMutexLocker locker(&m_lock);
         m_deviceInfo = DeviceInfo();
-        m_request = qint32(WorkerRequest::none);
+        dropPendingDownload();
     }
     emit sig_NoDevConn();
     if (firstPass)
@@ -151,7 +157,10 @@ SM_A::State SM_A::enterA2()
         return State::A4;
 
     emit sig_readingInfo();
-    setRequest(WorkerRequest::none); // a request for the previous device is void for this one
+    {
+        QMutexLocker locker(&m_lock);
+        dropPendingDownload(); // a download asked for the previous device is void for this one
+    }
     emit sig_NoDevConn();
     currentSerial = serial;
     // The evaluation runs tools for seconds: it works on a copy, stored when complete.

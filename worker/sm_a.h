@@ -67,6 +67,8 @@ private:
     State enterA6();
     State enterA7();
 
+    // Called with the lock held.
+    void dropPendingDownload();
     // Sleeps up to ms, waking at once when a stop is requested; returns false on a stop.
     bool pause(quint32 ms);
     // The listing counts only when it names exactly one usable device.

@@ -271,7 +271,7 @@ void TestFwInfo::desiredIsReadOnce()
     const FW_Info &second = desired_FW_Info();
     QCOMPARE(&first, &second);
     QCOMPARE(capture.messages(QtDebugMsg),
-             QStringList{QStringLiteral("Reading desired FW_Info from ") + workPath(QStringLiteral("firmware.bin"))});
+             QStringList{QStringLiteral("Reading desired FW_Info from  \"%1\"").arg(workPath(QStringLiteral("firmware.bin")))});
     QCOMPARE(capture.messages().size(), 1);
     QVERIFY(first.valid);
     QCOMPARE(int(first.product.type), 140);

@@ -44,7 +44,8 @@ private slots:
     void swappedDeviceIsEvaluatedWithoutRestart();
     void failedEvaluationParksUntilRemoval();
     void downloadRestartsCycleAndDeviceIsEvaluatedAfresh();
-    void staleDownloadRequestIsDropped();
+    void requestSetWithoutDevice_data();
+    void requestSetWithoutDevice();
     void verify_data();
     void verify();
     void twoDevicesAreNoDevice();
@@ -211,15 +212,26 @@ void TestSmA::downloadRestartsCycleAndDeviceIsEvaluatedAfresh()
     QCOMPARE(worker->deviceInfo().FW_revision, QStringLiteral("2.14.0"));
 }
 
-void TestSmA::staleDownloadRequestIsDropped()
+void TestSmA::requestSetWithoutDevice_data()
 {
+    QTest::addColumn<int>("request");
+    QTest::addColumn<QString>("runsOnNextDevice");
     // Install was clicked for a device that is gone: the next device must not be written.
+    QTest::newRow("download is dropped") << int(WorkerRequest::download) << QString();
+    // A verification only reads, and the flow waits for its answer: it stays pending.
+    QTest::newRow("verify stays pending") << int(WorkerRequest::verify) << QStringLiteral("FwUploading");
+}
+
+void TestSmA::requestSetWithoutDevice()
+{
+    QFETCH(int, request);
+    QFETCH(QString, runsOnNextDevice);
     auto worker = makeWorker();
     SignalRecorder recorder(worker.get());
-    worker->setRequest(WorkerRequest::download);
+    worker->setRequest(WorkerRequest(request));
     worker->start();
     QTRY_VERIFY_WITH_TIMEOUT(recorder.count("scanning") >= 2, bound);
-    QCOMPARE(worker->request(), WorkerRequest::none);
+    QCOMPARE(worker->request(), runsOnNextDevice.isEmpty() ? WorkerRequest::none : WorkerRequest(request));
 
     tool->attach("3574364C3034", product140, "2.13.1");
     QTRY_VERIFY_WITH_TIMEOUT(recorder.from("DevConn").count("A4") >= 3, bound);
@@ -227,6 +239,10 @@ void TestSmA::staleDownloadRequestIsDropped()
     QVERIFY(worker->wait(bound));
     QCOMPARE(recorder.count("FwDownloading"), 0);
     QVERIFY(!tool->calls().join('\n').contains("-D"));
+    if (!runsOnNextDevice.isEmpty())
+        QCOMPARE(recorder.count(runsOnNextDevice), 1);
+    else
+        QCOMPARE(recorder.count("FwUploading"), 0);
 }
 
 void TestSmA::verify_data()
