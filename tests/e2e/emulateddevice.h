@@ -48,6 +48,8 @@ public:
     QByteArray secondFlash() const { return read(QStringLiteral("second/flash.bin")); }
     // The bus address; it grows each time the device enumerates again.
     int deviceNumber() const { return read(QStringLiteral("devnum")).trimmed().toInt(); }
+    // How many times a tool run has enumerated the bus.
+    int enumerations() const { return read(QStringLiteral("enumerations")).trimmed().toInt(); }
 
     QString filePath(const QString &name) const { return m_dir.filePath(name); }
 

@@ -474,10 +474,10 @@ void TestE2E::otpReadFailure()
     startProgram();
 
     QTRY_VERIFY_WITH_TIMEOUT(m_probe->errors >= 1, timeoutMs);
-    // The worker keeps listing the ignored device; wait for more than one of its polls.
+    // The worker keeps listing the ignored device; several of its polls later nothing changed.
     const int restarts = m_probe->restarts;
-    // Only gives a wrong worker time to show itself; a correct one passes whatever the timing.
-    QTest::qWait(2000);
+    const int enumerations = m_device->enumerations();
+    QTRY_VERIFY_WITH_TIMEOUT(m_device->enumerations() >= enumerations + 3, timeoutMs);
     QCOMPARE(m_probe->restarts, restarts);
     QCOMPARE(m_probe->connected, 0);
     QCOMPARE(status()->text(), label("status_noDev"));

@@ -3,6 +3,7 @@
 #include "fwimage/firmwareimage.h"
 
 #include <QDir>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -271,10 +272,14 @@ void TestEmuDfu::absenceAfterLeaveIsTimed()
     timer.start();
     const ToolRun r = run({"-d", "0483", "-a", "0", "-s", "0x08000000:leave", "-D", file});
     QCOMPARE(r.exitCode, 0);
-    if (timer.elapsed() < 4000)
-        QCOMPARE(foundLines(run(listArgs).out).size(), 0);
+    // The device stays away until the deadline it wrote when it left (in ms since the epoch),
+    // five seconds on: check the deadline, not how fast this machine runs the next listing.
+    const qint64 absentUntil = readState("absent_until").trimmed().toLongLong();
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    QVERIFY2(absentUntil - now >= 5000 - timer.elapsed() - 1 && absentUntil - now <= 5000,
+             qPrintable(QString::number(absentUntil - now)));
     QTRY_COMPARE_WITH_TIMEOUT(foundLines(run(listArgs).out).size(), 4, 60000);
-    QVERIFY(timer.elapsed() >= 5000);
+    QVERIFY(QDateTime::currentMSecsSinceEpoch() >= absentUntil);
 }
 
 void TestEmuDfu::otpWriteClearsBitsAndHonoursLocks()

@@ -103,6 +103,7 @@ void TestSmB::init()
 
 void TestSmB::cleanup()
 {
+    qInstallMessageHandler(nullptr); // a failed check may have left a capture installed
     sm_A = nullptr;
     tool.reset();
 }
@@ -113,9 +114,9 @@ std::unique_ptr<SM_A> TestSmB::evaluatedWorker(const QByteArray &otp, const QByt
     auto worker = std::make_unique<SM_A>(workPath(firmwareBinName), workPath(uploadedFwBinName));
     worker->noDevicePollMs = 20;
     worker->connectedPollMs = 20;
-    QSignalSpy connected(worker.get(), &SM_A::sig_DevConn);
+    SignalRecorder recorder(worker.get());
     worker->start();
-    if (!connected.wait(bound))
+    if (!QTest::qWaitFor([&recorder] { return recorder.count("DevConn") == 1; }, bound))
         return nullptr;
     worker->requestStop();
     worker->wait(bound);
@@ -287,9 +288,13 @@ void TestSmB::ignoredSignals()
         driveTo(machine.get(), worker.get(), target);
 
     FlowRecorder recorder(machine.get());
+    const WorkerRequest before = worker->request();
     machine->do_download();
     QVERIFY(target->active());
     QCOMPARE(recorder.names, QStringList{"DoDownload"});
+    if (target != machine->B3) // B3 itself asked for the download on entry
+        QCOMPARE(worker->request(), before);
+    QVERIFY(worker->request() != WorkerRequest::download || target == machine->B3);
 
     emit worker->sig_NoDevConn();
     QCOMPARE(target->active(), ignoresNoDevConn);

@@ -6,6 +6,8 @@
 #include <QApplication>
 #include <QLabel>
 #include <QProcess>
+
+#include <sys/resource.h>
 #include <QScreen>
 #include <QtTest>
 #include <memory>
@@ -25,6 +27,9 @@ const char fatalCaseVariable[] = "FW_TEST_MAINWINDOW_FATAL_SETTINGS";
 
 int runFatalCase(int argc, char **argv)
 {
+    // This child aborts on purpose: no core file.
+    const rlimit noCore{0, 0};
+    setrlimit(RLIMIT_CORE, &noCore);
     QApplication app(argc, argv);
     GuiConfig config;
     config.settings = GuiSettings::fromJson(qEnvironmentVariable(fatalCaseVariable));

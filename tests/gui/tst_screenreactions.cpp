@@ -1,4 +1,5 @@
 #include "support/fakedfutool.h"
+#include "support/signalrecorder.h"
 
 #include "app/programobjects.h"
 #include "app/workdir.h"
@@ -21,10 +22,23 @@ namespace {
 const quint32 product140 = 0xFFFFFF8Cu;
 const int bound = 20000;
 
+// Messages come from the worker thread too.
+QMutex messagesMutex;
 QStringList messages;
 void captureHandler(QtMsgType type, const QMessageLogContext &, const QString &message)
 {
+    QMutexLocker locker(&messagesMutex);
     messages << QString::number(type) + QLatin1Char(':') + message;
+}
+QStringList capturedMessages()
+{
+    QMutexLocker locker(&messagesMutex);
+    return messages;
+}
+void clearMessages()
+{
+    QMutexLocker locker(&messagesMutex);
+    messages.clear();
 }
 
 QString label(const char *id)
@@ -121,9 +135,9 @@ void TestScreenReactions::cleanup()
 void TestScreenReactions::connectDevice(const QByteArray &otp, const QByteArray &flash)
 {
     tool->attachRaw("3574364C3034", otp, flash);
-    QSignalSpy evaluated(worker.get(), &SM_A::sig_DevConn);
+    SignalRecorder recorder(worker.get());
     worker->start();
-    QVERIFY(evaluated.wait(bound));
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.count("DevConn"), 1, bound);
     worker->requestStop();
     QVERIFY(worker->wait(bound));
     emit worker->sig_DevConn();
@@ -143,20 +157,21 @@ void TestScreenReactions::connectedDevice_data()
     QTest::addColumn<QByteArray>("flash");
     QTest::addColumn<QString>("status");
     QTest::addColumn<bool>("installEnabled");
+    QTest::addColumn<QString>("visibleText");
 
     QTest::newRow("older revision") << fwimage::otpBlock(0, product140) << olderImage()
-                                    << label("status_devRev").arg("R20 or R20X").arg("2.13.1") << true;
+                                    << label("status_devRev").arg("R20 or R20X").arg("2.13.1") << true << QStringLiteral("Connected to R20 or R20X with firmware version 2.13.1");
     QTest::newRow("empty revision") << fwimage::otpBlock(0, product140) << olderImage("")
-                                    << label("status_devRevUnknown").arg("R20 or R20X") << true;
+                                    << label("status_devRevUnknown").arg("R20 or R20X") << true << QStringLiteral("Connected to R20 or R20X with unknown firmware version.");
     QTest::newRow("unreadable header") << fwimage::otpBlock(0, product140) << QByteArray(4096, char(0xFF))
-                                       << label("status_devRevUnknown").arg("R20 or R20X") << true;
+                                       << label("status_devRevUnknown").arg("R20 or R20X") << true << QStringLiteral("Connected to R20 or R20X with unknown firmware version.");
     QTest::newRow("another product") << fwimage::otpBlock(0, 0xFFFFFF2Bu) << olderImage()
-                                     << label("status_devConn").arg("Q4") << false;
+                                     << label("status_devConn").arg("Q4") << false << QStringLiteral("Connected to Q4.");
     // The OTP record of an unlisted code keeps no product type: the model is "N/A".
     QTest::newRow("unlisted product") << fwimage::otpBlock(0, 0xFFFFFF07u) << olderImage()
-                                      << label("status_devConn").arg("N/A") << false;
+                                      << label("status_devConn").arg("N/A") << false << QStringLiteral("Connected to N/A.");
     QTest::newRow("blank OTP") << QByteArray(512, char(0xFF)) << olderImage()
-                               << label("status_devRevUnknown").arg("N/A") << false;
+                               << label("status_devRevUnknown").arg("N/A") << false << QStringLiteral("Connected to N/A with unknown firmware version.");
 }
 
 void TestScreenReactions::connectedDevice()
@@ -165,8 +180,10 @@ void TestScreenReactions::connectedDevice()
     QFETCH(QByteArray, flash);
     QFETCH(QString, status);
     QFETCH(bool, installEnabled);
+    QFETCH(QString, visibleText);
     connectDevice(otp, flash);
     QCOMPARE(window->statusLabel->text(), status);
+    QVERIFY2(window->statusLabel->text().contains(visibleText), qPrintable(window->statusLabel->text()));
     QCOMPARE(window->installButton->isEnabled(), installEnabled);
     QVERIFY(!window->progressBar->isVisible());
 }
@@ -176,7 +193,7 @@ void TestScreenReactions::installClickStartsDownloadProgress()
     connectDevice(fwimage::otpBlock(0, product140), olderImage());
     QVERIFY(flow->B2->active());
     QVERIFY(window->installButton->isEnabled());
-    messages.clear();
+    clearMessages();
     qInstallMessageHandler(captureHandler);
     QTest::mouseClick(window->installButton, Qt::LeftButton);
     qInstallMessageHandler(nullptr);
@@ -186,7 +203,7 @@ void TestScreenReactions::installClickStartsDownloadProgress()
     QVERIFY(window->progressBar->isVisible());
     QCOMPARE(window->progressBar->format(), QStringLiteral("Upgrading firmware"));
     QCOMPARE(window->progressBar->durationMs, 100000);
-    QVERIFY(messages.contains(QString::number(QtInfoMsg) + ":Install clicked"));
+    QVERIFY(capturedMessages().contains(QString::number(QtInfoMsg) + ":Install clicked"));
 
     // The worker restarts its cycle after the download: the first screen comes back.
     emit worker->sig_NoDevConn();
@@ -269,10 +286,12 @@ void TestScreenReactions::quitKeysStopMachinesAndKeepWindow()
 {
     worker->start();
     QTRY_VERIFY_WITH_TIMEOUT(tool->listCalls() >= 2, bound);
-    messages.clear();
+    clearMessages();
     qInstallMessageHandler(captureHandler);
     QTest::keyClick(window.get(), Qt::Key_Escape);
-    const QStringList seen = messages;
+    const QStringList seen = capturedMessages();
+    // The first handler on finished() removed the capture.
+    QVERIFY(qInstallMessageHandler(nullptr) != captureHandler);
     // The first handler has put the default output back, so its own message and those of the
     // worker's stop no longer reach the capture.
     QVERIFY(!seen.join('\n').contains("Msg-handler reset"));

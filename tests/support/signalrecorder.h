@@ -29,12 +29,21 @@ public:
         record(worker, &SM_A::sig_A5_entered, "A5");
         record(worker, &SM_A::sig_A6_entered, "A6");
         record(worker, &SM_A::sig_A7_entered, "A7");
-        QObject::connect(worker, &SM_A::sig_DeviceError, worker, [this](const QString &message) {
+        connections << QObject::connect(worker, &SM_A::sig_DeviceError, worker, [this](const QString &message) {
             QMutexLocker locker(&mutex);
             names << QStringLiteral("DeviceError");
             lastError = message;
         }, Qt::DirectConnection);
     }
+
+    // The worker may outlive the recorder: stop recording first.
+    ~SignalRecorder()
+    {
+        for (const QMetaObject::Connection &connection : qAsConst(connections))
+            QObject::disconnect(connection);
+    }
+    SignalRecorder(const SignalRecorder &) = delete;
+    SignalRecorder &operator=(const SignalRecorder &) = delete;
 
     QStringList all() const
     {
@@ -60,12 +69,13 @@ private:
     void record(SM_A *worker, Signal signal, const char *name)
     {
         const QString text = QString::fromLatin1(name);
-        QObject::connect(worker, signal, worker, [this, text] {
+        connections << QObject::connect(worker, signal, worker, [this, text] {
             QMutexLocker locker(&mutex);
             names << text;
         }, Qt::DirectConnection);
     }
 
+    QList<QMetaObject::Connection> connections;
     mutable QMutex mutex;
     QStringList names;
     QString lastError;

@@ -76,6 +76,7 @@ void TestSmA::init()
 
 void TestSmA::cleanup()
 {
+    qInstallMessageHandler(nullptr); // a failed check may have left a capture installed
     tool.reset();
 }
 
@@ -172,6 +173,7 @@ void TestSmA::failedEvaluationParksUntilRemoval()
     SignalRecorder recorder(worker.get());
     worker->start();
     QTRY_COMPARE_WITH_TIMEOUT(recorder.count("A7"), 1, bound);
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.from("A7").contains("scanning"), bound);
     QVERIFY(recorder.error().contains("Error during upload"));
     QCOMPARE(recorder.from("DeviceError").mid(0, 3), QStringList({"DeviceError", "A7", "scanning"}));
 

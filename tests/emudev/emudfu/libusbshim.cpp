@@ -130,6 +130,13 @@ EMUDFU_EXPORT ssize_t LIBUSB_CALL libusb_get_device_list(libusb_context *, libus
 {
     if (!list)
         return LIBUSB_ERROR_INVALID_PARAM;
+    {
+        // Counts the bus enumerations (one per tool run), so tests can wait for polls by count.
+        const emudfu::StateDir dir(emudfu::StateDir::fromEnvironment());
+        long long enumerations = 0;
+        dir.readNumber("enumerations", enumerations);
+        dir.writeText("enumerations", std::to_string(enumerations + 1));
+    }
     std::vector<libusb_device *> found;
     for (auto &emu : bus()->devices) {
         if (emu->present(true)) {
