@@ -1,6 +1,6 @@
 #include "app/commandline.h"
 #include "app/programobjects.h"
-#include "app/messagecapture.h"
+#include "support/messagecapture.h"
 
 #include <QtTest>
 
@@ -65,7 +65,7 @@ private slots:
         const auto boolText = [](bool b) { return b ? QStringLiteral("true") : QStringLiteral("false"); };
         const QString expectedLine = QStringLiteral("Initial value of 'simulator::use'=false, isSet('-s')=")
                                      + boolText(sSet) + QStringLiteral(", isSet('-S')=") + boolText(noSSet);
-        const QList<MessageCapture::Message> messages = capture.messages();
+        const QList<MessageCapture::Message> messages = capture.entries();
         QCOMPARE(messages.size(), 1);
         QCOMPARE(messages.first().type, QtDebugMsg);
         QCOMPARE(messages.first().text, expectedLine);
@@ -77,7 +77,7 @@ private slots:
         simulator::use = true;
         MessageCapture capture;
         parseCommandLine(QStringList{QStringLiteral("vantoro-fw-upgrade"), QStringLiteral("-S")});
-        QCOMPARE(capture.texts(),
+        QCOMPARE(capture.messages(),
                  QStringList{"Initial value of 'simulator::use'=true, isSet('-s')=false, isSet('-S')=true"});
         QCOMPARE(simulator::use, false);
     }

@@ -1,5 +1,5 @@
 #include "gui/fonts.h"
-#include "app/messagecapture.h"
+#include "support/messagecapture.h"
 
 #include <QFontDatabase>
 #include <QResource>
@@ -62,9 +62,9 @@ private slots:
         m_family = loadBrandFonts();
         QVERIFY(!m_family.isEmpty());
         QVERIFY(QFontDatabase().families().contains(m_family));
-        QCOMPARE(capture.messages().size(), 1);
-        QCOMPARE(capture.messages().first().type, QtInfoMsg);
-        QCOMPARE(capture.messages().first().text,
+        QCOMPARE(capture.entries().size(), 1);
+        QCOMPARE(capture.entries().first().type, QtInfoMsg);
+        QCOMPARE(capture.entries().first().text,
                  QStringLiteral("Load/set default font: \"%1\"").arg(m_family));
         QCOMPARE(QApplication::font().family(), m_family);
         QCOMPARE(QApplication::font().pointSize(), 11);
@@ -82,7 +82,7 @@ private slots:
 
         MessageCapture capture;
         QCOMPARE(loadBrandFonts(), m_family);
-        QVERIFY(capture.messages().isEmpty());
+        QVERIFY(capture.entries().isEmpty());
 
         const int nextSlot = QFontDatabase::addApplicationFont(probe);
         QCOMPARE(nextSlot, freeSlot);
@@ -94,9 +94,9 @@ private slots:
         const QString path = QStringLiteral(":resources/NoSuchFont.otf");
         MessageCapture capture;
         QCOMPARE(loadFont(path), QString());
-        QCOMPARE(capture.messages().size(), 1);
-        QCOMPARE(capture.messages().first().type, QtWarningMsg);
-        QCOMPARE(capture.messages().first().text,
+        QCOMPARE(capture.entries().size(), 1);
+        QCOMPARE(capture.entries().first().type, QtWarningMsg);
+        QCOMPARE(capture.entries().first().text,
                  QStringLiteral("Unable to load font from  \"%1\"").arg(path));
     }
 

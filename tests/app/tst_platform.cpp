@@ -1,5 +1,5 @@
 #include "app/platform.h"
-#include "app/messagecapture.h"
+#include "support/messagecapture.h"
 
 #include <QtTest>
 
@@ -69,14 +69,14 @@ private slots:
             qDebug().nospace() << os << QStringLiteral("next");
         else
             qDebug() << os << QStringLiteral("next");
-        QCOMPARE(capture.texts(), QStringList{expected});
+        QCOMPARE(capture.messages(), QStringList{expected});
     }
 
     void debugOutputInStartupLine()
     {
         MessageCapture capture;
         qInfo() << "Compiled for platform (OS):" << OS::windows << "with 'DEBUG'" << "not defined";
-        QCOMPARE(capture.texts(),
+        QCOMPARE(capture.messages(),
                  QStringList{"Compiled for platform (OS): windows with 'DEBUG' not defined"});
     }
 };

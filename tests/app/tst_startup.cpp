@@ -1,7 +1,7 @@
 #include "app/startup.h"
 #include "app/programobjects.h"
 #include "app/workdir.h"
-#include "app/messagecapture.h"
+#include "support/messagecapture.h"
 
 #include <QtTest>
 
@@ -64,7 +64,7 @@ private slots:
         MessageCapture capture;
         resetMessageHandler();
         // "Msg-handler reset" went to Qt's default output, past the capture.
-        QVERIFY(capture.messages().isEmpty());
+        QVERIFY(capture.entries().isEmpty());
         const QtMessageHandler previous = qInstallMessageHandler(&MessageCapture::handler);
         QVERIFY(previous != &MessageCapture::handler);
     }
@@ -74,7 +74,7 @@ private slots:
         QVERIFY(!sm_A);
         MessageCapture capture;
         stopWorker();
-        QCOMPARE(capture.texts(), QStringList{QStringLiteral("Trying to stop sm_A")});
+        QCOMPARE(capture.messages(), QStringList{QStringLiteral("Trying to stop sm_A")});
         QVERIFY(!sm_A);
     }
 
@@ -94,13 +94,13 @@ private slots:
         }
         QVERIFY(window);
         QVERIFY(window->isVisible());
-        QVERIFY(capture.texts().contains(QStringLiteral("Will use real device (i.e. no option 'use_simulator'.)")));
+        QVERIFY(capture.messages().contains(QStringLiteral("Will use real device (i.e. no option 'use_simulator'.)")));
 
         QTimer::singleShot(0, window, &QWidget::close);
         const int code = QApplication::exec();
         QCOMPARE(code, 0);
         QCOMPARE(afterExec(code), 0);
-        QVERIFY(capture.texts().contains(QStringLiteral("app.exec() returns:  0")));
+        QVERIFY(capture.messages().contains(QStringLiteral("app.exec() returns:  0")));
     }
 
     // Takes two seconds by design.
@@ -109,9 +109,9 @@ private slots:
         const int code = 7;
         MessageCapture capture;
         QCOMPARE(afterExec(code), code);
-        QCOMPARE(capture.texts(), (QStringList{QStringLiteral("app.exec() returns:  %1").arg(code),
+        QCOMPARE(capture.messages(), (QStringList{QStringLiteral("app.exec() returns:  %1").arg(code),
                                                QStringLiteral("Waiting 2 s before deleting objects")}));
-        for (const MessageCapture::Message &m : capture.messages())
+        for (const MessageCapture::Message &m : capture.entries())
             QCOMPARE(m.type, QtInfoMsg);
         QVERIFY(!sm_A);
         QVERIFY(!sm_B);

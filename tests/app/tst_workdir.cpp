@@ -1,5 +1,5 @@
 #include "app/workdir.h"
-#include "app/messagecapture.h"
+#include "support/messagecapture.h"
 
 #include <QtTest>
 
@@ -117,7 +117,7 @@ private slots:
             QVERIFY(capture.contains(QtDebugMsg, QStringLiteral("Extracted  \"firmware.bin\"")));
         }
         QVERIFY(capture.contains(QtDebugMsg, QStringLiteral("Extracted  \"%1\"").arg(dfuUtilExeName)));
-        QCOMPARE(capture.messages().size(), 2);
+        QCOMPARE(capture.entries().size(), 2);
 
         removeFile(firmwarePath);
         removeFile(toolFile);
@@ -153,9 +153,9 @@ private slots:
         const QString path = workPath(QStringLiteral("no-such-tool"));
         MessageCapture capture;
         QVERIFY(!makeExecutable(path));
-        QCOMPARE(capture.messages().size(), 1);
-        QCOMPARE(capture.messages().first().type, QtWarningMsg);
-        QCOMPARE(capture.messages().first().text,
+        QCOMPARE(capture.entries().size(), 1);
+        QCOMPARE(capture.entries().first().type, QtWarningMsg);
+        QCOMPARE(capture.entries().first().text,
                  QStringLiteral("Failed to mark file (doesn't exist) as executable: \"%1\"").arg(path));
         QVERIFY(!QFileInfo::exists(path));
     }
@@ -168,7 +168,7 @@ private slots:
                                                 | QFileDevice::ReadOwner | QFileDevice::WriteOwner));
         MessageCapture capture;
         QVERIFY(makeExecutable(path));
-        QCOMPARE(capture.texts(),
+        QCOMPARE(capture.messages(),
                  QStringList{QStringLiteral("Changing file permissions to make it executable: \"%1\"").arg(path)});
         const QFileDevice::Permissions permissions = QFile::permissions(path);
         QCOMPARE(int(permissions) & 0x0111, 0x0111);

@@ -4,6 +4,7 @@
 // temporary folder, and a guard that restores the tool runner's program-wide settings.
 
 #include "device/dfuutil.h"
+#include "support/messagecapture.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -12,47 +13,6 @@
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
-
-// Collects every message written while it lives.
-class MessageCapture
-{
-public:
-    MessageCapture()
-    {
-        QMutexLocker locker(&mutex());
-        store().clear();
-        m_previous = qInstallMessageHandler(&MessageCapture::handler);
-    }
-    ~MessageCapture() { qInstallMessageHandler(m_previous); }
-    MessageCapture(const MessageCapture &) = delete;
-    MessageCapture &operator=(const MessageCapture &) = delete;
-
-    QStringList messages() const
-    {
-        QMutexLocker locker(&mutex());
-        return store();
-    }
-    QStringList containing(const QString &part) const { return messages().filter(part); }
-    int count(const QString &part) const { return containing(part).size(); }
-
-private:
-    static void handler(QtMsgType, const QMessageLogContext &, const QString &message)
-    {
-        QMutexLocker locker(&mutex());
-        store().append(message);
-    }
-    static QStringList &store()
-    {
-        static QStringList messages;
-        return messages;
-    }
-    static QMutex &mutex()
-    {
-        static QMutex m;
-        return m;
-    }
-    QtMessageHandler m_previous = nullptr;
-};
 
 // Keeps the command table and the tool folder as they were before the test.
 class ToolSettingsGuard

@@ -1,5 +1,5 @@
 #include "info/deviceinfo.h"
-#include "logcapture.h"
+#include "support/messagecapture.h"
 
 #include "fwimage/firmwareimage.h"
 
@@ -98,7 +98,7 @@ void TestDeviceInfo::defaults()
     QCOMPARE(int(d.device_type), 0);
 
     {
-        LogCapture quiet;
+        MessageCapture quiet;
         d = device(true, 140, R);
         d.otp = OTP_Info::fromBytes(fwimage::otpBlock(0, 0xFFFFFF8Cu));
         d.fw = FW_Info::fromBytes(fwimage::fwInfoBlock(0xFFFFFF8Cu, "N", "2.14.0", {}));
@@ -134,7 +134,7 @@ void TestDeviceInfo::textForm()
 
 void TestDeviceInfo::debugStream()
 {
-    LogCapture capture;
+    MessageCapture capture;
     qDebug() << device(true, 43, QStringLiteral("1.0")) << QStringLiteral("x");
     qDebug().nospace() << "<" << DeviceInfo() << ">";
     QCOMPARE(capture.messages(),

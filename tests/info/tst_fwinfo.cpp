@@ -1,5 +1,5 @@
 #include "info/fw_info.h"
-#include "logcapture.h"
+#include "support/messagecapture.h"
 
 #include "app/workdir.h"
 #include "fwimage/firmwareimage.h"
@@ -66,7 +66,7 @@ void TestFwInfo::carriedImage()
     const QByteArray image = file.readAll();
     QCOMPARE(image.indexOf(beginMarker), 428);
 
-    LogCapture capture;
+    MessageCapture capture;
     const FW_Info info = FW_Info::fromBytes(image);
     QVERIFY(info.valid);
     QCOMPARE(int(info.product.type), 140);
@@ -168,7 +168,7 @@ void TestFwInfo::fromBytes()
     QFETCH(Details, details);
     QFETCH(QStringList, messages);
 
-    LogCapture capture;
+    MessageCapture capture;
     const FW_Info info = FW_Info::fromBytes(data);
     QCOMPARE(info.valid, valid);
     QCOMPARE(int(info.product.type), type);
@@ -181,7 +181,7 @@ void TestFwInfo::fromBytes()
 
 void TestFwInfo::failedParseIsDefault()
 {
-    LogCapture quiet;
+    MessageCapture quiet;
     const FW_Info failed = FW_Info::fromBytes(placed(300, 173, endMarker).replace(100, 4, beginMarker));
     QVERIFY(!failed.valid);
     QCOMPARE(failed.product, ProductInfo());
@@ -219,7 +219,7 @@ void TestFwInfo::textForm()
     QFETCH(QByteArray, data);
     QFETCH(QString, text);
 
-    LogCapture quiet;
+    MessageCapture quiet;
     QCOMPARE(FW_Info::fromBytes(data).toString(), text);
 }
 
@@ -227,11 +227,11 @@ void TestFwInfo::debugStream()
 {
     FW_Info info;
     {
-        LogCapture quiet;
+        MessageCapture quiet;
         info = FW_Info::fromBytes(block("N", "1.0", {{"k", "v"}}));
     }
     QVERIFY(info.valid);
-    LogCapture capture;
+    MessageCapture capture;
     qDebug() << info << QStringLiteral("x");
     qDebug().nospace() << "<" << FW_Info() << ">";
     QCOMPARE(capture.messages(),
@@ -246,7 +246,7 @@ void TestFwInfo::fromFile()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
 
-    LogCapture capture;
+    MessageCapture capture;
     const FW_Info missing = FW_Info::fromFile(dir.filePath(QStringLiteral("absent.bin")));
     QVERIFY(!missing.valid);
     QVERIFY(capture.messages().isEmpty());
@@ -266,7 +266,7 @@ void TestFwInfo::desiredIsReadOnce()
 {
     QVERIFY(extractResources({firmware_bin}, true));
 
-    LogCapture capture;
+    MessageCapture capture;
     const FW_Info &first = desired_FW_Info();
     const FW_Info &second = desired_FW_Info();
     QCOMPARE(&first, &second);

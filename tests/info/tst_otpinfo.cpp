@@ -1,5 +1,5 @@
 #include "info/otp_info.h"
-#include "logcapture.h"
+#include "support/messagecapture.h"
 
 #include "fwimage/firmwareimage.h"
 
@@ -105,7 +105,7 @@ void TestOtpInfo::fromBytes()
     QFETCH(int, rawType);
     QFETCH(QStringList, messages);
 
-    LogCapture capture;
+    MessageCapture capture;
     const OTP_Info info = OTP_Info::fromBytes(block);
     QCOMPARE(info.valid, valid);
     QCOMPARE(info.blank, blank);
@@ -141,7 +141,7 @@ void TestOtpInfo::recordData()
 void TestOtpInfo::everyPrefixOfARecord()
 {
     const QByteArray block = withRecord(erased(32), 0, 0xFFFFFF8Cu);
-    LogCapture capture;
+    MessageCapture capture;
     for (int length = 0; length <= block.size(); ++length) {
         const OTP_Info info = OTP_Info::fromBytes(block.left(length));
         const bool whole = length >= 16;
@@ -173,7 +173,7 @@ void TestOtpInfo::textForm()
     QFETCH(QByteArray, block);
     QFETCH(QString, text);
 
-    LogCapture quiet;
+    MessageCapture quiet;
     QCOMPARE(OTP_Info::fromBytes(block).toString(), text);
 }
 
@@ -182,7 +182,7 @@ void TestOtpInfo::fromFile()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
 
-    LogCapture capture;
+    MessageCapture capture;
     const OTP_Info missing = OTP_Info::fromFile(dir.filePath(QStringLiteral("absent.bin")));
     QVERIFY(!missing.valid);
     QVERIFY(!missing.blank);
@@ -205,7 +205,7 @@ void TestOtpInfo::fromFile()
 
 void TestOtpInfo::debugStream()
 {
-    LogCapture capture;
+    MessageCapture capture;
     qDebug() << OTP_Info() << QStringLiteral("x");
     QCOMPARE(capture.messages(),
              QStringList{QStringLiteral("OTP info:\nMarker invalid\nProduct: ProductInfo: invalid (0)\n \"x\"")});

@@ -1,5 +1,5 @@
 #include "info/productinfo.h"
-#include "logcapture.h"
+#include "support/messagecapture.h"
 
 #include <QtTest>
 
@@ -183,7 +183,7 @@ void TestProductInfo::sameType()
 
 void TestProductInfo::debugStreamKeepsSettings()
 {
-    LogCapture capture;
+    MessageCapture capture;
     qDebug() << ProductInfo::fromWord(0x0102038Cu) << QStringLiteral("next");
     qDebug().nospace() << "a" << ProductInfo() << "b";
     QCOMPARE(capture.messages(),

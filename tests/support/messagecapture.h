@@ -1,5 +1,8 @@
 #pragma once
 
+// Records every message written while it exists, from any thread; the previous handler is
+// restored afterwards.
+
 #include <QList>
 #include <QMutex>
 #include <QMutexLocker>
@@ -7,7 +10,6 @@
 #include <QStringList>
 #include <QtGlobal>
 
-// Records every message written while it exists; restores the previous handler afterwards.
 class MessageCapture
 {
 public:
@@ -27,28 +29,40 @@ public:
     MessageCapture(const MessageCapture &) = delete;
     MessageCapture &operator=(const MessageCapture &) = delete;
 
-    QList<Message> messages() const
+    QList<Message> entries() const
     {
         QMutexLocker lock(&mutex());
         return store();
     }
 
-    QStringList texts() const
+    // The texts, in order; with a type, only the messages of that type.
+    QStringList messages() const
     {
         QStringList result;
-        for (const Message &m : messages())
+        for (const Message &m : entries())
             result << m.text;
+        return result;
+    }
+    QStringList messages(QtMsgType type) const
+    {
+        QStringList result;
+        for (const Message &m : entries()) {
+            if (m.type == type)
+                result << m.text;
+        }
         return result;
     }
 
     bool contains(QtMsgType type, const QString &text) const
     {
-        for (const Message &m : messages()) {
+        for (const Message &m : entries()) {
             if (m.type == type && m.text == text)
                 return true;
         }
         return false;
     }
+    QStringList containing(const QString &part) const { return messages().filter(part); }
+    int count(const QString &part) const { return containing(part).size(); }
 
     static void handler(QtMsgType type, const QMessageLogContext &, const QString &text)
     {
