@@ -10,26 +10,22 @@
 #include "flow/flowtracing.h"
 #include "flow/sm_b.h"
 #include "gui/fonts.h"
-#include "gui/screenreactions.h"
-#include "worker/sm_a.h"
-#include "worker/workertracing.h"
 #include "gui/guisettings.h"
 #include "gui/mainwindow.h"
+#include "gui/screenreactions.h"
 #include "info/fw_info.h"
 #include "log/logwindow.h"
 #include "log/logwindowdialog.h"
 #include "log/messagehandler.h"
+#include "worker/sm_a.h"
+#include "worker/workertracing.h"
 
 #include <QApplication>
-#include <QCoreApplication>
-#include <QEvent>
 #include <QDebug>
-#include <QMainWindow>
-#include <QPointer>
+#include <QEvent>
 #include <QThread>
 
-// Each step of the start-up sequence is one function, in the order they run. Steps whose
-// objects are still missing from the program are empty; what they will do is noted in them.
+// Each step of the start-up sequence is one function, in the order they run.
 
 namespace {
 

@@ -23,6 +23,14 @@ void captureHandler(QtMsgType, const QMessageLogContext &, const QString &messag
     logLines << message; // the flow runs in the test's thread only
 }
 
+// The carried product with the revision before the carried one.
+QByteArray olderRevisionImage()
+{
+    fwimage::FirmwareImageSpec older;
+    older.revision = "2.13.1";
+    return fwimage::firmwareImage(older);
+}
+
 QByteArray carriedImage()
 {
     QFile file(workPath(firmwareBinName));
@@ -141,9 +149,7 @@ void TestSmB::routesOutOfB1_data()
     QTest::addColumn<QStringList>("signalsAfterConnect");
     QTest::addColumn<int>("request");
 
-    fwimage::FirmwareImageSpec older;
-    older.revision = "2.13.1";
-    const QByteArray olderImage = fwimage::firmwareImage(older);
+    const QByteArray olderImage = olderRevisionImage();
     const QByteArray blank(512, char(0xFF));
 
     QTest::newRow("older revision") << fwimage::otpBlock(0, product140) << olderImage << "B2"
@@ -222,9 +228,7 @@ void TestSmB::downloadFromOfferingStates_data()
     QTest::addColumn<QByteArray>("otp");
     QTest::addColumn<QByteArray>("flash");
     QTest::addColumn<QString>("from");
-    fwimage::FirmwareImageSpec older;
-    older.revision = "2.13.1";
-    QTest::newRow("B2") << fwimage::otpBlock(0, product140) << fwimage::firmwareImage(older) << "B2";
+    QTest::newRow("B2") << fwimage::otpBlock(0, product140) << olderRevisionImage() << "B2";
     QTest::newRow("B7") << fwimage::otpBlock(0, product140) << carriedImage() << "B7";
     QTest::newRow("B9") << QByteArray(512, char(0xFF)) << carriedImage() << "B9";
 }
@@ -272,9 +276,7 @@ void TestSmB::ignoredSignals()
     QFETCH(bool, ignoresNoDevConn);
     const bool mismatch = state == "B8";
     const QByteArray otp = fwimage::otpBlock(0, mismatch ? 0xFFFFFF2Bu : product140);
-    fwimage::FirmwareImageSpec older;
-    older.revision = "2.13.1";
-    const QByteArray flash = state == "B3" ? fwimage::firmwareImage(older) : carriedImage();
+    const QByteArray flash = state == "B3" ? olderRevisionImage() : carriedImage();
     auto worker = evaluatedWorker(otp, flash);
     QVERIFY(worker);
     auto machine = startedMachine(worker.get());
@@ -332,10 +334,8 @@ void TestSmB::removalReturnsToB1_data()
 void TestSmB::removalReturnsToB1()
 {
     QFETCH(QString, state);
-    fwimage::FirmwareImageSpec older;
-    older.revision = "2.13.1";
     const QByteArray otp = state == "B9" ? QByteArray(512, char(0xFF)) : fwimage::otpBlock(0, product140);
-    const QByteArray flash = state == "B2" ? fwimage::firmwareImage(older) : carriedImage();
+    const QByteArray flash = state == "B2" ? olderRevisionImage() : carriedImage();
     auto worker = evaluatedWorker(otp, flash);
     QVERIFY(worker);
     auto machine = startedMachine(worker.get());
