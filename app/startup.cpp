@@ -3,6 +3,8 @@
 #include "app/commandline.h"
 #include "app/platform.h"
 #include "app/programobjects.h"
+#include "app/quitguard.h"
+#include "app/terminationsignals.h"
 #include "app/workdir.h"
 #include "device/dfuutil.h"
 #include "device/executiontest.h"
@@ -21,8 +23,10 @@
 #include "worker/workertracing.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QDebug>
 #include <QEvent>
+#include <QMessageBox>
 #include <QThread>
 
 // Each step of the start-up sequence is one function, in the order they run.
@@ -54,6 +58,19 @@ void reportDeviceChoice()
         qInfo() << "Will use real device (i.e. no option 'use_simulator'.)";
 }
 
+// The working folder, made only now that the application object exists; folders that
+// killed runs left behind go first. Without it nothing may run: every work file and the
+// carried tool live there.
+void createWorkingDirectory()
+{
+    WorkingDirectory::removeStale();
+    if (!tempDir.create()) {
+        qInfo() << "Failed to create temporary directory:" << tempDir.errorString();
+        throw QStringLiteral("Cannot create the program's working folder in %1 (%2).")
+            .arg(QDir::toNativeSeparators(QDir::tempPath()), tempDir.errorString());
+    }
+}
+
 // Step 6: the simulator takes over the tool's command table, otherwise the tool runs from
 // the working directory.
 void prepareToolRunner()
@@ -62,6 +79,7 @@ void prepareToolRunner()
         setupSimulator(false);
     } else {
         toolDirectory = tempDir.path();
+        toolRestorer = &restoreCarriedTool;
     }
 }
 
@@ -76,11 +94,14 @@ void reportBuild()
     qInfo() << "Compiled for platform (OS):" << currentOS() << "with 'DEBUG'" << debugState;
 }
 
-// Steps 8 and 9: failures are reported by the helpers themselves; start-up goes on.
+// Steps 8 and 9: the helpers report what failed. Without the carried tool and image the
+// program could only run a foreign tool or write nothing sensible: start-up ends.
 void extractTool()
 {
-    extractResources({firmware_dfu, firmware_bin, dfu_util_exe}, true);
-    makeExecutable(toolPath());
+    const bool extracted = extractResources({firmware_dfu, firmware_bin, dfu_util_exe}, true);
+    if (!makeExecutable(toolPath()) || !extracted)
+        throw QStringLiteral("Cannot extract the carried tool and firmware into %1.")
+            .arg(QDir::toNativeSeparators(tempDir.path()));
 }
 
 // Step 10: the result is only logged.
@@ -125,6 +146,18 @@ void createFlow()
     addFlowTracing(sm_B);
 }
 
+// Closing the window, and the termination signals that close it, wait for a running write.
+void guardQuitting()
+{
+    new QuitGuard(sm_A, mainWindow); // owned by the window
+    setTerminationAction([] {
+        if (mainWindow)
+            mainWindow->close();
+        else
+            QCoreApplication::quit();
+    });
+}
+
 // Step 16.
 void wireScreen(QApplication &app)
 {
@@ -151,6 +184,7 @@ void startupSequence(QApplication &app)
     createLogWindow();
     installMessageHandler();
     reportDeviceChoice();
+    createWorkingDirectory();
     prepareToolRunner();
     reportBuild();
     extractTool();
@@ -159,6 +193,7 @@ void startupSequence(QApplication &app)
     createMainWindow();
     createWorker();
     createFlow();
+    guardQuitting();
     wireScreen(app);
     connectWorkerStarter();
     startFlowAndShowWindow();
@@ -166,7 +201,7 @@ void startupSequence(QApplication &app)
 
 } // namespace
 
-bool runGuarded(const std::function<void()> &work, std::FILE *err)
+bool runGuarded(const std::function<void()> &work, std::FILE *err, QString *failure)
 {
     try {
         work();
@@ -174,13 +209,22 @@ bool runGuarded(const std::function<void()> &work, std::FILE *err)
     } catch (const QString &reason) {
         std::fprintf(err, "Start-up failed: %s\n", reason.toLocal8Bit().constData());
         std::fflush(err);
+        if (failure)
+            *failure = reason;
         return false;
     }
 }
 
 bool runStartup(QApplication &app)
 {
-    return runGuarded([&app]() { startupSequence(app); });
+    QString failure;
+    if (runGuarded([&app]() { startupSequence(app); }, stderr, &failure))
+        return true;
+    // Standard error is not seen by a user who started the program from a menu.
+    const QString platform = QGuiApplication::platformName();
+    if (platform != QLatin1String("offscreen") && platform != QLatin1String("minimal"))
+        QMessageBox::critical(nullptr, QString::fromLatin1(windowTitle), failure);
+    return false;
 }
 
 int afterExec(int exitCode)
@@ -222,9 +266,18 @@ void stopWorker()
     if (!sm_A)
         return;
     sm_A->requestStop();
+    if (sm_A->isWriting()) {
+        // Never cut a write: the worker leaves its loop as soon as the write is over.
+        qInfo() << "sm_A is writing the firmware: it stops once the write is complete";
+        showFinishingWrite();
+        QObject::connect(sm_A, &QThread::finished, mainWindow, &showStopped);
+        return;
+    }
+    // Read-only tool runs end at once on a stop, so the worker is normally gone by now.
     if (!sm_A->wait(1000)) {
         qWarning() << "Oops, SM_A not dead yet";
         sm_A->terminate();
         sm_A->wait();
     }
+    showStopped();
 }

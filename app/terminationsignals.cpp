@@ -15,6 +15,8 @@ namespace {
 // Self-pipe: the signal handler may only write a byte; the event loop reads it.
 int signalPipe[2] = {-1, -1};
 
+std::function<void()> terminationAction = [] { QCoreApplication::quit(); };
+
 extern "C" void onTerminationSignal(int signo)
 {
     const int savedErrno = errno;
@@ -46,26 +48,34 @@ void quitOnTerminationSignals(QCoreApplication &app)
     }
     auto *notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app);
     QObject::connect(notifier, &QSocketNotifier::activated, &app,
-                     [notifier](QSocketDescriptor, QSocketNotifier::Type) {
+                     [](QSocketDescriptor, QSocketNotifier::Type) {
                          unsigned char byte = 0;
                          if (::read(signalPipe[0], &byte, 1) != 1)
                              return;
-                         notifier->setEnabled(false);
-                         qInfo() << "Signal" << static_cast<int>(byte) << "received, ending the event loop";
-                         QCoreApplication::quit();
+                         qInfo() << "Signal" << static_cast<int>(byte) << "received, ending the program";
+                         terminationAction();
                      });
 
     struct sigaction action = {};
     action.sa_handler = onTerminationSignal;
     sigemptyset(&action.sa_mask);
-    // The handler runs once; a second signal gets the default action and ends the process.
-    action.sa_flags = SA_RESTART | SA_RESETHAND;
+    // Every signal is handled the same way: a write in progress is never cut by one.
+    action.sa_flags = SA_RESTART;
     ::sigaction(SIGTERM, &action, nullptr);
     ::sigaction(SIGINT, &action, nullptr);
 }
 #else
+namespace {
+std::function<void()> terminationAction;
+}
+
 void quitOnTerminationSignals(QCoreApplication &app)
 {
     Q_UNUSED(app);
 }
 #endif
+
+void setTerminationAction(std::function<void()> action)
+{
+    terminationAction = std::move(action);
+}

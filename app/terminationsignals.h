@@ -1,9 +1,15 @@
 #pragma once
 
+#include <functional>
+
 class QCoreApplication;
 
-// On Unix-like systems, SIGTERM and SIGINT (Ctrl-C in a terminal) end the event loop
-// normally instead of killing the process, so that the after-exec step runs and the working
-// directory is removed. A second signal while the program is shutting down ends it at once.
-// Does nothing on other platforms.
+// On Unix-like systems, SIGTERM and SIGINT (Ctrl-C in a terminal) are turned into an action
+// in the event loop instead of killing the process, so that a firmware write is never cut
+// off and the working directory is removed. The action ends the event loop unless start-up
+// sets another (closing the main window, which waits for a running write). Does nothing on
+// other platforms.
 void quitOnTerminationSignals(QCoreApplication &app);
+
+// What a termination signal does from now on.
+void setTerminationAction(std::function<void()> action);

@@ -5,7 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 
-QTemporaryDir tempDir(QDir::tempPath() + QStringLiteral("/upgrade_XXXXXX"));
+WorkingDirectory tempDir;
 
 #ifdef Q_OS_WIN
 const QString dfuUtilExeName = QStringLiteral("dfu-util.exe");
@@ -68,6 +68,16 @@ bool makeExecutable(const QString &path)
     }
     qWarning() << "Failed to mark file (doesn't exist) as executable:" << path;
     return false;
+}
+
+bool restoreCarriedTool(const QString &path)
+{
+    QFile::remove(path);
+    if (!QFile::copy(QStringLiteral(":resources/") + dfuUtilExeName, path)) {
+        qWarning() << "Failed to extract the carried tool again to" << path;
+        return false;
+    }
+    return makeExecutable(path);
 }
 
 void removeFile(const QString &path)

@@ -1,13 +1,14 @@
 #pragma once
 
+#include "app/workingdirectory.h"
+
 #include <QMap>
 #include <QString>
 #include <QStringList>
-#include <QTemporaryDir>
 
-// The private working directory, made before main() runs and removed with everything in
-// it when the program ends normally.
-extern QTemporaryDir tempDir;
+// The private working directory, made by start-up and removed with everything in it when
+// the program ends normally.
+extern WorkingDirectory tempDir;
 
 // Files that live in the working directory.
 enum FileId {
@@ -37,6 +38,9 @@ bool extractResources(const QList<FileId> &ids, bool strict);
 
 QString toolPath();
 bool makeExecutable(const QString &path);
+// Copies the carried tool to `path` again (replacing what is there) and makes it
+// executable: for a tool that was deleted or lost its permissions while the program ran.
+bool restoreCarriedTool(const QString &path);
 void removeFile(const QString &path);
 
 // The whole file as UTF-8 text up to the first NUL. Throws a QString,

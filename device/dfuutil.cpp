@@ -1,11 +1,29 @@
 #include "dfuutil.h"
 
+#include "device/boundedoutput.h"
+
 #include <QDebug>
+#include <QElapsedTimer>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QProcess>
+
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
 
 namespace {
 
 const QString dfuUtilProgram = QStringLiteral("dfu-util");
+
+constexpr int startLimitMs = 10000;
+// How long one wait for output lasts: bounds how late a stop or a limit is noticed. The
+// wait returns at once when output arrives or the tool ends.
+constexpr int readSliceMs = 100;
+constexpr int killWaitMs = 5000;
 
 // The tool's output ends at the first NUL byte.
 QString decodeOutput(QByteArray bytes)
@@ -14,6 +32,62 @@ QString decodeOutput(QByteArray bytes)
     if (nul >= 0)
         bytes.truncate(nul);
     return QString::fromUtf8(bytes);
+}
+
+// The tool leads a process group of its own: Ctrl-C in a terminal signals the foreground
+// group, and a firmware write must not die with the program's group.
+class ToolProcess : public QProcess
+{
+public:
+    ToolProcess()
+    {
+#ifdef Q_OS_WIN
+        setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments *arguments) {
+            arguments->flags |= CREATE_NEW_PROCESS_GROUP;
+        });
+#endif
+    }
+
+protected:
+#ifdef Q_OS_UNIX
+    void setupChildProcess() override { ::setpgid(0, 0); }
+#endif
+};
+
+// A tool that cannot be started is reported once, not on every poll, until it runs again.
+QMutex unreachableLock;
+QString unreachableProgram;
+
+bool startTool(ToolProcess &process, const QString &program, const QStringList &arguments)
+{
+    process.start(program, arguments, QIODevice::ReadWrite);
+    return process.waitForStarted(startLimitMs);
+}
+
+enum class StartOutcome { started, failed, failedAgain };
+
+// Starts the tool; a carried tool that cannot be started is put back once and tried again.
+StartOutcome startWithRestore(ToolProcess &process, const QString &program, const QStringList &arguments)
+{
+    if (startTool(process, program, arguments)) {
+        QMutexLocker locker(&unreachableLock);
+        if (unreachableProgram == program) {
+            unreachableProgram.clear();
+            qInfo() << "The tool can be started again:" << program;
+        }
+        return StartOutcome::started;
+    }
+    QMutexLocker locker(&unreachableLock);
+    if (unreachableProgram == program)
+        return StartOutcome::failedAgain;
+    if (toolRestorer && !toolDirectory.isEmpty()) {
+        qInfo() << "Cannot start" << program << "(" << process.errorString()
+                << "), extracting the carried tool again";
+        if (toolRestorer(program) && startTool(process, program, arguments))
+            return StartOutcome::started;
+    }
+    unreachableProgram = program;
+    return StartOutcome::failed;
 }
 
 } // namespace
@@ -43,51 +117,99 @@ QMap<DfuCommand, DfuCommandLine> defaultDfuCommands()
 
 QMap<DfuCommand, DfuCommandLine> dfuCommands = defaultDfuCommands();
 QString toolDirectory;
+std::function<bool(const QString &path)> toolRestorer;
 
-DfuResult runDfuUtil(DfuCommand command, const QStringList &extraArguments, int timeoutMs)
+QStringList serialArguments(const QString &serial)
+{
+    if (serial.isEmpty())
+        return {};
+    return {QStringLiteral("-S"), serial};
+}
+
+DfuResult runDfuUtil(DfuCommand command, const QStringList &extraArguments, const DfuRunOptions &options)
 {
     const DfuCommandLine entry = dfuCommands.value(command);
     const QString program =
         toolDirectory.isEmpty() ? entry.program : toolDirectory + QLatin1Char('/') + entry.program;
     const QStringList arguments = entry.arguments + extraArguments;
+    const bool isWrite = command == DfuCommand::download_FW;
+    const int limitMs =
+        options.limitMs >= 0 ? options.limitMs : (isWrite ? downloadSilenceLimitMs : dfuUtilTimeoutMs);
 
     // The list command runs on every poll; logging its start would flood the log.
     if (command != DfuCommand::list)
         qInfo() << "Start " << program << arguments;
 
-    QProcess process;
-    process.start(program, arguments, QIODevice::ReadWrite);
-
-    QByteArray bytes;
-    bool failedToStart = false;
-    if (!process.waitForFinished(timeoutMs)) {
-        // A tool that never started also lands here at once; it is a failed run, not a
-        // slow one, and waiting again would only report success with no output.
-        failedToStart = process.error() == QProcess::FailedToStart;
-        if (!failedToStart) {
-            bytes = process.readAllStandardOutput();
-            qInfo() << "waitForFinished(): Process did not finish in time, exit status:"
-                    << process.exitStatus() << "and output:" << decodeOutput(bytes);
-            qInfo() << "will wait again, forever";
-            process.waitForFinished(-1);
-        }
+    DfuResult result;
+    ToolProcess process;
+    const StartOutcome start = startWithRestore(process, program, arguments);
+    if (start != StartOutcome::started) {
+        result.started = false;
+        // The poll's list run would repeat the same line forever.
+        if (start == StartOutcome::failed || command != DfuCommand::list)
+            qInfo() << "Exit with" << result.exitCode << "from" << program << arguments
+                    << "returned:" << result.output << "error:" << process.errorString();
+        return result;
     }
 
-    // What was read while waiting belongs to the output as well: callers parse it whole.
-    bytes += process.readAllStandardOutput();
+    BoundedOutput kept(keptOutputHead, keptOutputTail);
+    BoundedOutput logged(loggedOutputHead, loggedOutputTail);
+    BoundedOutput errors(loggedOutputHead, loggedOutputTail);
+    auto drain = [&] {
+        const QByteArray out = process.readAllStandardOutput();
+        const QByteArray err = process.readAllStandardError();
+        if (!out.isEmpty()) {
+            kept.append(out);
+            logged.append(out);
+            if (options.onOutput)
+                options.onOutput(out);
+        }
+        errors.append(err);
+        return !out.isEmpty() || !err.isEmpty();
+    };
 
-    DfuResult result;
-    result.output = decodeOutput(bytes);
-    result.exitCode = -1;
-    if (!failedToStart && process.exitStatus() == QProcess::NormalExit)
+    QElapsedTimer clock;
+    clock.start();
+    qint64 lastOutputMs = 0;
+    QString endReason;
+    while (process.state() != QProcess::NotRunning) {
+        process.waitForReadyRead(readSliceMs);
+        if (drain())
+            lastOutputMs = clock.elapsed();
+        if (process.state() == QProcess::NotRunning)
+            break;
+        if (options.shouldEnd && options.shouldEnd()) {
+            endReason = QStringLiteral("the program asked to end it");
+        } else if (isWrite && clock.elapsed() - lastOutputMs > limitMs) {
+            endReason = QStringLiteral("no output for %1 ms").arg(limitMs);
+        } else if (!isWrite && clock.elapsed() > limitMs) {
+            endReason = QStringLiteral("not finished after %1 ms").arg(limitMs);
+        }
+        if (!endReason.isEmpty()) {
+            process.kill();
+            process.waitForFinished(killWaitMs);
+            result.ended = true;
+            break;
+        }
+    }
+    drain();
+
+    result.output = decodeOutput(kept.bytes());
+    result.errorOutput = decodeOutput(errors.bytes());
+    if (!result.ended && process.state() == QProcess::NotRunning
+        && process.exitStatus() == QProcess::NormalExit)
         result.exitCode = process.exitCode();
 
-    if (failedToStart) {
-        qInfo() << "Exit with" << result.exitCode << "from" << program << arguments
-                << "returned:" << result.output << "error:" << process.errorString();
-    } else if (process.exitStatus() != QProcess::NormalExit || result.exitCode != 0) {
-        qInfo() << "Exit with" << result.exitCode << "from" << program << arguments
-                << "returned:" << result.output;
+    if (result.ended) {
+        qInfo() << "Ended" << program << arguments << "because of" << endReason.toUtf8().constData()
+                << "- output:" << decodeOutput(logged.bytes())
+                << "error output:" << result.errorOutput;
+    } else if (result.exitCode != 0) {
+        QDebug line = qInfo();
+        line << "Exit with" << result.exitCode << "from" << program << arguments << "returned:"
+             << decodeOutput(logged.bytes());
+        if (!result.errorOutput.isEmpty())
+            line << "error output:" << result.errorOutput;
     }
     return result;
 }

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 // The fixed dfu-util command lines the program issues.
 enum class DfuCommand {
     version = 0,
@@ -29,16 +31,50 @@ extern QMap<DfuCommand, DfuCommandLine> dfuCommands;
 // Folder the tool is started from; empty means the program name is resolved through PATH.
 extern QString toolDirectory;
 
+// Puts the carried tool back at the given path when it can no longer be started (deleted,
+// made non-executable); empty when there is nothing to put back (simulator, tests). Set
+// during start-up only.
+extern std::function<bool(const QString &path)> toolRestorer;
+
 struct DfuResult
 {
-    int exitCode = -1;  // the tool's exit code, -1 when it did not exit normally or never started
-    QString output;     // standard output, UTF-8, up to the first NUL
+    int exitCode = -1;     // the tool's exit code; -1 when it did not exit normally
+    QString output;        // standard output, UTF-8, up to the first NUL; bounded
+    QString errorOutput;   // standard error, the same way; never parsed, only logged
+    bool started = true;   // false when the tool could not be started at all
+    bool ended = false;    // the program ended the run (limit passed, or asked to)
 };
 
+// A read-only run is ended when it takes longer than this.
 constexpr int dfuUtilTimeoutMs = 30000;
+// A download is ended only when the tool has printed nothing for this long: it prints its
+// progress as it erases and writes, so silence means the device stopped answering.
+constexpr int downloadSilenceLimitMs = 60000;
 
-// Runs one command line with the extra arguments appended and blocks until the tool ends.
-// After timeoutMs the run is reported and waited for without limit: a download that is
-// still writing the flash must never be killed.
+// What the runner keeps of a tool's output: the first and the last bytes. The head holds
+// the list output of hundreds of devices; the log shows a shorter excerpt.
+constexpr int keptOutputHead = 256 * 1024;
+constexpr int keptOutputTail = 64 * 1024;
+constexpr int loggedOutputHead = 16 * 1024;
+constexpr int loggedOutputTail = 16 * 1024;
+
+struct DfuRunOptions
+{
+    // Read-only runs: the longest run. The download: the longest silence.
+    int limitMs = -1; // -1: dfuUtilTimeoutMs, or downloadSilenceLimitMs for the download
+    // Asked between reads; the run is ended at once when it answers true. A caller never
+    // lets it answer true for a download unless the user has accepted cutting the write.
+    std::function<bool()> shouldEnd;
+    // Standard output as it arrives, in the order it arrives (progress updates).
+    std::function<void(const QByteArray &chunk)> onOutput;
+};
+
+// Runs one command line with the extra arguments appended and blocks until the tool has
+// ended. The tool runs in a process group of its own, so a terminal's Ctrl-C reaches only
+// the program, which decides whether a write may be cut.
 DfuResult runDfuUtil(DfuCommand command, const QStringList &extraArguments,
-                     int timeoutMs = dfuUtilTimeoutMs);
+                     const DfuRunOptions &options = DfuRunOptions());
+
+// The arguments that make a transfer address the device with this serial only (nothing
+// for an empty serial).
+QStringList serialArguments(const QString &serial);

@@ -78,10 +78,24 @@ DfuDeviceList toDfuDeviceList(const QString &output)
     return list;
 }
 
-DfuDeviceList listDfuDevices()
+DfuBusProblem dfuBusProblem(const DfuResult &result)
 {
-    const DfuResult result = runDfuUtil(DfuCommand::list, {});
-    if (result.exitCode != 0)
-        return DfuDeviceList{1, {}};
-    return toDfuDeviceList(result.output);
+    if (!result.started)
+        return DfuBusProblem::toolUnavailable;
+    if (result.exitCode == 0 && parseDfuListing(result.output).status == multiple_dfu_devices)
+        return DfuBusProblem::multipleDevices;
+    // dfu-util lists a device it may not open only as a warning on standard error.
+    if (result.errorOutput.contains(QLatin1String("Cannot open DFU device 0483:df11")))
+        return DfuBusProblem::noAccess;
+    return DfuBusProblem::none;
+}
+
+DfuDeviceList listDfuDevices(const DfuRunOptions &options)
+{
+    const DfuResult result = runDfuUtil(DfuCommand::list, {}, options);
+    DfuDeviceList list;
+    if (result.exitCode == 0)
+        list = toDfuDeviceList(result.output);
+    list.problem = dfuBusProblem(result);
+    return list;
 }

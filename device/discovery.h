@@ -1,5 +1,7 @@
 #pragma once
 
+#include "device/dfuutil.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -22,14 +24,27 @@ struct DfuListing
     int count = 0; // entries in serials when parsing ran to the end, else 0
 };
 
+// Why no usable device is found although the bus is not simply empty.
+enum class DfuBusProblem {
+    none = 0,
+    multipleDevices = 1, // more than one supported bootloader attached
+    noAccess = 2,        // a supported bootloader is attached but may not be opened
+    toolUnavailable = 3, // the tool itself could not be started
+};
+
 struct DfuDeviceList
 {
     int error = 1; // 0 only for exactly one supported device
     QStringList serials;
+    DfuBusProblem problem = DfuBusProblem::none;
 };
 
 DfuListing parseDfuListing(const QString &output);
 DfuDeviceList toDfuDeviceList(const QString &output);
 
+// What keeps the user from a device, judged from one list run: its listing, its standard
+// error (dfu-util warns there about a device it cannot open) and whether it started.
+DfuBusProblem dfuBusProblem(const DfuResult &result);
+
 // Runs the tool's list command; a failed run gives error 1 and no serials.
-DfuDeviceList listDfuDevices();
+DfuDeviceList listDfuDevices(const DfuRunOptions &options = DfuRunOptions());

@@ -5,11 +5,11 @@
 
 #include <QDebug>
 
-DfuResult evaluateConnectedDevice(DeviceInfo &device)
+DfuResult evaluateConnectedDevice(DeviceInfo &device, const DfuRunOptions &options)
 {
     const QString path = workPath(uploadedOtpBinName);
     removeFile(path);
-    DfuResult result = runDfuUtil(DfuCommand::upload_OTP, {path});
+    DfuResult result = runDfuUtil(DfuCommand::upload_OTP, QStringList{path} + serialArguments(device.serial), options);
     if (result.exitCode != 0)
         return result;
 
@@ -21,7 +21,7 @@ DfuResult evaluateConnectedDevice(DeviceInfo &device)
     device.device_type = device.otp.product.type;
     qInfo() << device.otp.toString();
 
-    device.fw = readDeviceFwInfo();
+    device.fw = readDeviceFwInfo(device.serial, options);
     if (same_type(device.fw.product, device.otp.product)) {
         device.FW_revision = device.fw.revision;
         qInfo().noquote() << device;

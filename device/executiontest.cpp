@@ -5,7 +5,7 @@
 
 #include <QDebug>
 
-const QString expectedDfuUtilBanner = QStringLiteral(
+const QString dfuUtil09Banner = QStringLiteral(
     "dfu-util 0.9\n"
     "\n"
     "Copyright 2005-2009 Weston Schmidt, Harald Welte and OpenMoko Inc.\n"
@@ -13,6 +13,21 @@ const QString expectedDfuUtilBanner = QStringLiteral(
     "This program is Free Software and has ABSOLUTELY NO WARRANTY\n"
     "Please report bugs to http://sourceforge.net/p/dfu-util/tickets/\n"
     "\n");
+
+const QString dfuUtil011Banner = QStringLiteral(
+    "dfu-util 0.11\n"
+    "\n"
+    "Copyright 2005-2009 Weston Schmidt, Harald Welte and OpenMoko Inc.\n"
+    "Copyright 2010-2021 Tormod Volden and Stefan Schmidt\n"
+    "This program is Free Software and has ABSOLUTELY NO WARRANTY\n"
+    "Please report bugs to http://sourceforge.net/p/dfu-util/tickets/\n"
+    "\n");
+
+#ifdef Q_OS_WIN
+const QString expectedDfuUtilBanner = dfuUtil09Banner;
+#else
+const QString expectedDfuUtilBanner = dfuUtil011Banner;
+#endif
 
 bool testDfuUtilExecution()
 {

@@ -4,7 +4,11 @@
 
 #include <QString>
 
-// What dfu-util release 0.9 prints for -V.
+// What the carried dfu-util releases print for -V: 0.9 in the Windows build, Debian's 0.11
+// in the Linux build.
+extern const QString dfuUtil09Banner;
+extern const QString dfuUtil011Banner;
+// The carried release's banner, chosen when the program is built.
 extern const QString expectedDfuUtilBanner;
 
 // Runs the tool for its version banner and logs whether it ran and is the expected

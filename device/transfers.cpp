@@ -1,34 +1,43 @@
 #include "transfers.h"
 
 #include "app/workdir.h"
-#include "device/dfuutil.h"
 
+#include <QDebug>
 #include <QFile>
 
 #include <limits>
 
-FW_Info readDeviceFwInfo()
+FW_Info readDeviceFwInfo(const QString &serial, const DfuRunOptions &options)
 {
     const QString path = workPath(uploadedFwInfoBinName);
     removeFile(path);
-    if (runDfuUtil(DfuCommand::upload_FW_info, {path}).exitCode != 0)
+    if (runDfuUtil(DfuCommand::upload_FW_info, QStringList{path} + serialArguments(serial), options).exitCode != 0)
         return FW_Info();
     return FW_Info::fromFile(path);
 }
 
-int downloadFirmware(const QString &imagePath)
+DfuResult downloadFirmware(const QString &imagePath, const QString &serial, const DfuRunOptions &options)
 {
-    return runDfuUtil(DfuCommand::download_FW, {imagePath}).exitCode;
+    if (serial.isEmpty()) {
+        // Without a serial the tool writes whichever device it finds: never.
+        qWarning() << "Download refused: no device serial given";
+        DfuResult refused;
+        refused.started = false;
+        return refused;
+    }
+    return runDfuUtil(DfuCommand::download_FW, QStringList{imagePath} + serialArguments(serial), options);
 }
 
-int uploadFirmware(const QString &targetPath, int byteCount)
+int uploadFirmware(const QString &targetPath, int byteCount, const QString &serial,
+                   const DfuRunOptions &options)
 {
     // A stale read-back must never be compared as if the device had just written it.
     removeFile(targetPath);
-    const QStringList extra = {QStringLiteral("-s"),
-                               QStringLiteral("0x08000000:") + QString::number(byteCount),
-                               QStringLiteral("-U"), targetPath};
-    return runDfuUtil(DfuCommand::upload_FW, extra).exitCode;
+    const QStringList extra = QStringList{QStringLiteral("-s"),
+                                          QStringLiteral("0x08000000:") + QString::number(byteCount),
+                                          QStringLiteral("-U"), targetPath}
+        + serialArguments(serial);
+    return runDfuUtil(DfuCommand::upload_FW, extra, options).exitCode;
 }
 
 int fileSize(const QString &path)
@@ -60,12 +69,18 @@ bool filesEqual(const QString &pathA, const QString &pathB)
     return contentA.size() == contentB.size() && contentA == contentB;
 }
 
-bool uploadAndCompare(const QString &imagePath, const QString &targetPath)
+bool uploadAndCompare(const QString &imagePath, const QString &targetPath, const QString &serial,
+                      const DfuRunOptions &options, int *readExitCode)
 {
+    if (readExitCode)
+        *readExitCode = -1;
     const int size = fileSize(imagePath);
     if (size <= 0)
         return false;
-    if (uploadFirmware(targetPath, size) != 0)
+    const int exitCode = uploadFirmware(targetPath, size, serial, options);
+    if (readExitCode)
+        *readExitCode = exitCode;
+    if (exitCode != 0)
         return false;
     return filesEqual(imagePath, targetPath);
 }

@@ -1,18 +1,26 @@
 #pragma once
 
+#include "device/dfuutil.h"
 #include "info/fw_info.h"
 
 #include <QString>
 
+// Every transfer names the device it is meant for by its serial, so that it never reaches
+// another device attached at the same time or swapped in since the last listing. An empty
+// serial addresses whatever single device is attached (reads only).
+
 // Reads the first 2048 bytes of the flash and parses their FW info block; a failed read
 // gives the default, invalid record.
-FW_Info readDeviceFwInfo();
+FW_Info readDeviceFwInfo(const QString &serial = QString(), const DfuRunOptions &options = DfuRunOptions());
 
-// Writes the image into the flash; afterwards the device leaves DFU mode.
-int downloadFirmware(const QString &imagePath);
+// Writes the image into the flash; afterwards the device leaves DFU mode. Refuses (without
+// running the tool) when no serial is given. The whole result tells why a write failed.
+DfuResult downloadFirmware(const QString &imagePath, const QString &serial,
+                           const DfuRunOptions &options = DfuRunOptions());
 
 // Reads byteCount bytes from the start of the flash into targetPath (deleted first).
-int uploadFirmware(const QString &targetPath, int byteCount);
+int uploadFirmware(const QString &targetPath, int byteCount, const QString &serial = QString(),
+                   const DfuRunOptions &options = DfuRunOptions());
 
 // Size in bytes, or -1 when the file cannot be opened for reading.
 int fileSize(const QString &path);
@@ -20,5 +28,8 @@ int fileSize(const QString &path);
 // Same size above 0 and the same bytes.
 bool filesEqual(const QString &pathA, const QString &pathB);
 
-// Reads back as many bytes as the image has and compares them with it.
-bool uploadAndCompare(const QString &imagePath, const QString &targetPath);
+// Reads back as many bytes as the image has and compares them with it. readExitCode, when
+// given, receives the read's exit code (-1 when nothing was read).
+bool uploadAndCompare(const QString &imagePath, const QString &targetPath,
+                      const QString &serial = QString(), const DfuRunOptions &options = DfuRunOptions(),
+                      int *readExitCode = nullptr);

@@ -2,6 +2,7 @@
 
 #include "app/programobjects.h"
 #include "flow/guardedtransition.h"
+#include "device/discovery.h"
 #include "worker/sm_a.h"
 
 #include <QDebug>
@@ -37,10 +38,10 @@ bool revisionMatches()
     return device_revision_matches(currentDevice(), SM_B::desiredType, SM_B::desiredRevision);
 }
 
-void requestFromWorker(WorkerRequest request)
+void requestFromWorker(WorkerRequest request, const QString &serial = QString())
 {
     if (sm_A)
-        sm_A->setRequest(request);
+        sm_A->setRequest(request, serial);
 }
 
 } // namespace
@@ -62,8 +63,15 @@ SM_B::SM_B(SM_A *worker, quint8 desiredType, const QString &desiredRevision)
     B9 = addNamedState("B9: Conn. to (DFU-SE) dev. with Empty OTP.");
     setInitialState(B1);
 
+    m_returnTimer.setSingleShot(true);
+    connect(&m_returnTimer, &QTimer::timeout, this, [this] {
+        m_notBack = true;
+        updateNoDeviceReason();
+    });
+
     addTransitions();
     connectActions();
+    connectWorkerReports();
 }
 
 SM_B::~SM_B() = default;
@@ -94,6 +102,9 @@ void SM_B::addTransitions()
     B3->addTransition(worker, &SM_A::sig_NoDevConn, B1);
     B4->addTransition(worker, &SM_A::sig_FwUploadedMatches, B6);
     B4->addTransition(worker, &SM_A::sig_FwUploadedDiffers, B7);
+    // A device pulled before or during its verification: the worker drops the request and
+    // starts looking afresh, and so does the flow.
+    B4->addTransition(worker, &SM_A::sig_NoDevConn, B1);
     B6->addTransition(worker, &SM_A::sig_NoDevConn, B1);
     B7->addTransition(this, &SM_B::sig_DoDownload, B3);
     B7->addTransition(worker, &SM_A::sig_NoDevConn, B1);
@@ -105,27 +116,56 @@ void SM_B::addTransitions()
 void SM_B::connectActions()
 {
     connect(B1, &QState::entered, B1, [this] {
+        // QState::active turns true only after its entered() handlers have run.
+        m_inB1 = true;
         emit sig_UpgradeImpossible();
         m_connectedDevice = DeviceInfo();
         // Back to no device: a request still pending was meant for a device that is gone.
         requestFromWorker(WorkerRequest::none);
+        m_shownReason = int(NoDeviceReason::none);
+        if (m_writeOutcome == WriteOutcome::succeeded && !m_returnTimer.isActive() && !m_notBack)
+            m_returnTimer.start(returnTimeoutMs);
+        updateNoDeviceReason();
     });
     connect(B1, &QState::exited, B1, [this] {
+        m_inB1 = false;
         m_connectedDevice = worker ? worker->deviceInfo() : DeviceInfo();
         qInfo().noquote() << "Device connected with:\n" << m_connectedDevice;
+        m_returnTimer.stop();
+        m_notBack = false;
+        if (m_connectedDevice.serial != m_upgradeSerial)
+            forgetUpgrade();
+        if (m_connectedDevice.serial != m_failedWriteSerial)
+            m_failedWriteSerial.clear();
         emit sig_DeviceConnected();
     });
     connect(B2, &QState::entered, B2, [this] {
         emit sig_UpgradePossible();
         emit sig_DifferingRevision();
+        // The device is offered the upgrade again after a write that did not complete.
+        const QString serial = m_connectedDevice.serial;
+        if (!serial.isEmpty() && (serial == m_failedWriteSerial || serial == m_upgradeSerial)) {
+            m_failedWriteSerial = serial;
+            forgetUpgrade();
+            emit sig_WriteFailed(int(DownloadFailure::toolError));
+        }
     });
-    connect(B3, &QState::entered, B3, [] { requestFromWorker(WorkerRequest::download); });
+    connect(B3, &QState::entered, B3, [this] {
+        m_upgradeSerial = m_connectedDevice.serial;
+        m_writeOutcome = WriteOutcome::running;
+        requestFromWorker(WorkerRequest::download, m_connectedDevice.serial);
+    });
     connect(B4, &QState::entered, B4, [this] {
         emit sig_UploadingVerifying();
-        requestFromWorker(WorkerRequest::verify);
+        requestFromWorker(WorkerRequest::verify, m_connectedDevice.serial);
     });
-    connect(B6, &QState::entered, B6, [this] { emit sig_FwMatches(); });
+    connect(B6, &QState::entered, B6, [this] {
+        forgetUpgrade();
+        m_failedWriteSerial.clear();
+        emit sig_FwMatches();
+    });
     connect(B7, &QState::entered, B7, [this] {
+        forgetUpgrade();
         emit sig_UpgradePossible();
         emit sig_FwDiffers();
     });
@@ -134,4 +174,79 @@ void SM_B::connectActions()
         emit sig_UpgradeImpossible();
         emit sig_DifferingRevision();
     });
+}
+
+void SM_B::connectWorkerReports()
+{
+    if (!worker)
+        return;
+    // The worker's thread emits these; they arrive here queued, in the order they were sent.
+    connect(worker, &SM_A::sig_Progress, this, &SM_B::sig_Progress);
+    connect(worker, &SM_A::sig_FwDownloadFailed, this, [this](int reason) {
+        if (reason == int(DownloadFailure::deviceAbsent)) {
+            // Nothing was written: the device it was meant for had gone.
+            forgetUpgrade();
+        } else {
+            m_failedWriteSerial = m_upgradeSerial;
+            m_writeOutcome = WriteOutcome::failed;
+        }
+        emit sig_WriteFailed(reason);
+    });
+    connect(worker, &SM_A::sig_FwDownloaded, this, [this] {
+        if (m_writeOutcome == WriteOutcome::running)
+            m_writeOutcome = WriteOutcome::succeeded;
+    });
+    connect(worker, &SM_A::sig_BusProblem, this, [this](int problem) {
+        m_busProblem = problem;
+        updateNoDeviceReason();
+    });
+    connect(worker, &SM_A::sig_DeviceError, this, [this] {
+        m_unreadable = true;
+        updateNoDeviceReason();
+    });
+    connect(worker, &SM_A::sig_NoDevConn, this, [this] {
+        // The unreadable device was pulled, or another one is being read.
+        if (m_unreadable) {
+            m_unreadable = false;
+            updateNoDeviceReason();
+        }
+    });
+}
+
+NoDeviceReason SM_B::noDeviceReason() const
+{
+    if (m_unreadable)
+        return NoDeviceReason::unreadableDevice;
+    switch (DfuBusProblem(m_busProblem)) {
+    case DfuBusProblem::toolUnavailable:
+        return NoDeviceReason::toolUnavailable;
+    case DfuBusProblem::noAccess:
+        return NoDeviceReason::noAccess;
+    case DfuBusProblem::multipleDevices:
+        return NoDeviceReason::multipleDevices;
+    case DfuBusProblem::none:
+        break;
+    }
+    if (m_writeOutcome == WriteOutcome::succeeded && !m_upgradeSerial.isEmpty())
+        return m_notBack ? NoDeviceReason::notBack : NoDeviceReason::restarting;
+    return NoDeviceReason::none;
+}
+
+void SM_B::updateNoDeviceReason()
+{
+    if (!m_inB1)
+        return;
+    const int reason = int(noDeviceReason());
+    if (reason == m_shownReason)
+        return;
+    m_shownReason = reason;
+    emit sig_NoDeviceReason(reason);
+}
+
+void SM_B::forgetUpgrade()
+{
+    m_upgradeSerial.clear();
+    m_writeOutcome = WriteOutcome::none;
+    m_returnTimer.stop();
+    m_notBack = false;
 }

@@ -9,8 +9,10 @@
 #include "gui/progressbar.h"
 #include "log/logwindow.h"
 #include "log/logwindowdialog.h"
+#include "worker/sm_a.h"
 
 #include <QCoreApplication>
+#include <QDebug>
 #include <QLabel>
 #include <QShortcut>
 #include <QTimer>
@@ -27,10 +29,9 @@ QString modelName()
     return sm_B ? sm_B->connectedDevice().otp.product.model_name() : QString();
 }
 
-void setStatus(const QString &text)
+DeviceInfo connectedDevice()
 {
-    if (mainWindow && mainWindow->statusLabel)
-        mainWindow->statusLabel->setText(text);
+    return sm_B ? sm_B->connectedDevice() : DeviceInfo();
 }
 
 ProgressBar *progressBar()
@@ -38,10 +39,64 @@ ProgressBar *progressBar()
     return mainWindow ? mainWindow->progressBar : nullptr;
 }
 
+// Stops the bar's own timer and gives it back its percentage range (a busy bar has none).
+void takeOverBar(ProgressBar *bar)
+{
+    bar->timer->stop();
+    bar->setRange(0, 100);
+}
+
+void hideBar()
+{
+    if (ProgressBar *bar = progressBar()) {
+        takeOverBar(bar);
+        bar->setValue(bar->minimum());
+        bar->hide();
+    }
+}
+
 void showRevision()
 {
-    if (sm_B)
-        setStatus(revisionStatusText(settings(), sm_B->connectedDevice()));
+    setStatusText(revisionStatusText(settings(), connectedDevice()));
+}
+
+void showProgress(int phase, int percent)
+{
+    ProgressBar *bar = progressBar();
+    // Updates only move a bar that shows a transfer; a hidden bar stays hidden.
+    if (!bar || bar->isHidden())
+        return;
+    const DfuProgress update{DfuPhase(phase), percent};
+    takeOverBar(bar);
+    bar->setValue(progressValue(update));
+    bar->setFormat(progressFormat(update.phase));
+}
+
+void showNoDeviceReason(int reason)
+{
+    setStatusText(noDeviceStatusText(settings(), reason));
+    ProgressBar *bar = progressBar();
+    if (!bar)
+        return;
+    if (NoDeviceReason(reason) == NoDeviceReason::restarting) {
+        // The upgrade keeps its place on the screen while the device restarts.
+        bar->timer->stop();
+        bar->setRange(0, 0);
+        bar->show();
+    } else {
+        hideBar();
+    }
+}
+
+void showWriteFailed(int reason)
+{
+    const QString text = writeFailedStatusText(settings(), connectedDevice(), reason);
+    if (text.isEmpty())
+        return;
+    setStatusText(text);
+    hideBar();
+    if (DownloadFailure(reason) == DownloadFailure::noAnswer && mainWindow)
+        mainWindow->disableDownload();
 }
 
 void toggleLogWindow()
@@ -59,12 +114,28 @@ void addLogShortcut(QWidget *parent)
 
 } // namespace
 
-QString revisionStatusText(const GuiSettings &settings, const DeviceInfo &device)
+void setStatusText(const QString &text)
 {
-    const QString model = device.otp.product.model_name();
-    if (!device.FW_revision.isEmpty())
-        return settings.labelText(QStringLiteral("status_devRev")).arg(model).arg(device.FW_revision);
-    return settings.labelText(QStringLiteral("status_devRevUnknown")).arg(model);
+    if (!mainWindow || !mainWindow->statusLabel)
+        return;
+    if (mainWindow->statusLabel->text() == text)
+        return;
+    mainWindow->statusLabel->setText(text);
+    // What the user saw, for whoever reads a saved log.
+    qInfo().noquote() << "Status:" << statusPlainText(text);
+}
+
+void showFinishingWrite()
+{
+    setStatusText(settings().labelText(QStringLiteral("status_finishingWrite")));
+}
+
+void showStopped()
+{
+    setStatusText(settings().labelText(QStringLiteral("status_stopped")));
+    hideBar();
+    if (mainWindow)
+        mainWindow->disableDownload();
 }
 
 void connectScreenReactions(QCoreApplication *app)
@@ -83,13 +154,16 @@ void connectScreenReactions(QCoreApplication *app)
     QObject::connect(flow, &SM_B::sig_UpgradeImpossible, window, &MainWindow::disableDownload);
     QObject::connect(flow, &SM_B::sig_UpgradePossible, window, &MainWindow::enableDownload);
     QObject::connect(flow, &SM_B::sig_DeviceConnected, flow, [] {
-        setStatus(settings().labelText(QStringLiteral("status_devConn")).arg(modelName()));
+        setStatusText(settings().labelText(QStringLiteral("status_devConn")).arg(modelName()));
     }, Qt::DirectConnection);
-    QObject::connect(flow, &SM_B::sig_DifferingRevision, flow, &showRevision, Qt::DirectConnection);
+    QObject::connect(flow, &SM_B::sig_DifferingRevision, flow, [] {
+        setStatusText(deviceStatusText(settings(), connectedDevice()));
+    }, Qt::DirectConnection);
     QObject::connect(flow, &SM_B::sig_UpgradeImpossible, window, [] {
-        setStatus(settings().labelText(QStringLiteral("status_noDev")));
+        setStatusText(settings().labelText(QStringLiteral("status_noDev")));
         if (ProgressBar *bar = progressBar()) {
             // A running progress is only hidden; its timer runs out by itself.
+            bar->setRange(0, 100);
             bar->setFormat(QStringLiteral("This text should not be visible!"));
             bar->hide();
         }
@@ -97,30 +171,42 @@ void connectScreenReactions(QCoreApplication *app)
     if (window->installButton)
         QObject::connect(window->installButton, &QPushButton::clicked, flow, &SM_B::do_download);
     QObject::connect(flow, &SM_B::sig_DoDownload, flow, [] {
-        if (ProgressBar *bar = progressBar())
+        // Runs by time until the tool's first progress update takes over.
+        if (ProgressBar *bar = progressBar()) {
+            bar->setRange(0, 100);
             bar->startAutoProgress(QStringLiteral("Upgrading firmware"), 100.0);
+        }
     }, Qt::DirectConnection);
     QObject::connect(flow, &SM_B::sig_UploadingVerifying, flow, [] {
-        if (ProgressBar *bar = progressBar())
+        if (ProgressBar *bar = progressBar()) {
+            bar->setRange(0, 100);
             bar->startAutoProgress(QStringLiteral("Uploading & verifying"), 0.5);
+        }
     }, Qt::DirectConnection);
     QObject::connect(flow, &SM_B::sig_FwMatches, flow, [] {
         if (ProgressBar *bar = progressBar()) {
-            bar->timer->stop();
+            takeOverBar(bar);
             bar->setValue(bar->maximum());
             bar->setFormat(QStringLiteral("Done. Disconnect USB cable."));
+            bar->show();
         }
         showRevision();
     }, Qt::DirectConnection);
     QObject::connect(flow, &SM_B::sig_FwDiffers, flow, [] {
-        showRevision();
+        setStatusText(verifyFailedStatusText(settings(), connectedDevice()));
         if (ProgressBar *bar = progressBar()) {
-            bar->timer->stop();
+            takeOverBar(bar);
             bar->setValue(bar->minimum());
             bar->setFormat(QStringLiteral("FW differs"));
             bar->hide();
         }
     }, Qt::DirectConnection);
+    QObject::connect(flow, &SM_B::sig_InvalidProduct, flow, [] {
+        setStatusText(otherProductStatusText(settings(), connectedDevice(), SM_B::desiredType));
+    }, Qt::DirectConnection);
+    QObject::connect(flow, &SM_B::sig_Progress, flow, &showProgress, Qt::DirectConnection);
+    QObject::connect(flow, &SM_B::sig_NoDeviceReason, flow, &showNoDeviceReason, Qt::DirectConnection);
+    QObject::connect(flow, &SM_B::sig_WriteFailed, flow, &showWriteFailed, Qt::DirectConnection);
 
     addLogShortcut(window);
     if (logWindow && logWindow->dialog())

@@ -1,10 +1,10 @@
 #pragma once
 
+#include "gui/statustexts.h"
+
 #include <QString>
 
 class QCoreApplication;
-class GuiSettings;
-struct DeviceInfo;
 
 // Connects the main window, the flow machine, the log window and the shutdown handlers: the
 // flow's signals change the status line, the Install button and the progress bar; the Install
@@ -12,6 +12,11 @@ struct DeviceInfo;
 // Reaches everything through the program-wide objects; called once by start-up.
 void connectScreenReactions(QCoreApplication *app);
 
-// The status line naming the device's model and its firmware revision, or saying the
-// revision is unknown when the device reported none.
-QString revisionStatusText(const GuiSettings &settings, const DeviceInfo &device);
+// Sets the status line; every text that comes to be shown is written to the log once.
+void setStatusText(const QString &text);
+
+// The device handling is ending while a firmware write is still running: the screen says
+// the write is finished first.
+void showFinishingWrite();
+// The device handling has stopped (Q or Escape); the window stays until it is closed.
+void showStopped();

@@ -15,6 +15,7 @@ struct DeviceInfo
     OTP_Info otp;
     FW_Info fw;
     quint8 device_type = 0;   // otp.product.type
+    QString serial;           // USB serial of the device this record describes
 
     void clear() { *this = DeviceInfo(); }
     QString toString() const;

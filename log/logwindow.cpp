@@ -6,6 +6,7 @@
 #include <QMainWindow>
 #include <QMetaObject>
 #include <QRect>
+#include <QScreen>
 #include <QThread>
 
 #include <cstdlib>
@@ -67,6 +68,30 @@ void LogWindow::deliverMessage(QtMsgType type, const QMessageLogContext &context
         Qt::QueuedConnection);
 }
 
+QRect LogWindow::placement(const QRect &mainWindow, const QSize &dialogSize, const QRect &available)
+{
+    QRect placed(QPoint(mainWindow.right(), mainWindow.top()), dialogSize);
+    if (!available.isValid())
+        return placed;
+    placed.setWidth(qMin(placed.width(), available.width()));
+    placed.setHeight(qMin(placed.height(), available.height()));
+    if (placed.right() > available.right())
+        placed.moveRight(available.right());
+    if (placed.bottom() > available.bottom())
+        placed.moveBottom(available.bottom());
+    if (placed.left() < available.left())
+        placed.moveLeft(available.left());
+    if (placed.top() < available.top())
+        placed.moveTop(available.top());
+    return placed;
+}
+
+QSize LogWindow::sizeForDpi(double logicalDpi)
+{
+    const double scale = logicalDpi > 0 ? logicalDpi / 96.0 : 1.0;
+    return QSize(int(600 * scale), int(400 * scale));
+}
+
 void LogWindow::toggle_visibility(QMainWindow *mainWindow)
 {
     if (m_dialog->isVisible()) {
@@ -76,6 +101,12 @@ void LogWindow::toggle_visibility(QMainWindow *mainWindow)
     m_dialog->show();
     if (!mainWindow)
         return;
-    const QRect main = mainWindow->geometry();
-    m_dialog->setGeometry(main.right(), main.top(), m_dialog->width(), m_dialog->height());
+    // Sized like the main window for the screen's dpi once; the user's own size is kept.
+    QSize size = m_dialog->size();
+    if (!m_shownBefore)
+        size = sizeForDpi(mainWindow->logicalDpiX());
+    m_shownBefore = true;
+    const QScreen *screen = mainWindow->screen();
+    const QRect available = screen ? screen->availableGeometry() : QRect();
+    m_dialog->setGeometry(placement(mainWindow->geometry(), size, available));
 }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QObject>
+#include <QRect>
+#include <QSize>
 #include <QString>
 #include <QtGlobal>
 
@@ -22,6 +24,12 @@ public:
 
     LogWindowDialog *dialog() const;
 
+    // Where the dialog is shown: its left edge at the main window's right edge and level
+    // with its top, moved (and shrunk if need be) into the screen's available area.
+    static QRect placement(const QRect &mainWindow, const QSize &dialogSize, const QRect &available);
+    // The dialog's size on its first showing: 600 x 400 design pixels at the given dpi.
+    static QSize sizeForDpi(double logicalDpi);
+
 signals:
     void sendMessage(QtMsgType type, const QMessageLogContext &context, const QString &msg);
 
@@ -34,4 +42,5 @@ private:
     void deliverMessage(QtMsgType type, const QMessageLogContext &context, const QString &msg);
 
     std::unique_ptr<LogWindowDialog> m_dialog;
+    bool m_shownBefore = false;
 };

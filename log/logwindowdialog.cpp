@@ -170,7 +170,7 @@ void LogWindowDialog::save()
         QMessageBox::warning(this, tr("Error"),
                              tr("<nobr>File '%1'<br/>cannot be opened for writing.<br/><br/>"
                                 "The log output could <b>not</b> be saved!</nobr>")
-                                 .arg(fileName),
+                                 .arg(fileName.toHtmlEscaped()), // a name is text, never markup
                              QMessageBox::Ok, QMessageBox::NoButton);
         return;
     }

@@ -10,6 +10,13 @@
 namespace {
 // Cleared by the first pass through A1 in this process, so the first scan is immediate.
 bool firstPass = true;
+
+// What dfu-util says when the device named by -S is not on the bus.
+bool deviceWasAbsent(const DfuResult &result)
+{
+    return result.errorOutput.contains(QLatin1String("No DFU capable USB device available"))
+        || result.output.contains(QLatin1String("No DFU capable USB device available"));
+}
 } // namespace
 
 SM_A::SM_A(const QString &imagePath, const QString &readBackPath, QObject *parent)
@@ -32,16 +39,24 @@ void SM_A::resetFirstPass()
     firstPass = true;
 }
 
-void SM_A::setRequest(WorkerRequest request)
+void SM_A::setRequest(WorkerRequest request, const QString &serial)
 {
     QMutexLocker locker(&m_lock);
     m_request = qint32(request);
+    m_requestSerial = request == WorkerRequest::none ? QString() : serial;
+    m_wake.wakeAll();
 }
 
 WorkerRequest SM_A::request() const
 {
     QMutexLocker locker(&m_lock);
     return WorkerRequest(m_request);
+}
+
+QString SM_A::requestSerial() const
+{
+    QMutexLocker locker(&m_lock);
+    return m_requestSerial;
 }
 
 void SM_A::requestStop()
@@ -63,25 +78,57 @@ DeviceInfo SM_A::deviceInfo() const
     return m_deviceInfo;
 }
 
-void SM_A::dropPendingDownload()
+bool SM_A::isWriting() const
 {
-    if (m_request == qint32(WorkerRequest::download))
-        m_request = qint32(WorkerRequest::none);
+    QMutexLocker locker(&m_lock);
+    return m_writing;
 }
 
-bool SM_A::pause(quint32 ms)
+void SM_A::abortWrite()
+{
+    QMutexLocker locker(&m_lock);
+    m_abortWrite = true;
+}
+
+bool SM_A::pause(quint32 ms, bool wakeOnRequest)
 {
     // The wait releases the lock while sleeping, so the flow's accessors never block on it.
     QMutexLocker locker(&m_lock);
-    if (!m_stop)
+    const bool requestPending = wakeOnRequest && m_request != qint32(WorkerRequest::none);
+    if (!m_stop && !requestPending)
         m_wake.wait(&m_lock, ms);
     return !m_stop;
 }
 
+DfuRunOptions SM_A::readOptions()
+{
+    DfuRunOptions options;
+    options.shouldEnd = [this] { return stopRequested(); };
+    return options;
+}
+
+std::function<void(const QByteArray &)> SM_A::progressReporter(DfuProgressParser &parser)
+{
+    return [this, &parser](const QByteArray &chunk) {
+        for (const DfuProgress &update : parser.feed(chunk))
+            emit sig_Progress(int(update.phase), update.percent);
+    };
+}
+
+void SM_A::reportBusProblem(int problem)
+{
+    if (problem == m_busProblem)
+        return;
+    m_busProblem = problem;
+    emit sig_BusProblem(problem);
+}
+
 bool SM_A::listOneDevice(QString *serial)
 {
-    const DfuDeviceList list = listDfuDevices();
-    if (list.error != 0 || list.serials.size() != 1)
+    const DfuDeviceList list = listDfuDevices(readOptions());
+    const bool one = list.error == 0 && list.serials.size() == 1;
+    reportBusProblem(one ? int(DfuBusProblem::none) : int(list.problem));
+    if (!one)
         return false;
     *serial = list.serials.first();
     return true;
@@ -132,17 +179,21 @@ SM_A::State SM_A::enterA1()
     if (stopRequested())
         return State::Leave;
     {
-        // The device a pending download was meant for is gone: it must never reach the next
-        // device plugged in. A verification only reads, and the flow waits for its answer.
+        // The device every pending request was made for is gone.
         QMutexLocker locker(&m_lock);
         m_deviceInfo = DeviceInfo();
-        dropPendingDownload();
+        m_request = qint32(WorkerRequest::none);
+        m_requestSerial.clear();
     }
     emit sig_NoDevConn();
-    if (firstPass)
+    if (firstPass) {
         firstPass = false;
-    else if (!pause(noDevicePollMs))
-        return State::Leave;
+    } else {
+        // A device that has just left DFU mode after its download is back within seconds.
+        const quint32 ms = m_returnWindow.hasExpired() ? noDevicePollMs : qMin(returnPollMs, noDevicePollMs);
+        if (!pause(ms))
+            return State::Leave;
+    }
     return State::A2;
 }
 
@@ -157,15 +208,14 @@ SM_A::State SM_A::enterA2()
         return State::A4;
 
     emit sig_readingInfo();
-    {
-        QMutexLocker locker(&m_lock);
-        dropPendingDownload(); // a download asked for the previous device is void for this one
-    }
     emit sig_NoDevConn();
     currentSerial = serial;
-    // The evaluation runs tools for seconds: it works on a copy, stored when complete.
-    DeviceInfo working = deviceInfo();
-    const DfuResult result = evaluateConnectedDevice(working);
+    m_returnWindow = QDeadlineTimer();
+    // Another device: a fresh record, so that nothing of the previous one is inherited. The
+    // evaluation runs tools for seconds: it works on a copy, stored when complete.
+    DeviceInfo working;
+    working.serial = serial;
+    const DfuResult result = evaluateConnectedDevice(working, readOptions());
     {
         QMutexLocker locker(&m_lock);
         m_deviceInfo = working;
@@ -181,42 +231,93 @@ SM_A::State SM_A::enterA2()
 SM_A::State SM_A::enterA4()
 {
     emit sig_A4_entered();
-    if (stopRequested() || !pause(connectedPollMs))
+    if (stopRequested() || !pause(connectedPollMs, true))
         return State::Leave;
-    switch (request()) {
-    case WorkerRequest::download:
-        return State::A5;
-    case WorkerRequest::verify:
-        return State::A6;
-    case WorkerRequest::none:
-        break;
+    QMutexLocker locker(&m_lock);
+    const WorkerRequest request = WorkerRequest(m_request);
+    if (request == WorkerRequest::none)
+        return State::A2;
+    const QString serial = m_requestSerial;
+    m_request = qint32(WorkerRequest::none);
+    m_requestSerial.clear();
+    if (serial != currentSerial) {
+        // Made for a device that is no longer the one attached: never carried out here.
+        qInfo() << "Request" << int(request) << "for device" << serial << "dropped; attached:" << currentSerial;
+        return State::A2;
     }
-    return State::A2;
+    return request == WorkerRequest::download ? State::A5 : State::A6;
 }
 
 SM_A::State SM_A::enterA5()
 {
-    setRequest(WorkerRequest::none);
+    {
+        // Decided under the lock that requestStop takes: either the stop comes first and no
+        // write starts, or the write is under way and the stopper sees it.
+        QMutexLocker locker(&m_lock);
+        if (m_stop)
+            return State::Leave;
+        m_writing = true;
+        m_abortWrite = false;
+    }
     emit sig_A5_entered();
     emit sig_FwDownloading();
-    // A failed download is not judged here: the verification after the device is back tells.
-    downloadFirmware(imagePath);
+    DfuProgressParser parser;
+    DfuRunOptions options;
+    options.limitMs = downloadSilenceMs;
+    options.shouldEnd = [this] {
+        QMutexLocker locker(&m_lock);
+        return m_abortWrite;
+    };
+    options.onOutput = progressReporter(parser);
+    const DfuResult result = downloadFirmware(imagePath, currentSerial, options);
+    for (const DfuProgress &update : parser.finish())
+        emit sig_Progress(int(update.phase), update.percent);
+    {
+        QMutexLocker locker(&m_lock);
+        m_writing = false;
+    }
+
+    State next = State::A0;
+    if (result.exitCode == 0) {
+        // The device leaves DFU mode to start its new firmware; look for it closely.
+        m_returnWindow.setRemainingTime(returnWindowMs);
+    } else if (result.ended) {
+        // A device that stopped answering is left alone until it is replugged.
+        emit sig_FwDownloadFailed(int(DownloadFailure::noAnswer));
+        next = State::A7;
+    } else if (deviceWasAbsent(result)) {
+        emit sig_FwDownloadFailed(int(DownloadFailure::deviceAbsent));
+    } else {
+        emit sig_FwDownloadFailed(int(DownloadFailure::toolError));
+    }
     emit sig_FwDownloaded();
-    return State::A0;
+    return next;
 }
 
 SM_A::State SM_A::enterA6()
 {
-    setRequest(WorkerRequest::none);
     emit sig_A6_entered();
     emit sig_FwUploading();
-    if (uploadAndCompare(imagePath, readBackPath)) {
+    DfuProgressParser parser;
+    DfuRunOptions options = readOptions();
+    options.onOutput = progressReporter(parser);
+    int readExitCode = -1;
+    const bool matches = uploadAndCompare(imagePath, readBackPath, currentSerial, options, &readExitCode);
+    for (const DfuProgress &update : parser.finish())
+        emit sig_Progress(int(update.phase), update.percent);
+    if (matches) {
         qDebug() << "Uploaded FW matches";
         emit sig_FwUploadedMatches();
-    } else {
-        qDebug() << "Uploaded FW does not match";
-        emit sig_FwUploadedDiffers();
+        return State::A2;
     }
+    QString serial;
+    if (readExitCode != 0 && !stopRequested() && !(listOneDevice(&serial) && serial == currentSerial)) {
+        // Not a verdict on the firmware: the device went away during the read-back.
+        qDebug() << "Read-back failed: device" << currentSerial << "is gone";
+        return State::A0;
+    }
+    qDebug() << "Uploaded FW does not match";
+    emit sig_FwUploadedDiffers();
     return State::A2;
 }
 

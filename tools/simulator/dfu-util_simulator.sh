@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Plays an R20-family device in its DfuSe bootloader (USB 0483:df11, release 2200) for the
-# upgrade tool's simulator mode, answering like dfu-util 0.9 would.
+# upgrade tool's simulator mode, answering like the dfu-util 0.11 the Linux build carries.
 #
 # Usage: dfu-util_simulator.sh --dfu-util-command WORD [--fast-progress] [dfu-util arguments]
 #   WORD: version | list | upload_OTP | upload_FW | download_FW
 #         reset  (forget the simulated device)   | state  (describe it)
 #
 # The device lives in a state folder so that successive runs see one device:
-#   DFU_SIM_STATE_DIR  state folder (default: ${TMPDIR:-/tmp}/dfu-util-simulator-$USER)
+#   DFU_SIM_STATE_DIR  state folder (default: ${TMPDIR:-/tmp}/dfu-util-simulator-$USER);
+#                      it must be a folder of the user's own (made with mode 0700)
 #   DFU_SIM_SCENARIO   what the device is and does (see scenario_help below); switching
 #                      to another scenario starts a fresh device
 #   DFU_SIM_FIRMWARE   image the "up-to-date" device holds (default: the firmware.bin next
@@ -15,17 +16,19 @@
 #   DFU_SIM_ABSENT_MS  how long the device stays away (first plug-in, after a download, after
 #                      being pulled), in milliseconds; overrides the built-in durations
 #
-# Without --fast-progress transfers take seconds as on a real device; with it they are
-# instant and the device's absences are short.
+# Without --fast-progress transfers take seconds as on a real device and print their
+# progress as dfu-util does (carriage-return updates, flushed as they happen); with it they
+# are instant, print no progress, and the device's absences are short. -S SERIAL addresses
+# one device as the real tool does.
 
 set -u
 
 readonly EX_USAGE=64
 readonly EX_IOERR=74
 
-BANNER=$'dfu-util 0.9\n\nCopyright 2005-2009 Weston Schmidt, Harald Welte and OpenMoko Inc.\nCopyright 2010-2016 Tormod Volden and Stefan Schmidt\nThis program is Free Software and has ABSOLUTELY NO WARRANTY\nPlease report bugs to http://sourceforge.net/p/dfu-util/tickets/\n\n'
+BANNER=$'dfu-util 0.11\n\nCopyright 2005-2009 Weston Schmidt, Harald Welte and OpenMoko Inc.\nCopyright 2010-2021 Tormod Volden and Stefan Schmidt\nThis program is Free Software and has ABSOLUTELY NO WARRANTY\nPlease report bugs to http://sourceforge.net/p/dfu-util/tickets/\n\n'
 
-SCENARIOS="default blank-otp other-product unlisted-product up-to-date readback-differs otp-read-fails two-devices pulled-during-download"
+SCENARIOS="default blank-otp other-product unlisted-product up-to-date readback-differs otp-read-fails two-devices pulled-during-download no-access"
 
 scenario_help() {
     cat <<'EOF'
@@ -41,12 +44,12 @@ Scenarios (environment variable DFU_SIM_SCENARIO):
   two-devices             two R20 bootloaders attached at once (8 list lines, 2 serials)
   pulled-during-download  as default, but the first download stops midway: the device is
                           gone for a while and comes back with a partly written flash
+  no-access               an R20 is attached, but the user may not open it (no access
+                          rights): dfu-util only warns about it
 EOF
 }
 
-fail() { # code message: dfu-util reports errors on stderr; the message goes to stdout too
-    # so that the upgrade tool, which reads only stdout, can log it.
-    printf 'dfu-util: %s\n' "$2"
+fail() { # code message: dfu-util reports errors on stderr
     printf 'dfu-util: %s\n' "$2" >&2
     exit "$1"
 }
@@ -64,6 +67,7 @@ alt=""
 address=""
 upload_file=""
 download_file=""
+serial_wanted=""
 
 need_value() { [[ $# -ge 2 ]] || usage_error "option $1 needs a value"; }
 
@@ -76,6 +80,7 @@ while [[ $# -gt 0 ]]; do
         -s) need_value "$@"; address=$2; shift 2 ;;
         -U) need_value "$@"; upload_file=$2; shift 2 ;;
         -D) need_value "$@"; download_file=$2; shift 2 ;;
+        -S) need_value "$@"; serial_wanted=$2; shift 2 ;;
         -l | -V) shift ;;
         *) usage_error "unexpected argument: $1" ;;
     esac
@@ -206,14 +211,19 @@ file_size() { # path; -1 when unreadable
     fi
 }
 
-progress() { # label, total bytes, seconds for the whole transfer
-    local label=$1 total=$2 step delay=0
-    [[ $fast -eq 1 ]] || delay=$(awk -v s="$3" 'BEGIN { printf "%.2f", s / 5 }')
-    for step in 1 2 3 4 5; do
-        pause "$delay"
-        printf '%s\t[%-25s] %3d%% %12d bytes\n' "$label" "$(printf '%*s' $((step * 5)) '' | tr ' ' '=')" \
-            $((step * 20)) $((total * step / 5))
+progress() { # label, total bytes, seconds for the whole transfer[, percentage to stop at]
+    # As dfu-util prints it: each update starts with a carriage return and is flushed (bash's
+    # printf writes at once); a line feed follows the last one. Nothing with --fast-progress.
+    [[ $fast -eq 1 ]] && return 0
+    local label=$1 total=$2 stop=${4:-100} steps=25 step delay bar
+    delay=$(awk -v s="$3" -v n=$steps 'BEGIN { printf "%.3f", s / n }')
+    for ((step = 0; step <= steps && step * 100 / steps <= stop; step++)); do
+        ((step > 0)) && sleep "$delay"
+        printf -v bar '%*s' "$step" ''
+        printf '\r%s\t[%-25s] %3d%% %12d bytes' "$label" "${bar// /=}" $((step * 100 / steps)) \
+            $((total * step / steps))
     done
+    printf '\n'
 }
 
 # ---------------------------------------------------------------- the device's state
@@ -227,9 +237,24 @@ reset_state() {
     return 0
 }
 
+# The state decides what this script writes to a program's files: it must be the user's
+# own folder, never one that someone else prepared (or a link to one).
+own_state_dir() {
+    if [[ -e $STATE_DIR || -L $STATE_DIR ]]; then
+        if [[ -L $STATE_DIR || ! -d $STATE_DIR || ! -O $STATE_DIR ]]; then
+            printf 'dfu-util_simulator.sh: refusing state folder %s: not a folder of %s\n' \
+                "$STATE_DIR" "$user_name" >&2
+            exit "$EX_IOERR"
+        fi
+        chmod 700 -- "$STATE_DIR"
+    else
+        mkdir -m 700 -- "$STATE_DIR" || { echo "dfu-util_simulator.sh: cannot create $STATE_DIR" >&2; exit "$EX_IOERR"; }
+    fi
+}
+
 init_state() {
     reset_state
-    mkdir -p "$STATE_DIR" || { echo "dfu-util_simulator.sh: cannot create $STATE_DIR" >&2; exit "$EX_IOERR"; }
+    own_state_dir
     local r20=0xFFFFFF8C details
     mapfile -t details < <(r20_details)
     echo "3574364C3034" >"$STATE_DIR/serial"
@@ -260,6 +285,7 @@ init_state() {
 }
 
 ensure_state() {
+    own_state_dir
     local stored=""
     [[ -f $STATE_DIR/scenario ]] && stored=$(<"$STATE_DIR/scenario")
     [[ $stored == "$SCENARIO" && -f $STATE_DIR/otp.bin ]] || init_state
@@ -295,10 +321,25 @@ list_device() { # devnum, path, serial
     done
 }
 
+access_warning() {
+    printf 'dfu-util: Cannot open DFU device 0483:df11 found on devnum 6 (LIBUSB_ERROR_ACCESS)\n' >&2
+}
+
 open_device() { # the lines dfu-util prints before a transfer; fails without one device
     device_present || fail "$EX_IOERR" "No DFU capable USB device available"
-    [[ -f $STATE_DIR/serial2 ]] && fail "$EX_IOERR" \
-        "More than one DFU capable USB device found! Try \`--list' and specify the serial number or disconnect all but one device"
+    if [[ $SCENARIO == no-access ]]; then
+        access_warning
+        fail "$EX_IOERR" "No DFU capable USB device available"
+    fi
+    if [[ -n $serial_wanted ]]; then
+        # -S picks the one device with that serial, whatever else is attached.
+        [[ $serial_wanted == "$(<"$STATE_DIR/serial")" ||
+            ( -f $STATE_DIR/serial2 && $serial_wanted == "$(<"$STATE_DIR/serial2")" ) ]] ||
+            fail "$EX_IOERR" "No DFU capable USB device available"
+    elif [[ -f $STATE_DIR/serial2 ]]; then
+        fail "$EX_IOERR" \
+            "More than one DFU capable USB device found! Try \`--list' and specify the serial number or disconnect all but one device"
+    fi
     printf 'Opening DFU capable USB device...\nID 0483:df11\nRun-time device DFU version 011a\n'
     printf 'Claiming USB DFU Interface...\nSetting Alternate Setting #%s ...\n' "${alt:-0}"
     printf 'Determining device status: state = dfuIDLE, status = 0\ndfuIDLE, continuing\n'
@@ -326,7 +367,7 @@ do_upload() { # source file, segment size, interface name
     open_device
     requested_count "$2"
     printf 'DfuSe interface name: "%s"\n' "$3"
-    progress Upload "$COUNT" "$(awk -v n="$COUNT" 'BEGIN { printf "%.2f", 0.3 + n / 160000 }')"
+    progress "Upload  " "$COUNT" "$(awk -v n="$COUNT" 'BEGIN { printf "%.2f", 0.3 + n / 160000 }')"
     read_memory "$1" "$COUNT" >"$upload_file" || fail "$EX_IOERR" "Cannot open file $upload_file for writing"
     printf 'Upload done.\n'
 }
@@ -348,25 +389,28 @@ do_download() {
     open_device
     printf 'DfuSe interface name: "Internal Flash  "\n'
     ((size <= 1048576)) || fail "$EX_IOERR" "Last page at 0x$(printf %08x $((0x08000000 + size - 1))) is not writeable"
-    printf 'Downloading to address = 0x08000000, size = %d\n' "$size"
-    local seconds
-    seconds=$(awk -v n="$size" 'BEGIN { printf "%.2f", 1 + n / 80000 }')
+    printf 'Downloading element to address = 0x08000000, size = %d\n' "$size"
+    # The sectors are erased first, then written: about half of the time each.
+    local erase_seconds write_seconds
+    erase_seconds=$(awk -v n="$size" 'BEGIN { printf "%.2f", 0.4 + n / 180000 }')
+    write_seconds=$(awk -v n="$size" 'BEGIN { printf "%.2f", 0.6 + n / 140000 }')
+    progress "Erase   " "$size" "$erase_seconds"
+    [[ $fast -eq 1 ]] || printf 'Erase    done.\n'
 
     if [[ $SCENARIO == pulled-during-download && ! -f $STATE_DIR/pulled ]]; then
         # The cable comes out while the flash is being written: the erased sectors stay
         # erased, the written part holds the new image.
         local written=$((size * 2 / 5))
-        pause "$(awk -v s="$seconds" 'BEGIN { printf "%.2f", s * 2 / 5 }')"
-        printf 'Download\t[==========               ]  40%% %12d bytes\n' "$written"
+        progress Download "$size" "$write_seconds" 40
         write_state_file flash.bin head -c "$written" -- "$download_file"
         : >"$STATE_DIR/pulled"
         set_absent_for 4000 500
         fail "$EX_IOERR" "Error during download get_status"
     fi
 
-    progress Download "$size" "$seconds"
+    progress Download "$size" "$write_seconds"
     write_state_file flash.bin cat -- "$download_file"
-    printf 'Download done.\nFile downloaded successfully\nTransitioning to dfuMANIFEST state\n'
+    printf 'Download done.\nFile downloaded successfully\nSubmitting leave request...\nTransitioning to dfuMANIFEST state\n'
     # The device starts its new firmware and leaves DFU mode for a while.
     set_absent_for 3000 500
 }
@@ -404,7 +448,9 @@ printf '%s' "$BANNER"
 case $command_word in
     version) ;;
     list)
-        if device_present; then
+        if [[ $SCENARIO == no-access ]]; then
+            device_present && access_warning
+        elif device_present; then
             list_device 6 "1-1" "$(<"$STATE_DIR/serial")"
             [[ -f $STATE_DIR/serial2 ]] && list_device 7 "1-2" "$(<"$STATE_DIR/serial2")"
         fi ;;

@@ -172,6 +172,12 @@ bool DfuseBootloader::present(bool forListing)
     return true;
 }
 
+int DfuseBootloader::openError()
+{
+    // As a device node without access rights for the user: listed by the bus, not opened.
+    return m_dir.knobFlag("no_access") ? LIBUSB_ERROR_ACCESS : 0;
+}
+
 void DfuseBootloader::opened()
 {
     loadState();
@@ -351,6 +357,12 @@ int DfuseBootloader::dnload(std::uint16_t block, const unsigned char *data, std:
             m_dir.knobFired("vanish_after");
             leaveBus("vanish_ms");
             return LIBUSB_ERROR_NO_DEVICE;
+        }
+        if (m_dir.knobNumber("hang_dnload", n) && m_dnloadBlocks == n) {
+            // A device that stops answering in the middle of a write: the request never
+            // returns while the knob is there, so the tool hangs until it is ended.
+            while (m_dir.knobNumber("hang_dnload", n))
+                sleepMs(50);
         }
         if (m_dir.knobNumber("stall_dnload", n) && m_dnloadBlocks == n) {
             m_dir.knobFired("stall_dnload");

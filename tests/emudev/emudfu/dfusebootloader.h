@@ -35,6 +35,7 @@ public:
     bool present(bool forListing) override;
     std::uint32_t generation() override;
     void opened() override;
+    int openError() override;
     int resetDevice() override;
 
     // Creates the folder and its default files where they are missing.

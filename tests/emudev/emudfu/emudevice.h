@@ -46,6 +46,8 @@ public:
     // Changes on every re-enumeration; a handle opened before is dead afterwards.
     virtual std::uint32_t generation() = 0;
     virtual void opened() {}
+    // A libusb error code when the device cannot be opened (no access rights), else 0.
+    virtual int openError() { return 0; }
 
     void deviceDescriptor(libusb_device_descriptor &desc) const;
     // One block from malloc, released with free().

@@ -229,6 +229,8 @@ EMUDFU_EXPORT int LIBUSB_CALL libusb_open(libusb_device *dev, libusb_device_hand
         return LIBUSB_ERROR_INVALID_PARAM;
     if (!dev->emu->present(false))
         return LIBUSB_ERROR_NO_DEVICE;
+    if (const int error = dev->emu->openError())
+        return error;
     auto *h = new (std::nothrow) libusb_device_handle;
     if (!h)
         return LIBUSB_ERROR_NO_MEM;

@@ -1,0 +1,72 @@
+#include "quitguard.h"
+
+#include "gui/screenreactions.h"
+#include "worker/sm_a.h"
+
+#include <QCloseEvent>
+#include <QDebug>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QWidget>
+
+QuitGuard::QuitGuard(SM_A *worker, QWidget *window)
+    : QObject(window)
+    , m_worker(worker)
+    , m_window(window)
+{
+    window->installEventFilter(this);
+    // Emitted by the worker once the write is over, whatever its outcome.
+    connect(worker, &SM_A::sig_FwDownloaded, this, &QuitGuard::writeFinished);
+}
+
+bool QuitGuard::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched != m_window || event->type() != QEvent::Close || !m_worker || !m_worker->isWriting())
+        return QObject::eventFilter(watched, event);
+
+    event->ignore();
+    if (!m_closeWhenDone) {
+        m_closeWhenDone = true;
+        qInfo() << "Close requested during the firmware write: closing once it is complete";
+        showFinishingWrite();
+    } else if (!m_confirmation) {
+        askToCutWrite();
+    }
+    return true;
+}
+
+void QuitGuard::askToCutWrite()
+{
+    qInfo() << "Close requested again during the firmware write: asking whether to cut it";
+    auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Firmware write in progress"),
+                                QStringLiteral("The firmware is still being written to the device.\n\n"
+                                               "If you end the program now, the write is cut off and "
+                                               "the device will not start until it has been upgraded "
+                                               "again.\n\nEnd the program anyway?"),
+                                QMessageBox::NoButton, m_window);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    QPushButton *end = box->addButton(QStringLiteral("End anyway"), QMessageBox::DestructiveRole);
+    QPushButton *wait = box->addButton(QStringLiteral("Keep waiting"), QMessageBox::RejectRole);
+    box->setDefaultButton(wait);
+    box->setEscapeButton(wait);
+    connect(box, &QMessageBox::finished, this, [this, box, end] {
+        if (box->clickedButton() != end || !m_worker || !m_worker->isWriting())
+            return;
+        qWarning() << "The user chose to cut the firmware write";
+        m_worker->abortWrite();
+    });
+    m_confirmation = box;
+    box->open();
+}
+
+void QuitGuard::writeFinished()
+{
+    if (!m_closeWhenDone)
+        return;
+    m_closeWhenDone = false;
+    if (m_confirmation)
+        m_confirmation->close(); // the question is moot now
+    qInfo() << "Firmware write complete: closing";
+    if (m_window)
+        m_window->close();
+}

@@ -1,0 +1,117 @@
+#include "statustexts.h"
+
+#include "device/discovery.h"
+#include "flow/sm_b.h"
+#include "gui/guisettings.h"
+#include "info/deviceinfo.h"
+#include "info/productinfo.h"
+#include "worker/sm_a.h"
+
+#include <QTextDocumentFragment>
+
+namespace {
+
+QString text(const GuiSettings &settings, const char *id)
+{
+    return settings.labelText(QString::fromLatin1(id));
+}
+
+QString modelName(const DeviceInfo &device)
+{
+    return device.otp.product.model_name();
+}
+
+} // namespace
+
+QString revisionStatusText(const GuiSettings &settings, const DeviceInfo &device)
+{
+    const QString model = modelName(device);
+    if (!device.FW_revision.isEmpty())
+        return text(settings, "status_devRev").arg(model).arg(device.FW_revision);
+    return text(settings, "status_devRevUnknown").arg(model);
+}
+
+QString deviceStatusText(const GuiSettings &settings, const DeviceInfo &device)
+{
+    if (device.valid && device.otp.blank)
+        return text(settings, "status_unsupported");
+    return revisionStatusText(settings, device);
+}
+
+QString otherProductStatusText(const GuiSettings &settings, const DeviceInfo &device, quint8 desiredType)
+{
+    if (!product_code_is_known(device.otp.product.type))
+        return text(settings, "status_unsupported");
+    return text(settings, "status_otherProduct").arg(modelName(device)).arg(ProductInfo(desiredType).model_name());
+}
+
+QString noDeviceStatusText(const GuiSettings &settings, int reason)
+{
+    switch (NoDeviceReason(reason)) {
+    case NoDeviceReason::restarting:
+        return text(settings, "status_restarting");
+    case NoDeviceReason::notBack:
+        return text(settings, "status_notBack");
+    case NoDeviceReason::multipleDevices:
+        return text(settings, "status_twoDevices");
+    case NoDeviceReason::noAccess:
+        return text(settings, "status_noAccess");
+    case NoDeviceReason::toolUnavailable:
+        return text(settings, "status_toolUnavailable");
+    case NoDeviceReason::unreadableDevice:
+        return text(settings, "status_readFailed");
+    case NoDeviceReason::none:
+        break;
+    }
+    return text(settings, "status_noDev");
+}
+
+QString writeFailedStatusText(const GuiSettings &settings, const DeviceInfo &device, int reason)
+{
+    switch (DownloadFailure(reason)) {
+    case DownloadFailure::noAnswer:
+        return text(settings, "status_noAnswer");
+    case DownloadFailure::toolError:
+        return text(settings, "status_writeFailed").arg(modelName(device));
+    case DownloadFailure::deviceAbsent:
+        break;
+    }
+    return QString();
+}
+
+QString verifyFailedStatusText(const GuiSettings &settings, const DeviceInfo &device)
+{
+    return text(settings, "status_verifyFailed").arg(modelName(device));
+}
+
+QString statusPlainText(const QString &richText)
+{
+    return QTextDocumentFragment::fromHtml(richText).toPlainText().simplified();
+}
+
+QString progressFormat(DfuPhase phase)
+{
+    switch (phase) {
+    case DfuPhase::erase:
+        return QStringLiteral("Upgrading firmware %p% (erasing)");
+    case DfuPhase::download:
+        return QStringLiteral("Upgrading firmware %p% (writing)");
+    case DfuPhase::upload:
+        break;
+    }
+    return QStringLiteral("Uploading & verifying %p%");
+}
+
+int progressValue(const DfuProgress &progress)
+{
+    const int percent = qBound(0, progress.percent, 100);
+    switch (progress.phase) {
+    case DfuPhase::erase:
+        return percent / 2;
+    case DfuPhase::download:
+        return 50 + percent / 2;
+    case DfuPhase::upload:
+        break;
+    }
+    return percent;
+}

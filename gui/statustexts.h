@@ -1,0 +1,35 @@
+#pragma once
+
+#include "device/dfuprogress.h"
+
+#include <QString>
+
+class GuiSettings;
+struct DeviceInfo;
+
+// The texts of the status line and the progress bar, built from the settings' templates
+// and what is known of the device. Pure functions: the screen reactions only show them.
+
+// The device's model and firmware revision, or that its revision is unknown.
+QString revisionStatusText(const GuiSettings &settings, const DeviceInfo &device);
+// What the screen says of a connected device that is offered nothing or the upgrade: its
+// revision, or, for a device without an identity block, that it cannot be upgraded here.
+QString deviceStatusText(const GuiSettings &settings, const DeviceInfo &device);
+// A device the carried firmware is not for: another product of the catalogue (named, with
+// the product the firmware is for), or a device that cannot be identified.
+QString otherProductStatusText(const GuiSettings &settings, const DeviceInfo &device, quint8 desiredType);
+// Why no device is handled (a NoDeviceReason); the first screen's note for none.
+QString noDeviceStatusText(const GuiSettings &settings, int reason);
+// A write that did not complete (a DownloadFailure); empty when there is nothing to say.
+QString writeFailedStatusText(const GuiSettings &settings, const DeviceInfo &device, int reason);
+// The read-back differs from the image.
+QString verifyFailedStatusText(const GuiSettings &settings, const DeviceInfo &device);
+
+// The status line's rich text as one plain line, for the log.
+QString statusPlainText(const QString &richText);
+
+// The progress bar's text during a transfer phase (with %p for the percentage).
+QString progressFormat(DfuPhase phase);
+// The bar's value for an update: erasing fills the first half of the upgrade's bar and
+// writing the second; a read-back fills the whole bar.
+int progressValue(const DfuProgress &progress);
