@@ -179,7 +179,7 @@ DfuResult runDfuUtil(DfuCommand command, const QStringList &extraArguments, cons
         if (process.state() == QProcess::NotRunning)
             break;
         if (options.shouldEnd && options.shouldEnd()) {
-            endReason = QStringLiteral("the program asked to end it");
+            endReason = QStringLiteral("the program ended it");
         } else if (isWrite && clock.elapsed() - lastOutputMs > limitMs) {
             endReason = QStringLiteral("no output for %1 ms").arg(limitMs);
         } else if (!isWrite && clock.elapsed() > limitMs) {
@@ -201,9 +201,11 @@ DfuResult runDfuUtil(DfuCommand command, const QStringList &extraArguments, cons
         result.exitCode = process.exitCode();
 
     if (result.ended) {
-        qInfo() << "Ended" << program << arguments << "because of" << endReason.toUtf8().constData()
-                << "- output:" << decodeOutput(logged.bytes())
-                << "error output:" << result.errorOutput;
+        // A poll's listing cut short by a stop is routine, like its start.
+        const bool routine = command == DfuCommand::list && endReason.startsWith(QLatin1String("the program"));
+        if (!routine)
+            qInfo() << "Ended" << program << arguments << "-" << endReason.toUtf8().constData()
+                    << "- output:" << decodeOutput(logged.bytes()) << "error output:" << result.errorOutput;
     } else if (result.exitCode != 0) {
         QDebug line = qInfo();
         line << "Exit with" << result.exitCode << "from" << program << arguments << "returned:"

@@ -114,6 +114,31 @@ void addLogShortcut(QWidget *parent)
 
 } // namespace
 
+namespace {
+
+bool statusLogPending = false;
+QString statusLogged;
+
+// What the user saw goes to the log, for whoever reads a saved one. Several reactions to
+// one event may set the line in turn; only the text that stays is written, once.
+void scheduleStatusLog()
+{
+    if (statusLogPending || !mainWindow || !mainWindow->statusLabel)
+        return;
+    statusLogPending = true;
+    QLabel *label = mainWindow->statusLabel;
+    QTimer::singleShot(0, label, [label] {
+        statusLogPending = false;
+        const QString shown = statusPlainText(label->text());
+        if (shown == statusLogged)
+            return;
+        statusLogged = shown;
+        qInfo().noquote() << "Status:" << shown;
+    });
+}
+
+} // namespace
+
 void setStatusText(const QString &text)
 {
     if (!mainWindow || !mainWindow->statusLabel)
@@ -121,8 +146,7 @@ void setStatusText(const QString &text)
     if (mainWindow->statusLabel->text() == text)
         return;
     mainWindow->statusLabel->setText(text);
-    // What the user saw, for whoever reads a saved log.
-    qInfo().noquote() << "Status:" << statusPlainText(text);
+    scheduleStatusLog();
 }
 
 void showFinishingWrite()
@@ -211,4 +235,5 @@ void connectScreenReactions(QCoreApplication *app)
     addLogShortcut(window);
     if (logWindow && logWindow->dialog())
         addLogShortcut(logWindow->dialog());
+    scheduleStatusLog(); // the first screen's text
 }

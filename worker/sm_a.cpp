@@ -221,7 +221,8 @@ SM_A::State SM_A::enterA2()
         m_deviceInfo = working;
     }
     if (result.exitCode != 0) {
-        emit sig_DeviceError(result.output);
+        // The tool's reason is on its standard error.
+        emit sig_DeviceError(result.output + result.errorOutput);
         return State::A7;
     }
     emit sig_DevConn();

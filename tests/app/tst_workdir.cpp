@@ -33,6 +33,8 @@ bool writeFile(const QString &path, const QByteArray &bytes)
 // Child mode: the system temp folder is unusable, so tempDir could not be made.
 int extractWithoutTempDirMain()
 {
+    const bool created = tempDir.create();
+    std::printf("created=%d ", created ? 1 : 0);
     const bool strict = extractResources({firmware_dfu, firmware_bin, dfu_util_exe}, true);
     const bool nonStrict = extractResources({firmware_bin}, false);
     std::printf("valid=%d strict=%d nonstrict=%d\n", tempDir.isValid() ? 1 : 0, strict ? 1 : 0,
@@ -46,11 +48,22 @@ class TestWorkDir : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase()
+    {
+        QVERIFY(!tempDir.isValid());
+        QCOMPARE(tempDir.path(), QString());
+        QVERIFY(tempDir.create());
+    }
+
     void workingDirectory()
     {
         QVERIFY(tempDir.isValid());
         const QFileInfo info(tempDir.path());
         QVERIFY(info.isDir());
+        QCOMPARE(info.permissions() & 0x0077, QFile::Permissions());
+        // Marked as this process's own, so that a later start can tell it from a leftover.
+        QCOMPARE(fileBytes(tempDir.path() + QLatin1Char('/') + WorkingDirectory::ownerFileName),
+                 QByteArray::number(QCoreApplication::applicationPid()));
         QVERIFY2(QRegularExpression(QStringLiteral("^upgrade_[^/]{6}$")).match(info.fileName()).hasMatch(),
                  qPrintable(info.fileName()));
         QCOMPARE(QFileInfo(info.absolutePath()).canonicalFilePath(),
@@ -141,11 +154,98 @@ private slots:
         QCOMPARE(child.exitCode(), 0);
 
         QCOMPARE(QString::fromUtf8(child.readAllStandardOutput()).trimmed(),
-                 QStringLiteral("valid=0 strict=0 nonstrict=0"));
+                 QStringLiteral("created=0 valid=0 strict=0 nonstrict=0"));
         const QString errors = QString::fromUtf8(child.readAllStandardError());
         QCOMPARE(errors.count(QStringLiteral("Failed to create temporary directory: \"")), 2);
         QVERIFY(!errors.contains(QStringLiteral("Extracted")));
         QVERIFY(QFileInfo(notAFolder).isFile());
+    }
+
+    void restoreCarriedTool_data()
+    {
+        QTest::addColumn<QString>("damage");
+        QTest::newRow("deleted") << "deleted";
+        QTest::newRow("not executable") << "not executable";
+        QTest::newRow("replaced by other content") << "replaced";
+    }
+
+    // A tool deleted or broken while the program runs is put back from the program itself.
+    void restoreCarriedTool()
+    {
+        QFETCH(QString, damage);
+        QTemporaryDir scratch;
+        QVERIFY(scratch.isValid());
+        const QString path = scratch.path() + QLatin1Char('/') + dfuUtilExeName;
+        if (damage == QLatin1String("not executable"))
+            QVERIFY(writeFile(path, resourceBytes(dfuUtilExeName)));
+        else if (damage == QLatin1String("replaced"))
+            QVERIFY(writeFile(path, "#!/bin/sh\necho foreign\n"));
+
+        MessageCapture capture;
+        QVERIFY(::restoreCarriedTool(path));
+        QCOMPARE(fileBytes(path), resourceBytes(dfuUtilExeName));
+        QCOMPARE(int(QFile::permissions(path)) & 0x0111, 0x0111);
+    }
+
+    void removeStale_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("owner"); // "dead", "alive", "none" or "garbage"
+        QTest::addColumn<QString>("kind");  // "folder", "link" or "file"
+        QTest::addColumn<bool>("removed");
+
+        QTest::newRow("left by a run that is gone") << "upgrade_Ab3xYz" << "dead" << "folder" << true;
+        QTest::newRow("in use by a running program") << "upgrade_Ab3xYz" << "alive" << "folder" << false;
+        QTest::newRow("this program's own") << "upgrade_Ab3xYz" << "self" << "folder" << false;
+        QTest::newRow("not marked: someone else's") << "upgrade_Ab3xYz" << "none" << "folder" << false;
+        QTest::newRow("unreadable mark") << "upgrade_Ab3xYz" << "garbage" << "folder" << false;
+        QTest::newRow("other name") << "upgrade_Ab3xYz9" << "dead" << "folder" << false;
+        QTest::newRow("link to a marked folder") << "upgrade_Ab3xYz" << "dead" << "link" << false;
+    }
+
+    // Folders that killed runs left behind are removed at the next start, and nothing else.
+    void removeStale()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, owner);
+        QFETCH(QString, kind);
+        QFETCH(bool, removed);
+
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        QTemporaryDir target;
+        QVERIFY(target.isValid());
+        const QString folder = kind == QLatin1String("link") ? target.path() : root.filePath(name);
+        if (kind == QLatin1String("link"))
+            QVERIFY(QFile::link(target.path(), root.filePath(name)));
+        else
+            QVERIFY(QDir().mkpath(folder));
+        QVERIFY(writeFile(folder + QStringLiteral("/firmware.bin"), "work file"));
+
+        QByteArray mark;
+        if (owner == QLatin1String("dead")) {
+            // A process that has ended: its id is free.
+            QProcess gone;
+            gone.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("echo $$")});
+            QVERIFY(gone.waitForFinished(30000));
+            mark = gone.readAllStandardOutput().trimmed();
+            QVERIFY(mark.toLongLong() > 1);
+        } else if (owner == QLatin1String("alive")) {
+            mark = "1";
+        } else if (owner == QLatin1String("self")) {
+            mark = QByteArray::number(QCoreApplication::applicationPid());
+        } else if (owner == QLatin1String("garbage")) {
+            mark = "not a number";
+        }
+        if (owner != QLatin1String("none"))
+            QVERIFY(writeFile(folder + QLatin1Char('/') + WorkingDirectory::ownerFileName, mark));
+
+        MessageCapture capture;
+        QCOMPARE(WorkingDirectory::removeStale(root.path()), removed ? 1 : 0);
+        QCOMPARE(QFileInfo::exists(folder), !removed);
+        QCOMPARE(capture.count(QStringLiteral("Removed the working folder of an earlier run")), removed ? 1 : 0);
+        if (kind == QLatin1String("link"))
+            QVERIFY(QFileInfo::exists(target.path() + QStringLiteral("/firmware.bin")));
     }
 
     void makeExecutableOnMissingFile()

@@ -3,8 +3,11 @@
 
 #include "device/dfuutil.h"
 
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <unistd.h>
 
 Q_DECLARE_METATYPE(DfuCommand)
 
@@ -20,7 +23,17 @@ private slots:
     void listIsNotLoggedAtStart();
     void missingToolIsLoggedOnce();
     void emptyToolDirectoryUsesSearchPath();
-    void timeOutWaitsForTheEnd();
+    void readOnlyRunPastItsLimitIsEnded();
+    void stopEndsReadOnlyRunAtOnce();
+    void downloadIsEndedOnlyWhenSilent();
+    void downloadIgnoresStopButNotAbort();
+    void standardErrorIsKeptApartAndLogged();
+    void outputIsBounded_data();
+    void outputIsBounded();
+    void longListingIsKeptWhole();
+    void toolRunsInItsOwnProcessGroup();
+    void vanishedToolIsRestoredOnce();
+    void unreachableToolIsReportedOnce();
 };
 
 void TestDfuUtil::commandTable_data()
@@ -178,44 +191,262 @@ void TestDfuUtil::emptyToolDirectoryUsesSearchPath()
     QCOMPARE(log.messages(), QStringList{QStringLiteral("Start  \"%1\" (\"-V\")").arg(name)});
 }
 
-void TestDfuUtil::timeOutWaitsForTheEnd()
+void TestDfuUtil::readOnlyRunPastItsLimitIsEnded()
 {
     ToolSettingsGuard guard;
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    // The tool goes on only once the test has seen the time-out, so the run is longer
-    // than the limit however slow the machine is.
-    const QString go = dir.filePath("go");
-    QVERIFY(writeFakeTool(dir.filePath("dfu-util"),
-                          "echo early\nwhile [ ! -f " + shellQuoted(go) + " ]; do sleep 0.05; done\n"
-                          "echo late\nexit 3"));
+    QVERIFY(writeFakeTool(dir.filePath("dfu-util"), "echo early; exec sleep 600"));
     toolDirectory = dir.path();
 
-    // Releases the tool from inside the message handler when the time-out is reported.
-    static QString releaseFile;
-    releaseFile = go;
-    static QStringList seen;
-    seen.clear();
-    const QtMessageHandler previous = qInstallMessageHandler(
-        [](QtMsgType, const QMessageLogContext &, const QString &message) {
-            seen.append(message);
-            if (message.startsWith(QLatin1String("will wait again")))
-                writeBytes(releaseFile, "go");
-        });
-    const DfuResult result = runDfuUtil(DfuCommand::download_FW, {"image.bin"}, 200);
-    qInstallMessageHandler(previous);
+    MessageCapture log;
+    DfuRunOptions options;
+    options.limitMs = 300;
+    const DfuResult result = runDfuUtil(DfuCommand::upload_OTP, {"otp.bin"}, options);
+    QVERIFY(result.ended);
+    QCOMPARE(result.exitCode, -1);
+    QCOMPARE(result.output, QStringLiteral("early\n"));
+    const QStringList ended = log.containing(QStringLiteral("Ended"));
+    QCOMPARE(ended.size(), 1);
+    QVERIFY2(ended.first().contains(QLatin1String("not finished after 300 ms")), qPrintable(ended.first()));
+}
 
-    QCOMPARE(result.exitCode, 3);
-    QCOMPARE(result.output, QStringLiteral("early\nlate\n"));
-    QCOMPARE(seen.size(), 4);
-    QVERIFY(seen.at(0).startsWith(QLatin1String("Start ")));
-    // What the tool printed before the limit is logged too, but how much of it has arrived
-    // by then depends on the machine.
-    QVERIFY2(seen.at(1).startsWith(QLatin1String("waitForFinished(): Process did not finish in time, "
-                                                 "exit status: QProcess::NormalExit and output: \"")),
-             qPrintable(seen.at(1)));
-    QCOMPARE(seen.at(2), QStringLiteral("will wait again, forever"));
-    QVERIFY2(seen.at(3).startsWith(QLatin1String("Exit with 3 from")), qPrintable(seen.at(3)));
+void TestDfuUtil::stopEndsReadOnlyRunAtOnce()
+{
+    ToolSettingsGuard guard;
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(writeFakeTool(dir.filePath("dfu-util"), "exec sleep 600"));
+    toolDirectory = dir.path();
+
+    DfuRunOptions options; // the default limit of 30 s is never reached
+    int asked = 0;
+    options.shouldEnd = [&asked] { return ++asked >= 2; };
+    const DfuResult result = runDfuUtil(DfuCommand::list, {}, options);
+    QVERIFY(result.ended);
+    QCOMPARE(result.exitCode, -1);
+    QCOMPARE(asked, 2);
+}
+
+// A download is judged by its silence, not its length: one that keeps printing runs on past
+// the limit; one that falls silent is ended.
+void TestDfuUtil::downloadIsEndedOnlyWhenSilent()
+{
+    ToolSettingsGuard guard;
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString go = dir.filePath("go");
+    QVERIFY(writeFakeTool(dir.filePath("dfu-util"),
+                          "while [ ! -f " + shellQuoted(go) + " ]; do printf 'tick\\n'; sleep 0.05; done\n"
+                          "echo done; exit 0"));
+    toolDirectory = dir.path();
+
+    DfuRunOptions options;
+    options.limitMs = 2000;
+    QElapsedTimer clock;
+    clock.start();
+    // Lets the tool end only once the run has lasted longer than the limit.
+    options.onOutput = [&](const QByteArray &) {
+        if (clock.elapsed() > 2 * options.limitMs)
+            writeBytes(go, "go");
+    };
+    const DfuResult result = runDfuUtil(DfuCommand::download_FW, {"image.bin"}, options);
+    QVERIFY(!result.ended);
+    QCOMPARE(result.exitCode, 0);
+    QVERIFY(result.output.endsWith(QLatin1String("done\n")));
+    QVERIFY(clock.elapsed() > options.limitMs);
+
+    QVERIFY(writeFakeTool(dir.filePath("dfu-util"), "echo erasing; exec sleep 600"));
+    MessageCapture log;
+    options.limitMs = 300;
+    options.onOutput = nullptr;
+    const DfuResult silent = runDfuUtil(DfuCommand::download_FW, {"image.bin"}, options);
+    QVERIFY(silent.ended);
+    QCOMPARE(silent.exitCode, -1);
+    QCOMPARE(silent.output, QStringLiteral("erasing\n"));
+    QCOMPARE(log.count(QStringLiteral("no output for 300 ms")), 1);
+}
+
+void TestDfuUtil::downloadIgnoresStopButNotAbort()
+{
+    ToolSettingsGuard guard;
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString go = dir.filePath("go");
+    QVERIFY(writeFakeTool(dir.filePath("dfu-util"),
+                          "while [ ! -f " + shellQuoted(go) + " ]; do printf 'x'; sleep 0.05; done; exit 0"));
+    toolDirectory = dir.path();
+
+    // The caller decides: a worker that is stopping never asks to end a write.
+    int chunks = 0;
+    DfuRunOptions options;
+    options.onOutput = [&](const QByteArray &) {
+        if (++chunks == 5)
+            writeBytes(go, "go");
+    };
+    const DfuResult result = runDfuUtil(DfuCommand::download_FW, {"image.bin"}, options);
+    QVERIFY(!result.ended);
+    QCOMPARE(result.exitCode, 0);
+
+    QFile::remove(go);
+    options.onOutput = nullptr;
+    options.shouldEnd = [] { return true; }; // the user accepted cutting the write
+    const DfuResult cut = runDfuUtil(DfuCommand::download_FW, {"image.bin"}, options);
+    QVERIFY(cut.ended);
+    QCOMPARE(cut.exitCode, -1);
+}
+
+void TestDfuUtil::standardErrorIsKeptApartAndLogged()
+{
+    ToolSettingsGuard guard;
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(writeFakeTool(dir.filePath("dfu-util"),
+                          "echo 'Opening DFU capable USB device...'\n"
+                          "echo 'dfu-util: More than one DFU capable USB device found!' >&2\nexit 74"));
+    toolDirectory = dir.path();
+
+    MessageCapture log;
+    const DfuResult result = runDfuUtil(DfuCommand::upload_OTP, {"otp.bin"});
+    QCOMPARE(result.exitCode, 74);
+    QCOMPARE(result.output, QStringLiteral("Opening DFU capable USB device...\n"));
+    QCOMPARE(result.errorOutput, QStringLiteral("dfu-util: More than one DFU capable USB device found!\n"));
+    const QStringList failures = log.containing(QStringLiteral("Exit with 74"));
+    QCOMPARE(failures.size(), 1);
+    QVERIFY2(failures.first().contains(QLatin1String("error output: \"dfu-util: More than one DFU capable USB device found!"))
+                 && failures.first().contains(QLatin1String("returned: \"Opening DFU")),
+             qPrintable(failures.first()));
+}
+
+void TestDfuUtil::outputIsBounded_data()
+{
+    QTest::addColumn<QByteArray>("redirect");
+    QTest::newRow("standard output") << QByteArray();
+    QTest::newRow("standard error") << QByteArray(" >&2");
+}
+
+// 20 MB of output: the run keeps its head and tail, says how much it left out, and the log
+// line stays short.
+void TestDfuUtil::outputIsBounded()
+{
+    QFETCH(QByteArray, redirect);
+    ToolSettingsGuard guard;
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(writeFakeTool(dir.filePath("dfu-util"),
+                          "{ echo FIRST; head -c 20000000 /dev/zero | tr '\\0' 'x'; echo; echo LAST; }" + redirect
+                              + "\nexit 1"));
+    toolDirectory = dir.path();
+
+    MessageCapture log;
+    int streamed = 0;
+    DfuRunOptions options;
+    options.onOutput = [&streamed](const QByteArray &chunk) { streamed += chunk.size(); };
+    const DfuResult result = runDfuUtil(DfuCommand::upload_OTP, {"otp.bin"}, options);
+    QCOMPARE(result.exitCode, 1);
+    const QString &kept = redirect.isEmpty() ? result.output : result.errorOutput;
+    QVERIFY(kept.startsWith(QLatin1String("FIRST\nxxx")));
+    QVERIFY(kept.endsWith(QLatin1String("xxx\nLAST\n")));
+    QVERIFY(kept.contains(QLatin1String(" bytes left out ...]")));
+    QVERIFY2(kept.size() <= keptOutputHead + keptOutputTail + 100, qPrintable(QString::number(kept.size())));
+    // What is parsed streams by whole; what is kept and logged does not.
+    QCOMPARE(streamed, redirect.isEmpty() ? 20000000 + 12 : 0);
+    const QStringList failures = log.containing(QStringLiteral("Exit with 1"));
+    QCOMPARE(failures.size(), 1);
+    QVERIFY2(failures.first().size() < 4 * (loggedOutputHead + loggedOutputTail) + 2000,
+             qPrintable(QString::number(failures.first().size())));
+    QVERIFY(failures.first().contains(QLatin1String("LAST")));
+}
+
+// The list output of many devices is parsed whole: hundreds of lines stay in the head.
+void TestDfuUtil::longListingIsKeptWhole()
+{
+    ToolSettingsGuard guard;
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QByteArray line = "Found DFU: [0483:df11] ver=2200, devnum=6, cfg=1, intf=0, path=\"1-1\", alt=0, "
+                            "name=\"@Internal Flash  /0x08000000/04*016Kg,01*064Kg,07*128Kg\", serial=\"3574364C3034\"";
+    QVERIFY(writeFakeTool(dir.filePath("dfu-util"),
+                          "i=0; while [ $i -lt 1200 ]; do echo '" + line + "'; i=$((i+1)); done"));
+    toolDirectory = dir.path();
+
+    const DfuResult result = runDfuUtil(DfuCommand::list, {});
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(result.output.count(QLatin1String("Found DFU")), 1200);
+    QVERIFY(!result.output.contains(QLatin1String("left out")));
+}
+
+// A terminal's Ctrl-C goes to the foreground process group: the tool must not be in ours.
+void TestDfuUtil::toolRunsInItsOwnProcessGroup()
+{
+    ToolSettingsGuard guard;
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    // Field 5 of /proc/<pid>/stat is the process group.
+    QVERIFY(writeFakeTool(dir.filePath("dfu-util"), "read -r stat < /proc/$$/stat; set -- ${stat##*) }; echo \"$$ $3\""));
+    toolDirectory = dir.path();
+
+    const DfuResult result = runDfuUtil(DfuCommand::version, {});
+    QCOMPARE(result.exitCode, 0);
+    const QStringList ids = result.output.trimmed().split(QLatin1Char(' '));
+    QCOMPARE(ids.size(), 2);
+    QCOMPARE(ids.at(1), ids.at(0)); // it leads its own group
+    QVERIFY(ids.at(1).toLongLong() != qint64(::getpgrp()));
+}
+
+// A carried tool that cannot be started is put back once; the run then goes ahead.
+void TestDfuUtil::vanishedToolIsRestoredOnce()
+{
+    ToolSettingsGuard guard;
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    toolDirectory = dir.path();
+    QStringList restored;
+    toolRestorer = [&restored](const QString &path) {
+        restored << path;
+        return writeFakeTool(path, "echo restored");
+    };
+
+    MessageCapture log;
+    const DfuResult result = runDfuUtil(DfuCommand::list, {});
+    toolRestorer = nullptr;
+    QVERIFY(result.started);
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(result.output, QStringLiteral("restored\n"));
+    QCOMPARE(restored, QStringList{dir.filePath("dfu-util")});
+    QCOMPARE(log.count(QStringLiteral("extracting the carried tool again")), 1);
+    QCOMPARE(log.count(QStringLiteral("Exit with")), 0);
+}
+
+// When putting it back does not help, the failure is logged once, not on every poll, and
+// the tool's return is noticed.
+void TestDfuUtil::unreachableToolIsReportedOnce()
+{
+    ToolSettingsGuard guard;
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    toolDirectory = dir.path();
+    int attempts = 0;
+    toolRestorer = [&attempts](const QString &) {
+        ++attempts;
+        return false;
+    };
+
+    MessageCapture log;
+    for (int poll = 0; poll < 5; ++poll) {
+        const DfuResult result = runDfuUtil(DfuCommand::list, {});
+        QVERIFY(!result.started);
+        QCOMPARE(result.exitCode, -1);
+    }
+    QCOMPARE(attempts, 1);
+    QCOMPARE(log.count(QStringLiteral("Exit with -1")), 1);
+
+    QVERIFY(writeFakeTool(dir.filePath("dfu-util"), "echo back"));
+    const DfuResult back = runDfuUtil(DfuCommand::list, {});
+    toolRestorer = nullptr;
+    QVERIFY(back.started);
+    QCOMPARE(back.output, QStringLiteral("back\n"));
+    QCOMPARE(log.count(QStringLiteral("can be started again")), 1);
 }
 
 QTEST_GUILESS_MAIN(TestDfuUtil)

@@ -65,7 +65,7 @@ private slots:
 
 void TestEvaluation::initTestCase()
 {
-    QVERIFY(tempDir.isValid());
+    QVERIFY(tempDir.create());
 }
 
 void TestEvaluation::evaluate_data()
@@ -228,7 +228,7 @@ void TestEvaluation::simulatedDevice()
     QCOMPARE(device.fw.valid, fwValid);
     QCOMPARE(device.FW_revision, revision);
     if (exitCode != 0)
-        QVERIFY(result.output.contains("Error during upload"));
+        QVERIFY(result.errorOutput.contains("Error during upload"));
 }
 
 QTEST_GUILESS_MAIN(TestEvaluation)

@@ -44,9 +44,18 @@ private slots:
 
 void TestExecutionTest::banner()
 {
-    QCOMPARE(expectedDfuUtilBanner.size(), 261);
-    QCOMPARE(expectedDfuUtilBanner.count('\n'), 7);
-    QCOMPARE(expectedDfuUtilBanner, bannerOf("0.9", "2010-2016"));
+    QCOMPARE(dfuUtil09Banner.size(), 261);
+    QCOMPARE(dfuUtil09Banner.count('\n'), 7);
+    QCOMPARE(dfuUtil09Banner, bannerOf("0.9", "2010-2016"));
+    QCOMPARE(dfuUtil011Banner.size(), 262);
+    QCOMPARE(dfuUtil011Banner.count('\n'), 7);
+    QCOMPARE(dfuUtil011Banner, bannerOf("0.11", "2010-2021"));
+    // Each build expects the release it carries.
+#ifdef Q_OS_WIN
+    QCOMPARE(expectedDfuUtilBanner, dfuUtil09Banner);
+#else
+    QCOMPARE(expectedDfuUtilBanner, dfuUtil011Banner);
+#endif
 }
 
 void TestExecutionTest::execution_data()
@@ -60,7 +69,8 @@ void TestExecutionTest::execution_data()
     const QByteArray expected = expectedDfuUtilBanner.toUtf8();
     QByteArray crlf = expected;
     crlf.replace("\n", "\r\n");
-    const QString newer = bannerOf("0.11", "2010-2021");
+    // The release the other build carries is a foreign tool here.
+    const QString other = expectedDfuUtilBanner == dfuUtil011Banner ? dfuUtil09Banner : dfuUtil011Banner;
     const QString ok = QStringLiteral("Result of execution test: status was ok and output: ");
     const QString bad = QStringLiteral("Result of execution test: status was bad and output: ");
 
@@ -69,7 +79,7 @@ void TestExecutionTest::execution_data()
         << crlf << 0 << OS::windows << true << ok + "\"as expected\"";
     QTest::newRow("windows line ends elsewhere")
         << crlf << 0 << OS::Linux << false << ok + quoted(QString::fromUtf8(crlf));
-    QTest::newRow("other release") << newer.toUtf8() << 0 << OS::Linux << false << ok + quoted(newer);
+    QTest::newRow("other release") << other.toUtf8() << 0 << OS::Linux << false << ok + quoted(other);
     QTest::newRow("exit code 1 with the expected banner")
         << expected << 1 << OS::Linux << false << bad + "\"as expected\"";
     QTest::newRow("empty output") << QByteArray() << 0 << OS::Linux << false << ok + "\"\"";

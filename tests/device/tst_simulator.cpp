@@ -2,6 +2,7 @@
 // tool runner as the program drives it.
 #include "devicetestsupport.h"
 
+#include "device/dfuprogress.h"
 #include "device/discovery.h"
 #include "device/executiontest.h"
 #include "device/simulator.h"
@@ -12,6 +13,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <unistd.h>
 
 Q_DECLARE_METATYPE(DfuCommand)
 
@@ -24,11 +27,12 @@ constexpr int deviceWaitMs = 30000;
 class SimulatedDevice
 {
 public:
-    explicit SimulatedDevice(const QByteArray &scenario, const QByteArray &absentMs = QByteArray())
+    explicit SimulatedDevice(const QByteArray &scenario, const QByteArray &absentMs = QByteArray(),
+                             bool fastProgress = true)
     {
         dfuCommands = defaultDfuCommands();
         toolDirectory.clear();
-        setupSimulator(true);
+        setupSimulator(fastProgress);
         qputenv("DFU_SIM_STATE_DIR", QFile::encodeName(stateDir()));
         if (scenario.isEmpty())
             qunsetenv("DFU_SIM_SCENARIO");
@@ -107,6 +111,12 @@ private slots:
     void twoDevices();
     void pulledDuringDownload();
     void upToDate();
+    void serialSelectsTheDevice();
+    void progressArrivesAsTheToolWorks();
+    void deviceWithoutAccess();
+    void foreignStateFolderIsRefused_data();
+    void foreignStateFolderIsRefused();
+    void stateFolderIsPrivate();
 };
 
 void TestSimulator::rewrittenTable_data()
@@ -194,7 +204,7 @@ void TestSimulator::firstTimeUser()
     QVERIFY(!uploadAndCompare(device.work("firmware.bin"), device.work("uploaded_FW.bin")));
     QCOMPARE(fileSize(device.work("uploaded_FW.bin")), image.size());
 
-    QCOMPARE(downloadFirmware(device.work("firmware.bin")), 0);
+    QCOMPARE(downloadFirmware(device.work("firmware.bin"), simulatedSerial).exitCode, 0);
     QTRY_VERIFY_WITH_TIMEOUT(oneDevice(), deviceWaitMs);
     QCOMPARE(revisionIn(device.header()), QByteArray("2.14.0"));
     QVERIFY(uploadAndCompare(device.work("firmware.bin"), device.work("uploaded_FW.bin")));
@@ -215,7 +225,7 @@ void TestSimulator::absentDeviceAndReset()
     const DfuResult otp = runDfuUtil(DfuCommand::upload_OTP, {device.work("uploaded_OTP.bin")});
     QCOMPARE(otp.exitCode, 74);
     QVERIFY(otp.output.startsWith(expectedDfuUtilBanner));
-    QVERIFY(otp.output.contains("No DFU capable USB device available"));
+    QVERIFY(otp.errorOutput.contains("No DFU capable USB device available"));
     QVERIFY(!QFile::exists(device.work("uploaded_OTP.bin")));
     QCOMPARE(log.count("Exit with 74"), 1);
 
@@ -235,7 +245,7 @@ void TestSimulator::readBackDiffers()
     MessageCapture log;
 
     QVERIFY(oneDevice());
-    QCOMPARE(downloadFirmware(device.work("firmware.bin")), 0);
+    QCOMPARE(downloadFirmware(device.work("firmware.bin"), simulatedSerial).exitCode, 0);
     QTRY_VERIFY_WITH_TIMEOUT(oneDevice(), deviceWaitMs);
     QCOMPARE(revisionIn(device.header()), QByteArray("2.14.0"));
 
@@ -320,7 +330,7 @@ void TestSimulator::pulledDuringDownload()
     MessageCapture log;
 
     QVERIFY(oneDevice());
-    QCOMPARE(downloadFirmware(device.work("firmware.bin")), 74);
+    QCOMPARE(downloadFirmware(device.work("firmware.bin"), simulatedSerial).exitCode, 74);
     QCOMPARE(log.count("Exit with 74"), 1);
 
     // Back with a partly written flash: the new header, but not the whole image.
@@ -329,7 +339,7 @@ void TestSimulator::pulledDuringDownload()
     QVERIFY(!uploadAndCompare(device.work("firmware.bin"), device.work("uploaded_FW.bin")));
 
     // A second attempt goes through.
-    QCOMPARE(downloadFirmware(device.work("firmware.bin")), 0);
+    QCOMPARE(downloadFirmware(device.work("firmware.bin"), simulatedSerial).exitCode, 0);
     QTRY_VERIFY_WITH_TIMEOUT(oneDevice(), deviceWaitMs);
     QVERIFY(uploadAndCompare(device.work("firmware.bin"), device.work("uploaded_FW.bin")));
 }
@@ -345,6 +355,141 @@ void TestSimulator::upToDate()
     QCOMPARE(revisionIn(device.header()), QByteArray("2.14.0"));
     QVERIFY(uploadAndCompare(device.work("firmware.bin"), device.work("uploaded_FW.bin")));
     QCOMPARE(log.count("Exit with"), 0);
+}
+
+// -S addresses one device as the real tool does: an absent serial is no device at all.
+void TestSimulator::serialSelectsTheDevice()
+{
+    SimulatedDevice device("two-devices");
+    QVERIFY(device.isValid());
+    QVERIFY(!device.writeImage().isEmpty());
+    MessageCapture log;
+
+    const QString otpPath = device.work("uploaded_OTP.bin");
+    const DfuResult unnamed = runDfuUtil(DfuCommand::upload_OTP, {otpPath});
+    QCOMPARE(unnamed.exitCode, 74);
+    QVERIFY(unnamed.errorOutput.contains("More than one DFU capable USB device found!"));
+
+    const DfuResult named = runDfuUtil(DfuCommand::upload_OTP, QStringList{otpPath} + serialArguments(simulatedSerial));
+    QCOMPARE(named.exitCode, 0);
+    QCOMPARE(readBytes(otpPath).size(), 512);
+
+    QFile::remove(otpPath);
+    const DfuResult absent = runDfuUtil(DfuCommand::upload_OTP, QStringList{otpPath} + serialArguments("3574364C3099"));
+    QCOMPARE(absent.exitCode, 74);
+    QVERIFY(absent.errorOutput.contains("No DFU capable USB device available"));
+    QVERIFY(!QFile::exists(otpPath));
+
+    // A download for a device that is not there writes nothing.
+    const QByteArray before = device.header();
+    QCOMPARE(downloadFirmware(device.work("firmware.bin"), "3574364C3099").exitCode, 74);
+    QCOMPARE(device.header(), before);
+}
+
+// Without --fast-progress the script prints its progress as dfu-util does: carriage-return
+// updates, erase then write, flushed as they happen.
+void TestSimulator::progressArrivesAsTheToolWorks()
+{
+    SimulatedDevice device("", QByteArray(), false);
+    QVERIFY(device.isValid());
+    // A small image keeps the paced transfer short.
+    QVERIFY(writeBytes(device.work("firmware.bin"), QByteArray(4096, '\x42')));
+    QTRY_VERIFY_WITH_TIMEOUT(oneDevice(), deviceWaitMs);
+
+    DfuProgressParser parser;
+    QVector<DfuProgress> updates;
+    int chunksWithProgress = 0;
+    DfuRunOptions options;
+    options.onOutput = [&](const QByteArray &chunk) {
+        const QVector<DfuProgress> parsed = parser.feed(chunk);
+        chunksWithProgress += parsed.isEmpty() ? 0 : 1;
+        updates += parsed;
+    };
+    const DfuResult result = downloadFirmware(device.work("firmware.bin"), simulatedSerial, options);
+    updates += parser.finish();
+    QCOMPARE(result.exitCode, 0);
+    QVERIFY(result.output.contains("\rErase   \t["));
+    QVERIFY2(chunksWithProgress > 1, "the updates came in one piece");
+
+    // Erase from 0 to 100, then download from 0 to 100, never going back.
+    QVERIFY(!updates.isEmpty());
+    QCOMPARE(updates.first(), (DfuProgress{DfuPhase::erase, 0}));
+    QCOMPARE(updates.last(), (DfuProgress{DfuPhase::download, 100}));
+    bool erased = false;
+    for (int i = 1; i < updates.size(); ++i) {
+        const DfuProgress &previous = updates.at(i - 1);
+        const DfuProgress &update = updates.at(i);
+        if (update.phase == previous.phase) {
+            QVERIFY(update.percent >= previous.percent);
+        } else {
+            QCOMPARE(previous, (DfuProgress{DfuPhase::erase, 100}));
+            QCOMPARE(update.phase, DfuPhase::download);
+            erased = true;
+        }
+    }
+    QVERIFY(erased);
+}
+
+// A device the user may not open: dfu-util lists it only as a warning on standard error.
+void TestSimulator::deviceWithoutAccess()
+{
+    SimulatedDevice device("no-access");
+    QVERIFY(device.isValid());
+    MessageCapture log;
+
+    const DfuResult listed = runDfuUtil(DfuCommand::list, {});
+    QCOMPARE(listed.exitCode, 0);
+    QVERIFY(!listed.output.contains("Found DFU"));
+    QVERIFY(listed.errorOutput.contains("LIBUSB_ERROR_ACCESS"));
+    QCOMPARE(dfuBusProblem(listed), DfuBusProblem::noAccess);
+    QCOMPARE(listDfuDevices().problem, DfuBusProblem::noAccess);
+}
+
+void TestSimulator::foreignStateFolderIsRefused_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("link to another folder") << "link";
+    QTest::newRow("a file") << "file";
+    QTest::newRow("folder of another user") << "foreign";
+}
+
+// The state decides what the script writes into the program's files: it must be a folder of
+// the user's own.
+void TestSimulator::foreignStateFolderIsRefused()
+{
+    QFETCH(QString, kind);
+    SimulatedDevice device("");
+    QVERIFY(device.isValid());
+    QTemporaryDir elsewhere;
+    QVERIFY(elsewhere.isValid());
+    if (kind == "link") {
+        QVERIFY(QFile::link(elsewhere.path(), device.stateDir()));
+    } else if (kind == "file") {
+        QVERIFY(writeBytes(device.stateDir(), "not a folder"));
+    } else {
+        if (::geteuid() != 0)
+            QSKIP("handing a folder to another user needs root");
+        QVERIFY(QDir().mkdir(device.stateDir()));
+        QVERIFY(::chown(QFile::encodeName(device.stateDir()).constData(), 65534, 65534) == 0);
+    }
+    MessageCapture log;
+    const DfuResult listed = runDfuUtil(DfuCommand::list, {});
+    QCOMPARE(listed.exitCode, 74);
+    QVERIFY2(listed.errorOutput.contains("refusing state folder"), qPrintable(listed.errorOutput));
+    QVERIFY(QDir(elsewhere.path()).isEmpty());
+}
+
+// A state folder the script makes is the user's alone.
+void TestSimulator::stateFolderIsPrivate()
+{
+    SimulatedDevice device("");
+    QVERIFY(device.isValid());
+    QCOMPARE(runDfuUtil(DfuCommand::list, {}).exitCode, 0);
+    const QFileInfo info(device.stateDir());
+    QVERIFY(info.isDir());
+    QCOMPARE(info.permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther
+                                   | QFile::WriteOther | QFile::ExeOther),
+             QFile::Permissions());
 }
 
 QTEST_GUILESS_MAIN(TestSimulator)

@@ -40,6 +40,7 @@ private slots:
     void equality();
     void download_data();
     void download();
+    void downloadWithoutSerialIsRefused();
     void uploadArguments();
     void uploadAndCompare_data();
     void uploadAndCompare();
@@ -109,9 +110,27 @@ void TestTransfers::download()
 
     MessageCapture log;
     const QString image = dir.filePath("firmware.bin");
-    QCOMPARE(downloadFirmware(image), code);
+    QCOMPARE(downloadFirmware(image, "3574364C3034").exitCode, code);
     QCOMPARE(recordedArguments(args),
-             (QStringList{"-d", "0483", "-a", "0", "-s", "0x08000000:leave", "-D", image}));
+             (QStringList{"-d", "0483", "-a", "0", "-s", "0x08000000:leave", "-D", image, "-S", "3574364C3034"}));
+}
+
+// Without a serial the tool would write whatever single device it finds: no run at all.
+void TestTransfers::downloadWithoutSerialIsRefused()
+{
+    ToolSettingsGuard guard;
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString args = dir.filePath("args");
+    QVERIFY(writeFakeTool(dir.filePath("dfu-util"), recordingTool(args, QString(), 0)));
+    toolDirectory = dir.path();
+
+    MessageCapture log;
+    const DfuResult result = downloadFirmware(dir.filePath("firmware.bin"), QString());
+    QVERIFY(!result.started);
+    QVERIFY(result.exitCode != 0);
+    QVERIFY(!QFile::exists(args));
+    QCOMPARE(log.count("Download refused"), 1);
 }
 
 void TestTransfers::uploadArguments()
@@ -127,8 +146,9 @@ void TestTransfers::uploadArguments()
     const QString target = dir.filePath("uploaded_FW.bin");
     QCOMPARE(uploadFirmware(target, 5), 0);
     QCOMPARE(recordedArguments(args), (QStringList{"-d", "0483", "-a", "0", "-s", "0x08000000:5", "-U", target}));
-    QCOMPARE(uploadFirmware(target, 625900), 0);
-    QCOMPARE(recordedArguments(args).at(5), QStringLiteral("0x08000000:625900"));
+    QCOMPARE(uploadFirmware(target, 625900, "3574364C3034"), 0);
+    QCOMPARE(recordedArguments(args),
+             (QStringList{"-d", "0483", "-a", "0", "-s", "0x08000000:625900", "-U", target, "-S", "3574364C3034"}));
 }
 
 void TestTransfers::uploadAndCompare_data()

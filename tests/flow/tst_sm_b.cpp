@@ -4,6 +4,7 @@
 #include "app/programobjects.h"
 #include "app/workdir.h"
 #include "flow/flowtracing.h"
+#include "device/discovery.h"
 #include "flow/sm_b.h"
 #include "worker/sm_a.h"
 
@@ -52,10 +53,26 @@ public:
         record(machine, &SM_B::sig_FwDiffers, "FwDiffers");
         record(machine, &SM_B::sig_DeviceConnected, "DeviceConnected");
         record(machine, &SM_B::sig_InvalidProduct, "InvalidProduct");
+        recordWithArguments(machine, &SM_B::sig_Progress, "Progress");
+        recordWithArguments(machine, &SM_B::sig_NoDeviceReason, "NoDeviceReason");
+        recordWithArguments(machine, &SM_B::sig_WriteFailed, "WriteFailed");
     }
     QStringList names;
 
 private:
+    // Recorded as "<name>:<argument>[:<argument>]".
+    template <typename... Args>
+    void recordWithArguments(SM_B *machine, void (SM_B::*signal)(Args...), const char *name)
+    {
+        const QString text = QString::fromLatin1(name);
+        QObject::connect(machine, signal, machine, [this, text](Args... arguments) {
+            QString entry = text;
+            for (const int argument : {arguments...})
+                entry += QLatin1Char(':') + QString::number(argument);
+            names << entry;
+        });
+    }
+
     template <typename Signal>
     void record(SM_B *machine, Signal signal, const char *name)
     {
@@ -82,7 +99,12 @@ private slots:
     void downloadFromOfferingStates();
     void ignoredSignals_data();
     void ignoredSignals();
-    void verificationSurvivesRemoval();
+    void removalDuringVerificationReturnsToB1();
+    void writtenDeviceIsAwaited();
+    void failedWrite_data();
+    void failedWrite();
+    void noDeviceReasons();
+    void progressIsPassedOn();
     void removalReturnsToB1_data();
     void removalReturnsToB1();
     void fullUpgradeWithLiveWorker();
@@ -100,6 +122,7 @@ private:
 
 void TestSmB::initTestCase()
 {
+    QVERIFY(tempDir.create());
     QVERIFY(extractResources({firmware_bin}, true));
 }
 
@@ -193,7 +216,9 @@ void TestSmB::routesOutOfB1()
     QCOMPARE(active, QStringList{target});
     QCOMPARE(recorder.names, signalsAfterConnect);
     QCOMPARE(int(worker->request()), request);
+    QCOMPARE(worker->requestSerial(), request ? QStringLiteral("3574364C3034") : QString());
     QCOMPARE(machine->connectedDevice().valid, true);
+    QCOMPARE(machine->connectedDevice().serial, QStringLiteral("3574364C3034"));
 }
 
 void TestSmB::invalidRecordStaysInB1()
@@ -251,6 +276,7 @@ void TestSmB::downloadFromOfferingStates()
     QVERIFY(machine->B3->active());
     QCOMPARE(recorder.names, QStringList{"DoDownload"});
     QCOMPARE(worker->request(), WorkerRequest::download);
+    QCOMPARE(worker->requestSerial(), QStringLiteral("3574364C3034"));
 
     // The flow waits in B3 until the worker restarts its cycle; back in B1 a download the
     // worker has not taken is void, so no later device can receive it.
@@ -265,7 +291,7 @@ void TestSmB::ignoredSignals_data()
     QTest::addColumn<bool>("ignoresNoDevConn");
     QTest::newRow("B1") << "B1" << true;
     QTest::newRow("B3") << "B3" << false;
-    QTest::newRow("B4") << "B4" << true;
+    QTest::newRow("B4") << "B4" << false;
     QTest::newRow("B6") << "B6" << false;
     QTest::newRow("B8") << "B8" << false;
 }
@@ -304,22 +330,127 @@ void TestSmB::ignoredSignals()
         QVERIFY(machine->B1->active());
 }
 
-void TestSmB::verificationSurvivesRemoval()
+// The device goes before its verification: the worker drops the request and looks afresh,
+// and the flow goes back to no device instead of waiting for an answer that never comes.
+void TestSmB::removalDuringVerificationReturnsToB1()
 {
     auto worker = evaluatedWorker(fwimage::otpBlock(0, product140), carriedImage());
     QVERIFY(worker);
     auto machine = startedMachine(worker.get());
     QVERIFY(machine->B1->active());
     driveTo(machine.get(), worker.get(), machine->B4);
+    QCOMPARE(worker->request(), WorkerRequest::verify);
+    QCOMPARE(worker->requestSerial(), QStringLiteral("3574364C3034"));
     FlowRecorder recorder(machine.get());
 
     emit worker->sig_NoDevConn();
-    QVERIFY(machine->B4->active());
-    emit worker->sig_FwUploadedDiffers();
-    QVERIFY(machine->B7->active());
-    QCOMPARE(recorder.names, QStringList({"UpgradePossible", "FwDiffers"}));
+    QVERIFY(machine->B1->active());
+    QCOMPARE(recorder.names, QStringList{"UpgradeImpossible"});
+    QCOMPARE(worker->request(), WorkerRequest::none);
+}
+
+// After a good write the device restarts: the flow says so instead of "no device", and
+// tells the user to replug when it does not come back in time.
+void TestSmB::writtenDeviceIsAwaited()
+{
+    auto worker = evaluatedWorker(fwimage::otpBlock(0, product140), olderRevisionImage());
+    QVERIFY(worker);
+    auto machine = startedMachine(worker.get());
+    machine->returnTimeoutMs = 100;
+    driveTo(machine.get(), worker.get(), machine->B3);
+    QCOMPARE(worker->requestSerial(), QStringLiteral("3574364C3034"));
+    FlowRecorder recorder(machine.get());
+
+    emit worker->sig_FwDownloaded();
     emit worker->sig_NoDevConn();
     QVERIFY(machine->B1->active());
+    QCOMPARE(recorder.names, QStringList({"UpgradeImpossible", "NoDeviceReason:1"}));
+    QCOMPARE(machine->noDeviceReason(), NoDeviceReason::restarting);
+    QTRY_COMPARE_WITH_TIMEOUT(machine->noDeviceReason(), NoDeviceReason::notBack, bound);
+    QCOMPARE(recorder.names.last(), QStringLiteral("NoDeviceReason:2"));
+
+    // Back after all: judged as usual (its record still shows the older revision here).
+    recorder.names.clear();
+    emit worker->sig_DevConn();
+    QVERIFY(machine->B2->active());
+    QCOMPARE(machine->noDeviceReason(), NoDeviceReason::none);
+    // It was offered the upgrade again after a write that did not show: that is said.
+    QCOMPARE(recorder.names, QStringList({"DeviceConnected", "UpgradePossible", "DifferingRevision", "WriteFailed:0"}));
+}
+
+void TestSmB::failedWrite_data()
+{
+    QTest::addColumn<int>("reason");
+    QTest::addColumn<bool>("toldAgainWhenOffered");
+    QTest::newRow("tool error") << int(DownloadFailure::toolError) << true;
+    QTest::newRow("no answer") << int(DownloadFailure::noAnswer) << true;
+    // Nothing was written: the device it was for had gone.
+    QTest::newRow("device absent") << int(DownloadFailure::deviceAbsent) << false;
+}
+
+void TestSmB::failedWrite()
+{
+    QFETCH(int, reason);
+    QFETCH(bool, toldAgainWhenOffered);
+    auto worker = evaluatedWorker(fwimage::otpBlock(0, product140), olderRevisionImage());
+    QVERIFY(worker);
+    auto machine = startedMachine(worker.get());
+    driveTo(machine.get(), worker.get(), machine->B3);
+    FlowRecorder recorder(machine.get());
+
+    emit worker->sig_FwDownloadFailed(reason);
+    emit worker->sig_FwDownloaded();
+    QVERIFY(machine->B3->active());
+    emit worker->sig_NoDevConn();
+    QVERIFY(machine->B1->active());
+    // No restart is awaited after a failed write.
+    QCOMPARE(recorder.names, QStringList({QStringLiteral("WriteFailed:%1").arg(reason), "UpgradeImpossible"}));
+
+    recorder.names.clear();
+    emit worker->sig_DevConn();
+    QVERIFY(machine->B2->active());
+    QStringList expected{"DeviceConnected", "UpgradePossible", "DifferingRevision"};
+    if (toldAgainWhenOffered)
+        expected << QStringLiteral("WriteFailed:%1").arg(int(DownloadFailure::toolError));
+    QCOMPARE(recorder.names, expected);
+}
+
+// Why no device is handled is told in B1, when it changes; a connected device is not
+// interrupted by it.
+void TestSmB::noDeviceReasons()
+{
+    auto worker = evaluatedWorker(fwimage::otpBlock(0, product140), olderRevisionImage());
+    QVERIFY(worker);
+    auto machine = startedMachine(worker.get());
+    FlowRecorder recorder(machine.get());
+
+    emit worker->sig_BusProblem(int(DfuBusProblem::multipleDevices));
+    emit worker->sig_BusProblem(int(DfuBusProblem::noAccess));
+    emit worker->sig_BusProblem(int(DfuBusProblem::none));
+    emit worker->sig_DeviceError(QStringLiteral("dfu-util: Error during upload"));
+    emit worker->sig_NoDevConn(); // the unreadable device was pulled
+    emit worker->sig_BusProblem(int(DfuBusProblem::toolUnavailable));
+    QCOMPARE(recorder.names, QStringList({"NoDeviceReason:3", "NoDeviceReason:4", "NoDeviceReason:0",
+                                          "NoDeviceReason:6", "NoDeviceReason:0", "NoDeviceReason:5"}));
+
+    emit worker->sig_BusProblem(int(DfuBusProblem::none));
+    recorder.names.clear();
+    emit worker->sig_DevConn();
+    QVERIFY(machine->B2->active());
+    emit worker->sig_BusProblem(int(DfuBusProblem::multipleDevices));
+    QCOMPARE(recorder.names, QStringList({"DeviceConnected", "UpgradePossible", "DifferingRevision"}));
+    // Told as soon as the flow is back to no device.
+    emit worker->sig_NoDevConn();
+    QCOMPARE(recorder.names.mid(3), QStringList({"UpgradeImpossible", "NoDeviceReason:3"}));
+}
+
+void TestSmB::progressIsPassedOn()
+{
+    SM_A worker(workPath(firmwareBinName), workPath(uploadedFwBinName));
+    auto machine = startedMachine(&worker);
+    FlowRecorder recorder(machine.get());
+    emit worker.sig_Progress(int(DfuPhase::download), 40);
+    QCOMPARE(recorder.names, QStringList{"Progress:1:40"});
 }
 
 void TestSmB::removalReturnsToB1_data()
@@ -371,7 +502,8 @@ void TestSmB::fullUpgradeWithLiveWorker()
     QCOMPARE(machine.connectedDevice().FW_revision, desiredRevision);
     QCOMPARE(recorder.names,
              QStringList({"UpgradeImpossible", "DeviceConnected", "UpgradePossible", "DifferingRevision",
-                          "DoDownload", "UpgradeImpossible", "DeviceConnected", "UploadingVerifying",
+                          "DoDownload", "Progress:0:50", "Progress:0:100", "Progress:1:100",
+                          "UpgradeImpossible", "NoDeviceReason:1", "DeviceConnected", "UploadingVerifying",
                           "FwMatches"}));
 
     tool->detach();

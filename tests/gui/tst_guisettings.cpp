@@ -86,9 +86,34 @@ void TestGuiSettings::shippedFile_data()
     QTest::newRow("status_devRevUnknown")
         << 10 << "status_devRevUnknown" << -1 << -1 << false
         << span(grey, rawBreak + "Connected to %1 with unknown firmware version.");
-    QTest::newRow("app_name") << 11 << "app_name" << 480 << 387 << false << "";
-    QTest::newRow("sim_mode") << 12 << "sim_mode" << 480 << 407 << false << "Simulator mode";
-    QTest::newRow("debug_mode") << 13 << "debug_mode" << 480 << 427 << false << "Debug mode";
+    // The status texts that tell what is happening and what to do; line breaks are <br>.
+    const struct
+    {
+        const char *id;
+        const char *text;
+    } statusTexts[] = {
+        {"status_restarting", "The firmware is written. The device is restarting;<br>\nplease wait while it is checked."},
+        {"status_notBack", "The device has not come back after the upgrade.<br>\nDisconnect the USB cable and connect it again to finish the check."},
+        {"status_verifyFailed", "Upgrade failed: the firmware in the %1 does not match.<br>\nClick the button to try again. If it fails again, save the log (Ctrl-L) for support."},
+        {"status_writeFailed", "The upgrade of the %1 did not complete.<br>\nClick the button to try again. If it fails again, save the log (Ctrl-L) for support."},
+        {"status_noAnswer", "The device stopped answering during the upgrade.<br>\nDisconnect the USB cable, connect it again, then click the button to try again."},
+        {"status_otherProduct", "Connected to %1. This firmware is for the %2:<br>\nnothing will be written to this device."},
+        {"status_unsupported", "The connected device cannot be identified and cannot be upgraded<br>\nwith this tool. Please contact support."},
+        {"status_twoDevices", "More than one device is connected in upgrade mode.<br>\nDisconnect all of them but one."},
+        {"status_noAccess", "A device was found, but this user may not open it (access rights).<br>\nSee \"Reaching the device on Linux\" in the README, then reconnect the cable."},
+        {"status_toolUnavailable", "The program cannot run its device tool (dfu-util).<br>\nClose the program and start it again; if this persists, contact support."},
+        {"status_readFailed", "The connected device could not be read.<br>\nDisconnect the USB cable and connect it again."},
+        {"status_finishingWrite", "Finishing the firmware write, please wait...<br>\nThe program ends (or stops) as soon as the write is complete."},
+        {"status_stopped", "Device handling is stopped.<br>\nClose the window to end the program."},
+    };
+    int index = 11;
+    for (const auto &status : statusTexts) {
+        QTest::newRow(status.id) << index++ << status.id << -1 << -1 << false
+                                 << span(grey, rawBreak + QString::fromUtf8(status.text));
+    }
+    QTest::newRow("app_name") << index++ << "app_name" << 480 << 387 << false << "";
+    QTest::newRow("sim_mode") << index++ << "sim_mode" << 480 << 407 << false << "Simulator mode";
+    QTest::newRow("debug_mode") << index++ << "debug_mode" << 480 << 427 << false << "Debug mode";
 }
 
 void TestGuiSettings::shippedFile()
@@ -102,7 +127,7 @@ void TestGuiSettings::shippedFile()
 
     const GuiSettings s = GuiSettings::fromFile(QStringLiteral(":resources/settings_GUI.json"));
     QVERIFY(s.valid);
-    QCOMPARE(s.labels.size(), 14);
+    QCOMPARE(s.labels.size(), 27);
     QVERIFY(s.circles.isEmpty());
 
     const GuiLabel &l = s.labels.at(index);

@@ -90,6 +90,7 @@ private:
 
 void TestScreenReactions::initTestCase()
 {
+    QVERIFY(tempDir.create());
     QVERIFY(extractResources({firmware_bin}, true));
     guiSettings.settings = GuiSettings::fromFile(QStringLiteral(":resources/settings_GUI.json"));
     guiSettings.productType = 140;

@@ -264,6 +264,7 @@ void TestFwInfo::fromFile()
 
 void TestFwInfo::desiredIsReadOnce()
 {
+    QVERIFY(tempDir.create());
     QVERIFY(extractResources({firmware_bin}, true));
 
     MessageCapture capture;

@@ -10,6 +10,7 @@
 #include <QTextBrowser>
 #include <QTextDocument>
 #include <QThread>
+#include <QScreen>
 #include <QtTest>
 
 #include <atomic>
@@ -70,6 +71,10 @@ private slots:
     void guiThreadMessageShownBeforeCallReturns();
     void handlerDropsWithoutLogWindow();
     void secondThreadMessagesArriveInOrder();
+    void placement_data();
+    void placement();
+    void sizeFollowsDpi_data();
+    void sizeFollowsDpi();
     void toggleShowsNextToMainWindow();
     void fatalMessageAborts_data();
     void fatalMessageAborts();
@@ -206,32 +211,87 @@ void TestLogWindow::secondThreadMessagesArriveInOrder()
     QVERIFY2(err.contains("Info: located (worker.cpp:77, void run())\n"), err.constData());
 }
 
+void TestLogWindow::placement_data()
+{
+    QTest::addColumn<QRect>("mainWindow");
+    QTest::addColumn<QSize>("dialog");
+    QTest::addColumn<QRect>("available");
+    QTest::addColumn<QRect>("expected");
+
+    const QRect screen1280(0, 0, 1280, 1024);
+    // The main window as it is placed on that screen: centred, 50 design pixels down.
+    QTest::newRow("1280x1024 at 96 dpi: moved left into the screen")
+        << QRect(308, 50, 665, 517) << LogWindow::sizeForDpi(96) << screen1280 << QRect(680, 50, 600, 400);
+    QTest::newRow("1280x1024 at 144 dpi: moved left into the screen")
+        << QRect(142, 75, 997, 775) << LogWindow::sizeForDpi(144) << screen1280 << QRect(380, 75, 900, 600);
+    QTest::newRow("fits at the right edge")
+        << QRect(100, 80, 665, 517) << QSize(600, 400) << QRect(0, 0, 2560, 1440) << QRect(764, 80, 600, 400);
+    QTest::newRow("taskbar on the left, window at the far right")
+        << QRect(700, 900, 580, 100) << QSize(600, 400) << QRect(48, 0, 1232, 1000) << QRect(680, 600, 600, 400);
+    QTest::newRow("larger than the screen: shrunk to it")
+        << QRect(0, 0, 300, 200) << QSize(2000, 1500) << QRect(0, 0, 1280, 1024) << QRect(0, 0, 1280, 1024);
+    QTest::newRow("no screen known: next to the window")
+        << QRect(100, 80, 320, 240) << QSize(600, 400) << QRect() << QRect(419, 80, 600, 400);
+}
+
+// The dialog is always reachable: its buttons lie inside the screen's available area.
+void TestLogWindow::placement()
+{
+    QFETCH(QRect, mainWindow);
+    QFETCH(QSize, dialog);
+    QFETCH(QRect, available);
+    QFETCH(QRect, expected);
+
+    const QRect placed = LogWindow::placement(mainWindow, dialog, available);
+    QCOMPARE(placed, expected);
+    if (available.isValid())
+        QVERIFY(available.contains(placed));
+}
+
+void TestLogWindow::sizeFollowsDpi_data()
+{
+    QTest::addColumn<double>("dpi");
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("96") << 96.0 << QSize(600, 400);
+    QTest::newRow("120") << 120.0 << QSize(750, 500);
+    QTest::newRow("144") << 144.0 << QSize(900, 600);
+    QTest::newRow("unknown") << 0.0 << QSize(600, 400);
+}
+
+void TestLogWindow::sizeFollowsDpi()
+{
+    QFETCH(double, dpi);
+    QFETCH(QSize, size);
+    QCOMPARE(LogWindow::sizeForDpi(dpi), size);
+}
+
 void TestLogWindow::toggleShowsNextToMainWindow()
 {
     QMainWindow mainWindow;
     mainWindow.setGeometry(100, 80, 320, 240);
     mainWindow.show();
     QVERIFY(QTest::qWaitForWindowExposed(&mainWindow));
+    const QRect available = mainWindow.screen()->availableGeometry();
+    const QSize firstSize = LogWindow::sizeForDpi(mainWindow.logicalDpiX());
 
     LogWindow window;
     LogWindowDialog *dialog = window.dialog();
     window.toggle_visibility(&mainWindow);
     QVERIFY(dialog->isVisible());
-    QCOMPARE(dialog->geometry(), QRect(mainWindow.geometry().right(),
-                                       mainWindow.geometry().top(), 600, 400));
-    QCOMPARE(dialog->geometry().left(), 100 + 320 - 1);
+    QCOMPARE(dialog->geometry(), LogWindow::placement(mainWindow.geometry(), firstSize, available));
+    QVERIFY(available.contains(dialog->geometry()));
 
     window.toggle_visibility(&mainWindow);
     QVERIFY(!dialog->isVisible());
 
-    // Placed again on every showing: the main window moved and the dialog was resized.
-    mainWindow.setGeometry(400, 150, 300, 200);
+    // Placed again on every showing: the main window moved and the user resized the dialog,
+    // whose size is kept.
+    mainWindow.setGeometry(40, 150, 200, 100);
     dialog->resize(500, 300);
     window.toggle_visibility(&mainWindow);
     QVERIFY(dialog->isVisible());
-    QCOMPARE(dialog->geometry(), QRect(mainWindow.geometry().right(),
-                                       mainWindow.geometry().top(), 500, 300));
-    QCOMPARE(dialog->geometry().topLeft(), QPoint(699, 150));
+    QCOMPARE(dialog->geometry(), LogWindow::placement(mainWindow.geometry(), QSize(500, 300), available));
+    QCOMPARE(dialog->geometry().topLeft(), QPoint(239, 150));
 
     window.toggle_visibility(&mainWindow);
     QVERIFY(!dialog->isVisible());

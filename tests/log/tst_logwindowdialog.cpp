@@ -108,6 +108,7 @@ private slots:
     void saveAfterClearKeepsOnlyLaterMessages();
     void cancelledChoiceWritesNothing();
     void unwritableFileWarnsAndKeepsView();
+    void unwritableFileNameIsShownAsText();
 };
 
 void TestLogWindowDialog::construction()
@@ -403,6 +404,26 @@ void TestLogWindowDialog::unwritableFileWarnsAndKeepsView()
     dialog.save();
     QCOMPARE(readAll(fake.answer), QByteArray("Debug: precious\nlines"));
     QCOMPARE(boxes.shown, 1);
+}
+
+// A file name is shown as written, never read as markup.
+void TestLogWindowDialog::unwritableFileNameIsShownAsText()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath("<b>missing</b> & <img src=x>/log.txt");
+
+    LogWindowDialog dialog(nullptr);
+    FakeChooser fake;
+    fake.answer = path;
+    dialog.setFileChooser(fake.chooser());
+
+    MessageBoxWatcher boxes;
+    dialog.save();
+    QCOMPARE(boxes.shown, 1);
+    QVERIFY2(boxes.text.contains(QStringLiteral("File '%1'<br/>").arg(path.toHtmlEscaped())), qPrintable(boxes.text));
+    QVERIFY(!boxes.text.contains(QLatin1String("<img")));
+    QVERIFY(!boxes.text.contains(QLatin1String("<b>missing")));
 }
 
 QTEST_MAIN(TestLogWindowDialog)

@@ -36,11 +36,15 @@ if has -l; then
   done
   exit 0
 fi
-[ -f "$S/serial" ] || { echo "dfu-util: No DFU capable USB device available"; exit 74; }
+[ -f "$S/serial" ] || { echo "dfu-util: No DFU capable USB device available" >&2; exit 74; }
+# -S names the one device to use, as the real tool does.
+if has -S && [ "$(val -S)" != "$(cat "$S/serial")" ]; then
+  echo "dfu-util: No DFU capable USB device available" >&2; exit 74
+fi
 if has -U; then
   out=$(val -U); s=$(val -s); alt=$(val -a)
   if [ "$alt" = 2 ]; then
-    [ -f "$S/otp_fails" ] && { echo "dfu-util: Error during upload"; exit 74; }
+    [ -f "$S/otp_fails" ] && { echo "dfu-util: Error during upload" >&2; exit 74; }
     cp "$S/otp.bin" "$out"; exit 0
   fi
   n=${s#*:}
@@ -49,7 +53,14 @@ if has -U; then
   exit 0
 fi
 if has -D; then
-  cp "$(val -D)" "$S/flash.bin"; exit 0
+  printf '\rErase   \t[=============            ]  50%%  1 bytes\rErase   \t[=========================] 100%%  2 bytes\n'
+  # A device that stops answering in the middle of the write.
+  [ -f "$S/hang_download" ] && exec sleep 600
+  # The write goes on until the test lets it end.
+  while [ -f "$S/hold_download" ]; do sleep 0.02; done
+  cp "$(val -D)" "$S/flash.bin"
+  printf '\rDownload\t[=========================] 100%%  2 bytes\nDownload done.\n'
+  exit 0
 fi
 exit 1
 )SH");

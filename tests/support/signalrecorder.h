@@ -1,6 +1,7 @@
 #pragma once
 
-// Records the worker's signals by name, in the order the worker thread emits them.
+// Records the worker's signals by name, in the order the worker thread emits them; signals
+// with arguments are recorded with them.
 
 #include "worker/sm_a.h"
 
@@ -29,6 +30,9 @@ public:
         record(worker, &SM_A::sig_A5_entered, "A5");
         record(worker, &SM_A::sig_A6_entered, "A6");
         record(worker, &SM_A::sig_A7_entered, "A7");
+        recordWithArguments(worker, &SM_A::sig_Progress, "Progress");
+        recordWithArguments(worker, &SM_A::sig_FwDownloadFailed, "FwDownloadFailed");
+        recordWithArguments(worker, &SM_A::sig_BusProblem, "BusProblem");
         connections << QObject::connect(worker, &SM_A::sig_DeviceError, worker, [this](const QString &message) {
             QMutexLocker locker(&mutex);
             names << QStringLiteral("DeviceError");
@@ -72,6 +76,20 @@ private:
         connections << QObject::connect(worker, signal, worker, [this, text] {
             QMutexLocker locker(&mutex);
             names << text;
+        }, Qt::DirectConnection);
+    }
+
+    // Recorded as "<name>:<argument>[:<argument>]", e.g. "Progress:1:100".
+    template <typename... Args>
+    void recordWithArguments(SM_A *worker, void (SM_A::*signal)(Args...), const char *name)
+    {
+        const QString text = QString::fromLatin1(name);
+        connections << QObject::connect(worker, signal, worker, [this, text](Args... arguments) {
+            QString entry = text;
+            for (const int argument : {arguments...})
+                entry += QLatin1Char(':') + QString::number(argument);
+            QMutexLocker locker(&mutex);
+            names << entry;
         }, Qt::DirectConnection);
     }
 

@@ -2,6 +2,8 @@
 #include "support/signalrecorder.h"
 
 #include "app/workdir.h"
+#include "device/discovery.h"
+#include "support/messagecapture.h"
 #include "worker/sm_a.h"
 #include "worker/workertracing.h"
 
@@ -46,6 +48,15 @@ private slots:
     void downloadRestartsCycleAndDeviceIsEvaluatedAfresh();
     void requestSetWithoutDevice_data();
     void requestSetWithoutDevice();
+    void requestForAnotherSerialIsDropped_data();
+    void requestForAnotherSerialIsDropped();
+    void swapDuringThePauseWritesNothing();
+    void requestWakesThePause();
+    void silentDownloadIsEndedAndDeviceParked();
+    void stopDuringDownloadLetsItFinish();
+    void stopBeforeTheWriteStartsIt();
+    void busProblemIsReportedOnChange();
+    void readBackOfAVanishedDeviceIsNoVerdict();
     void verify_data();
     void verify();
     void twoDevicesAreNoDevice();
@@ -63,7 +74,7 @@ private:
 
 void TestSmA::initTestCase()
 {
-    QVERIFY(tempDir.isValid());
+    QVERIFY(tempDir.create());
     QVERIFY(extractResources({firmware_bin}, true));
     imagePath = workPath(firmwareBinName);
 }
@@ -148,7 +159,7 @@ void TestSmA::swappedDeviceIsEvaluatedWithoutRestart()
     // Install is clicked for the first device just as the worker notices the swap (the
     // direct connection runs inside the worker's emission): it must not reach the new device.
     connect(worker.get(), &SM_A::sig_readingInfo, worker.get(), [&worker] {
-        worker->setRequest(WorkerRequest::download);
+        worker->setRequest(WorkerRequest::download, QStringLiteral("AAAA00000001"));
     }, Qt::DirectConnection);
     tool->attach("BBBB00000002", 0xFFFFFF2Bu, "1.0.0");
     QTRY_COMPARE_WITH_TIMEOUT(recorder.count("DevConn"), 2, bound);
@@ -200,12 +211,16 @@ void TestSmA::downloadRestartsCycleAndDeviceIsEvaluatedAfresh()
     SignalRecorder recorder(worker.get());
     worker->start();
     QTRY_COMPARE_WITH_TIMEOUT(recorder.count("DevConn"), 1, bound);
-    worker->setRequest(WorkerRequest::download);
+    worker->setRequest(WorkerRequest::download, QStringLiteral("3574364C3034"));
     QTRY_COMPARE_WITH_TIMEOUT(recorder.count("DevConn"), 2, bound);
     worker->requestStop();
     QVERIFY(worker->wait(bound));
 
-    QCOMPARE(recorder.from("A5").mid(0, 5), QStringList({"A5", "FwDownloading", "FwDownloaded", "A0", "A1"}));
+    // The tool's progress updates are passed on as they come: erase, then write.
+    QCOMPARE(recorder.from("A5").mid(0, 7),
+             QStringList({"A5", "FwDownloading", "Progress:0:50", "Progress:0:100", "Progress:1:100",
+                          "FwDownloaded", "A0"}));
+    QVERIFY(tool->calls().join('\n').contains("-D " + imagePath + " -S 3574364C3034"));
     QCOMPARE(recorder.count("readingInfo"), 2);
     QCOMPARE(worker->request(), WorkerRequest::none);
     QFile image(imagePath);
@@ -217,23 +232,26 @@ void TestSmA::downloadRestartsCycleAndDeviceIsEvaluatedAfresh()
 void TestSmA::requestSetWithoutDevice_data()
 {
     QTest::addColumn<int>("request");
-    QTest::addColumn<QString>("runsOnNextDevice");
-    // Install was clicked for a device that is gone: the next device must not be written.
-    QTest::newRow("download is dropped") << int(WorkerRequest::download) << QString();
-    // A verification only reads, and the flow waits for its answer: it stays pending.
-    QTest::newRow("verify stays pending") << int(WorkerRequest::verify) << QStringLiteral("FwUploading");
+    QTest::addColumn<QString>("serial");
+    // Install was clicked for a device that is gone: the next device must not be written,
+    // even one with the same serial, which has to be judged afresh.
+    QTest::newRow("download") << int(WorkerRequest::download) << QStringLiteral("3574364C3034");
+    // Nor may it be verified without the flow having judged it.
+    QTest::newRow("verify") << int(WorkerRequest::verify) << QStringLiteral("3574364C3034");
+    QTest::newRow("download for no device") << int(WorkerRequest::download) << QString();
 }
 
 void TestSmA::requestSetWithoutDevice()
 {
     QFETCH(int, request);
-    QFETCH(QString, runsOnNextDevice);
+    QFETCH(QString, serial);
     auto worker = makeWorker();
     SignalRecorder recorder(worker.get());
-    worker->setRequest(WorkerRequest(request));
+    worker->setRequest(WorkerRequest(request), serial);
     worker->start();
     QTRY_VERIFY_WITH_TIMEOUT(recorder.count("scanning") >= 2, bound);
-    QCOMPARE(worker->request(), runsOnNextDevice.isEmpty() ? WorkerRequest::none : WorkerRequest(request));
+    QCOMPARE(worker->request(), WorkerRequest::none);
+    QCOMPARE(worker->requestSerial(), QString());
 
     tool->attach("3574364C3034", product140, "2.13.1");
     QTRY_VERIFY_WITH_TIMEOUT(recorder.from("DevConn").count("A4") >= 3, bound);
@@ -241,10 +259,198 @@ void TestSmA::requestSetWithoutDevice()
     QVERIFY(worker->wait(bound));
     QCOMPARE(recorder.count("FwDownloading"), 0);
     QVERIFY(!tool->calls().join('\n').contains("-D"));
-    if (!runsOnNextDevice.isEmpty())
-        QCOMPARE(recorder.count(runsOnNextDevice), 1);
-    else
-        QCOMPARE(recorder.count("FwUploading"), 0);
+    QCOMPARE(recorder.count("FwUploading"), 0);
+}
+
+// A request made for one device is never carried out on another one attached in its place.
+void TestSmA::requestForAnotherSerialIsDropped_data()
+{
+    QTest::addColumn<int>("request");
+    QTest::newRow("download") << int(WorkerRequest::download);
+    QTest::newRow("verify") << int(WorkerRequest::verify);
+}
+
+void TestSmA::requestForAnotherSerialIsDropped()
+{
+    QFETCH(int, request);
+    tool->attach("BBBB00000002", product140, "2.13.1");
+    const QByteArray flash = tool->flash();
+    auto worker = makeWorker();
+    SignalRecorder recorder(worker.get());
+    worker->start();
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.count("DevConn"), 1, bound);
+    MessageCapture log;
+    worker->setRequest(WorkerRequest(request), QStringLiteral("AAAA00000001"));
+    QTRY_COMPARE_WITH_TIMEOUT(worker->request(), WorkerRequest::none, bound);
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.from("DevConn").count("A4") >= 3, bound);
+    worker->requestStop();
+    QVERIFY(worker->wait(bound));
+    QCOMPARE(recorder.count("FwDownloading") + recorder.count("FwUploading"), 0);
+    QCOMPARE(tool->flash(), flash);
+    QCOMPARE(log.count(QStringLiteral("dropped; attached: \"BBBB00000002\"")), 1);
+}
+
+// The device is swapped while the worker pauses between its checks, and Install is clicked
+// for the first one before the worker has looked again: the write names the device it was
+// meant for, so the new one receives nothing and is judged afresh.
+void TestSmA::swapDuringThePauseWritesNothing()
+{
+    tool->attach("AAAA00000001", product140, "2.13.1");
+    // An hour between checks: the worker cannot notice the swap by itself.
+    auto worker = makeWorker(20, 3600 * 1000);
+    SignalRecorder recorder(worker.get());
+    worker->start();
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.count("DevConn"), 1, bound);
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.count("A4"), 1, bound);
+
+    tool->attach("BBBB00000002", 0xFFFFFF2Bu, "1.0.0");
+    const QByteArray otherFlash = tool->flash();
+    worker->setRequest(WorkerRequest::download, QStringLiteral("AAAA00000001"));
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.count("DevConn"), 2, bound);
+    worker->requestStop();
+    QVERIFY(worker->wait(bound));
+
+    QCOMPARE(recorder.count("FwDownloading"), 1);
+    QCOMPARE(recorder.count(QStringLiteral("FwDownloadFailed:%1").arg(int(DownloadFailure::deviceAbsent))), 1);
+    QCOMPARE(tool->flash(), otherFlash);
+    // The new device's record is its own: nothing of the first one's.
+    const DeviceInfo info = worker->deviceInfo();
+    QCOMPARE(info.serial, QStringLiteral("BBBB00000002"));
+    QCOMPARE(int(info.device_type), 43);
+}
+
+// Setting a request ends the pause between checks at once.
+void TestSmA::requestWakesThePause()
+{
+    QFile image(imagePath);
+    QVERIFY(image.open(QIODevice::ReadOnly));
+    tool->attachRaw("3574364C3034", fwimage::otpBlock(0, product140), image.readAll());
+    auto worker = makeWorker(20, 3600 * 1000);
+    SignalRecorder recorder(worker.get());
+    worker->start();
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.count("A4"), 1, bound);
+    worker->setRequest(WorkerRequest::verify, QStringLiteral("3574364C3034"));
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.count("FwUploadedMatches"), 1, bound);
+    worker->requestStop();
+    QVERIFY(worker->wait(bound));
+}
+
+// A device that stops answering during the write: the run is ended after the silence
+// limit, reported, and the device left alone until it is replugged.
+void TestSmA::silentDownloadIsEndedAndDeviceParked()
+{
+    tool->attach("3574364C3034", product140, "2.13.1");
+    tool->setFlag("hang_download", true);
+    auto worker = makeWorker();
+    worker->downloadSilenceMs = 300;
+    SignalRecorder recorder(worker.get());
+    worker->start();
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.count("DevConn"), 1, bound);
+    worker->setRequest(WorkerRequest::download, QStringLiteral("3574364C3034"));
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.count("A7"), 1, bound);
+    QCOMPARE(recorder.from("FwDownloading").mid(0, 6),
+             QStringList({"FwDownloading", "Progress:0:50", "Progress:0:100",
+                          QStringLiteral("FwDownloadFailed:%1").arg(int(DownloadFailure::noAnswer)), "FwDownloaded",
+                          "A7"}));
+    QVERIFY(!worker->isWriting());
+
+    // Left alone while it stays; evaluated afresh once replugged.
+    const int lists = tool->listCalls();
+    QTRY_VERIFY_WITH_TIMEOUT(tool->listCalls() >= lists + 3, bound);
+    QCOMPARE(recorder.count("readingInfo"), 1);
+    tool->setFlag("hang_download", false);
+    tool->detach();
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.from("A7").contains("A0"), bound);
+    tool->attach("3574364C3034", product140, "2.13.1");
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.count("DevConn"), 2, bound);
+    worker->requestStop();
+    QVERIFY(worker->wait(bound));
+}
+
+// A stop never cuts a write: the worker ends once the write is complete.
+void TestSmA::stopDuringDownloadLetsItFinish()
+{
+    tool->attach("3574364C3034", product140, "2.13.1");
+    tool->setFlag("hold_download", true);
+    auto worker = makeWorker();
+    SignalRecorder recorder(worker.get());
+    worker->start();
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.count("DevConn"), 1, bound);
+    worker->setRequest(WorkerRequest::download, QStringLiteral("3574364C3034"));
+    QTRY_VERIFY_WITH_TIMEOUT(worker->isWriting(), bound);
+
+    MessageCapture log;
+    worker->requestStop();
+    // The write is held by the device; the worker waits for it however long it takes.
+    QTRY_VERIFY_WITH_TIMEOUT(tool->calls().join('\n').contains("-D"), bound);
+    QVERIFY(!worker->wait(200));
+    QVERIFY(worker->isRunning());
+    tool->setFlag("hold_download", false);
+    QVERIFY(worker->wait(bound));
+
+    QFile image(imagePath);
+    QVERIFY(image.open(QIODevice::ReadOnly));
+    QCOMPARE(tool->flash(), image.readAll());
+    QCOMPARE(recorder.count("FwDownloaded"), 1);
+    QCOMPARE(recorder.count("FwDownloadFailed:0") + recorder.count("FwDownloadFailed:1"), 0);
+    QCOMPARE(log.count(QStringLiteral("Ended")), 0);
+    QVERIFY(!worker->isWriting());
+}
+
+// A stop that comes before the write has started keeps it from starting.
+void TestSmA::stopBeforeTheWriteStartsIt()
+{
+    tool->attach("3574364C3034", product140, "2.13.1");
+    const QByteArray flash = tool->flash();
+    auto worker = makeWorker(20, 3600 * 1000);
+    SignalRecorder recorder(worker.get());
+    worker->start();
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.count("A4"), 1, bound);
+    // Both under the worker's lock: the request is there, but the stop is seen first.
+    worker->requestStop();
+    worker->setRequest(WorkerRequest::download, QStringLiteral("3574364C3034"));
+    QVERIFY(worker->wait(bound));
+    QCOMPARE(recorder.count("FwDownloading"), 0);
+    QCOMPARE(tool->flash(), flash);
+}
+
+// Problems on the bus are reported when they change, not on every poll.
+void TestSmA::busProblemIsReportedOnChange()
+{
+    tool->attach("AAAA00000001", product140, "2.13.1");
+    tool->addSecondDevice("BBBB00000002");
+    auto worker = makeWorker();
+    SignalRecorder recorder(worker.get());
+    worker->start();
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.count("scanning") >= 5, bound);
+    const QString multiple = QStringLiteral("BusProblem:%1").arg(int(DfuBusProblem::multipleDevices));
+    QCOMPARE(recorder.count(multiple), 1);
+
+    QFile::remove(tool->statePath() + QStringLiteral("/serial2"));
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.count("DevConn"), 1, bound);
+    worker->requestStop();
+    QVERIFY(worker->wait(bound));
+    QCOMPARE(recorder.count(QStringLiteral("BusProblem:%1").arg(int(DfuBusProblem::none))), 1);
+    QVERIFY(recorder.all().indexOf("BusProblem:0") < recorder.all().indexOf("DevConn"));
+}
+
+// The device goes away during its read-back: that is no verdict on its firmware.
+void TestSmA::readBackOfAVanishedDeviceIsNoVerdict()
+{
+    QFile image(imagePath);
+    QVERIFY(image.open(QIODevice::ReadOnly));
+    tool->attachRaw("3574364C3034", fwimage::otpBlock(0, product140), image.readAll());
+    auto worker = makeWorker(20, 3600 * 1000);
+    SignalRecorder recorder(worker.get());
+    worker->start();
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.count("A4"), 1, bound);
+    tool->detach();
+    worker->setRequest(WorkerRequest::verify, QStringLiteral("3574364C3034"));
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.from("A6").contains("NoDevConn"), bound);
+    worker->requestStop();
+    QVERIFY(worker->wait(bound));
+    QCOMPARE(recorder.count("FwUploadedDiffers") + recorder.count("FwUploadedMatches"), 0);
+    QCOMPARE(recorder.from("A6").mid(0, 3), QStringList({"A6", "FwUploading", "A0"}));
 }
 
 void TestSmA::verify_data()
@@ -268,7 +474,7 @@ void TestSmA::verify()
     SignalRecorder recorder(worker.get());
     worker->start();
     QTRY_COMPARE_WITH_TIMEOUT(recorder.count("DevConn"), 1, bound);
-    worker->setRequest(WorkerRequest::verify);
+    worker->setRequest(WorkerRequest::verify, QStringLiteral("3574364C3034"));
     QTRY_COMPARE_WITH_TIMEOUT(recorder.count(outcome), 1, bound);
     QTRY_VERIFY_WITH_TIMEOUT(recorder.from(outcome).contains("A4"), bound);
     worker->requestStop();
@@ -322,8 +528,12 @@ void TestSmA::requestAndDeviceInfoAccessors()
     QCOMPARE(worker->request(), WorkerRequest::none);
     QVERIFY(!worker->stopRequested());
     QVERIFY(!worker->deviceInfo().valid);
-    worker->setRequest(WorkerRequest::verify);
+    worker->setRequest(WorkerRequest::verify, QStringLiteral("3574364C3034"));
     QCOMPARE(worker->request(), WorkerRequest::verify);
+    QCOMPARE(worker->requestSerial(), QStringLiteral("3574364C3034"));
+    QVERIFY(!worker->isWriting());
+    worker->setRequest(WorkerRequest::none, QStringLiteral("ignored"));
+    QCOMPARE(worker->requestSerial(), QString());
     worker->requestStop();
     QVERIFY(worker->stopRequested());
     // A worker that never ran is destroyed without waiting on anything.
