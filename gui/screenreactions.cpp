@@ -95,7 +95,8 @@ void showWriteFailed(int reason)
         return;
     setStatusText(text);
     hideBar();
-    if (DownloadFailure(reason) == DownloadFailure::noAnswer && mainWindow)
+    // The flow offers the upgrade again once the device has been judged afresh.
+    if (mainWindow)
         mainWindow->disableDownload();
 }
 
@@ -116,25 +117,31 @@ void addLogShortcut(QWidget *parent)
 
 namespace {
 
-bool statusLogPending = false;
-QString statusLogged;
-
 // What the user saw goes to the log, for whoever reads a saved one. Several reactions to
-// one event may set the line in turn; only the text that stays is written, once.
+// one event may set the line in turn; only the text that stays is written, once. The timer
+// belongs to the label, so it goes with its window.
 void scheduleStatusLog()
 {
-    if (statusLogPending || !mainWindow || !mainWindow->statusLabel)
+    if (!mainWindow || !mainWindow->statusLabel)
         return;
-    statusLogPending = true;
     QLabel *label = mainWindow->statusLabel;
-    QTimer::singleShot(0, label, [label] {
-        statusLogPending = false;
-        const QString shown = statusPlainText(label->text());
-        if (shown == statusLogged)
-            return;
-        statusLogged = shown;
-        qInfo().noquote() << "Status:" << shown;
-    });
+    const QString name = QStringLiteral("statusLog");
+    auto *timer = label->findChild<QTimer *>(name, Qt::FindDirectChildrenOnly);
+    if (!timer) {
+        timer = new QTimer(label); // owned by the label
+        timer->setObjectName(name);
+        timer->setSingleShot(true);
+        timer->setInterval(0);
+        QObject::connect(timer, &QTimer::timeout, label, [label, timer] {
+            const QString shown = statusPlainText(label->text());
+            const QVariant logged = timer->property("logged");
+            if (logged.isValid() && logged.toString() == shown)
+                return;
+            timer->setProperty("logged", shown);
+            qInfo().noquote() << "Status:" << shown;
+        });
+    }
+    timer->start();
 }
 
 } // namespace

@@ -14,7 +14,10 @@
 #include "log/logwindowdialog.h"
 #include "worker/sm_a.h"
 
+#include "support/messagecapture.h"
+
 #include <QLabel>
+#include <QScreen>
 #include <QtTest>
 
 namespace {
@@ -71,6 +74,15 @@ private slots:
     void progressThroughVerification();
     void differingVerificationShowsButtonAgain();
     void upgradeImpossibleHidesRunningBar();
+    void realProgressMovesTheBar();
+    void noDeviceReasons_data();
+    void noDeviceReasons();
+    void writeFailed_data();
+    void writeFailed();
+    void shownStatusIsLogged();
+    void finishingAndStoppedTexts();
+    void plainTextOfStatus_data();
+    void plainTextOfStatus();
     void revisionStatusText_data();
     void revisionStatusText();
     void quitKeysStopMachinesAndKeepWindow();
@@ -166,13 +178,16 @@ void TestScreenReactions::connectedDevice_data()
                                     << label("status_devRevUnknown").arg("R20 or R20X") << true << QStringLiteral("Connected to R20 or R20X with unknown firmware version.");
     QTest::newRow("unreadable header") << fwimage::otpBlock(0, product140) << QByteArray(4096, char(0xFF))
                                        << label("status_devRevUnknown").arg("R20 or R20X") << true << QStringLiteral("Connected to R20 or R20X with unknown firmware version.");
+    // Another product: which one was found, which one the firmware is for, nothing written.
     QTest::newRow("another product") << fwimage::otpBlock(0, 0xFFFFFF2Bu) << olderImage()
-                                     << label("status_devConn").arg("Q4") << false << QStringLiteral("Connected to Q4.");
-    // The OTP record of an unlisted code keeps no product type: the model is "N/A".
+                                     << label("status_otherProduct").arg("Q4").arg("R20 or R20X") << false
+                                     << QStringLiteral("Connected to Q4. This firmware is for the R20 or R20X:");
+    // A device that cannot be identified cannot be upgraded here, whatever its firmware.
     QTest::newRow("unlisted product") << fwimage::otpBlock(0, 0xFFFFFF07u) << olderImage()
-                                      << label("status_devConn").arg("N/A") << false << QStringLiteral("Connected to N/A.");
-    QTest::newRow("blank OTP") << QByteArray(512, char(0xFF)) << olderImage()
-                               << label("status_devRevUnknown").arg("N/A") << false << QStringLiteral("Connected to N/A with unknown firmware version.");
+                                      << label("status_unsupported") << false
+                                      << QStringLiteral("cannot be identified and cannot be upgraded");
+    QTest::newRow("blank OTP") << QByteArray(512, char(0xFF)) << olderImage() << label("status_unsupported")
+                               << false << QStringLiteral("Please contact support.");
 }
 
 void TestScreenReactions::connectedDevice()
@@ -243,8 +258,171 @@ void TestScreenReactions::differingVerificationShowsButtonAgain()
     QVERIFY(!bar->timer->isActive());
     QCOMPARE(bar->value(), bar->minimum());
     QCOMPARE(bar->format(), QStringLiteral("FW differs"));
-    QCOMPARE(window->statusLabel->text(), label("status_devRev").arg("R20 or R20X").arg("2.13.1"));
+    // A failed verification is said as such, with what to do next.
+    QCOMPARE(window->statusLabel->text(), label("status_verifyFailed").arg("R20 or R20X"));
+    QVERIFY(statusPlainText(window->statusLabel->text()).startsWith("Upgrade failed: the firmware in the R20 or R20X does not match."));
     QVERIFY(window->installButton->isVisible());
+}
+
+// The tool's progress moves the bar: erase and write as one bar, the read-back as another.
+void TestScreenReactions::realProgressMovesTheBar()
+{
+    connectDevice(fwimage::otpBlock(0, product140), olderImage());
+    ProgressBar *bar = window->progressBar;
+    // A hidden bar is not brought back by a late update.
+    emit flow->sig_Progress(int(DfuPhase::download), 30);
+    QVERIFY(!bar->isVisible());
+
+    emit flow->sig_DoDownload();
+    QVERIFY(bar->timer->isActive());
+    const struct
+    {
+        DfuPhase phase;
+        int percent;
+        int value;
+        const char *text;
+    } steps[] = {
+        {DfuPhase::erase, 0, 0, "Upgrading firmware 0% (erasing)"},
+        {DfuPhase::erase, 50, 25, "Upgrading firmware 25% (erasing)"},
+        {DfuPhase::erase, 100, 50, "Upgrading firmware 50% (erasing)"},
+        {DfuPhase::download, 36, 68, "Upgrading firmware 68% (writing)"},
+        {DfuPhase::download, 100, 100, "Upgrading firmware 100% (writing)"},
+    };
+    for (const auto &step : steps) {
+        emit flow->sig_Progress(int(step.phase), step.percent);
+        QVERIFY(bar->isVisible());
+        QVERIFY(!bar->timer->isActive()); // the time-based run gives way to the real one
+        QCOMPARE(bar->value(), step.value);
+        QCOMPARE(bar->text(), QString::fromLatin1(step.text));
+    }
+
+    emit flow->sig_UploadingVerifying();
+    emit flow->sig_Progress(int(DfuPhase::upload), 40);
+    QCOMPARE(bar->value(), 40);
+    QCOMPARE(bar->text(), QStringLiteral("Uploading & verifying 40%"));
+    emit flow->sig_FwMatches();
+    QCOMPARE(bar->value(), bar->maximum());
+    QCOMPARE(bar->format(), QStringLiteral("Done. Disconnect USB cable."));
+}
+
+void TestScreenReactions::noDeviceReasons_data()
+{
+    QTest::addColumn<int>("reason");
+    QTest::addColumn<QString>("statusId");
+    QTest::addColumn<bool>("busyBar");
+
+    QTest::newRow("restarting") << int(NoDeviceReason::restarting) << "status_restarting" << true;
+    QTest::newRow("not back") << int(NoDeviceReason::notBack) << "status_notBack" << false;
+    QTest::newRow("two devices") << int(NoDeviceReason::multipleDevices) << "status_twoDevices" << false;
+    QTest::newRow("no access") << int(NoDeviceReason::noAccess) << "status_noAccess" << false;
+    QTest::newRow("tool unavailable") << int(NoDeviceReason::toolUnavailable) << "status_toolUnavailable" << false;
+    QTest::newRow("unreadable device") << int(NoDeviceReason::unreadableDevice) << "status_readFailed" << false;
+    QTest::newRow("none") << int(NoDeviceReason::none) << "status_noDev" << false;
+}
+
+// Every state without a device says why and what to do; the restart keeps the upgrade on
+// the screen with a busy bar and no button.
+void TestScreenReactions::noDeviceReasons()
+{
+    QFETCH(int, reason);
+    QFETCH(QString, statusId);
+    QFETCH(bool, busyBar);
+
+    emit flow->sig_DoDownload();
+    emit flow->sig_UpgradeImpossible();
+    emit flow->sig_NoDeviceReason(reason);
+    QCOMPARE(window->statusLabel->text(), guiSettings.settings.labelText(statusId));
+    QVERIFY(!window->statusLabel->text().isEmpty());
+    QCOMPARE(window->progressBar->isVisible(), busyBar);
+    if (busyBar) {
+        QCOMPARE(window->progressBar->minimum(), 0);
+        QCOMPARE(window->progressBar->maximum(), 0);
+    }
+    QVERIFY(!window->installButton->isEnabled());
+
+    // A new upgrade later starts from a real range again.
+    emit flow->sig_DoDownload();
+    QCOMPARE(window->progressBar->maximum(), 100);
+}
+
+void TestScreenReactions::writeFailed_data()
+{
+    QTest::addColumn<int>("reason");
+    QTest::addColumn<QString>("status"); // empty: the screen stays as it was
+
+    QTest::newRow("no answer") << int(DownloadFailure::noAnswer) << label("status_noAnswer");
+    QTest::newRow("tool error") << int(DownloadFailure::toolError) << label("status_writeFailed").arg("R20 or R20X");
+    QTest::newRow("device absent") << int(DownloadFailure::deviceAbsent) << QString();
+}
+
+void TestScreenReactions::writeFailed()
+{
+    QFETCH(int, reason);
+    QFETCH(QString, status);
+    connectDevice(fwimage::otpBlock(0, product140), olderImage());
+    QTest::mouseClick(window->installButton, Qt::LeftButton);
+    QVERIFY(window->progressBar->isVisible());
+    const QString before = window->statusLabel->text();
+
+    emit flow->sig_WriteFailed(reason);
+    if (status.isEmpty()) {
+        QCOMPARE(window->statusLabel->text(), before);
+        QVERIFY(window->progressBar->isVisible());
+        return;
+    }
+    QCOMPARE(window->statusLabel->text(), status);
+    QVERIFY(!window->progressBar->isVisible());
+    QVERIFY(!window->installButton->isEnabled());
+}
+
+// What the user sees is written to the log once: the text that stays after an event,
+// not every text the reactions to it set on the way.
+void TestScreenReactions::shownStatusIsLogged()
+{
+    QTest::qWait(0); // the first screen's line
+    MessageCapture log;
+    emit flow->sig_UpgradeImpossible();
+    emit flow->sig_NoDeviceReason(int(NoDeviceReason::restarting));
+    QCOMPARE(log.count(QStringLiteral("Status:")), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(log.count(QStringLiteral("Status:")), 1, bound);
+    QCOMPARE(log.containing(QStringLiteral("Status:")).first(),
+             QStringLiteral("Status: The firmware is written. The device is restarting; please wait while it is checked."));
+    QCOMPARE(log.entries().last().type, QtInfoMsg);
+
+    // Setting the same text again shows nothing new.
+    emit flow->sig_NoDeviceReason(int(NoDeviceReason::restarting));
+    QTest::qWait(0);
+    QCOMPARE(log.count(QStringLiteral("Status:")), 1);
+}
+
+void TestScreenReactions::finishingAndStoppedTexts()
+{
+    emit flow->sig_DoDownload();
+    showFinishingWrite();
+    QCOMPARE(window->statusLabel->text(), label("status_finishingWrite"));
+    QVERIFY(window->progressBar->isVisible()); // the write goes on and shows its progress
+    showStopped();
+    QCOMPARE(window->statusLabel->text(), label("status_stopped"));
+    QVERIFY(!window->progressBar->isVisible());
+    QVERIFY(!window->installButton->isEnabled());
+}
+
+void TestScreenReactions::plainTextOfStatus_data()
+{
+    QTest::addColumn<QString>("rich");
+    QTest::addColumn<QString>("plain");
+    QTest::newRow("template") << label("status_twoDevices")
+                              << "More than one device is connected in upgrade mode. Disconnect all of them but one.";
+    QTest::newRow("entities") << "<span>a &amp; b &lt;c&gt;</span>" << "a & b <c>";
+    QTest::newRow("plain") << "plain text" << "plain text";
+    QTest::newRow("empty") << "" << "";
+}
+
+void TestScreenReactions::plainTextOfStatus()
+{
+    QFETCH(QString, rich);
+    QFETCH(QString, plain);
+    QCOMPARE(::statusPlainText(rich), plain);
 }
 
 void TestScreenReactions::upgradeImpossibleHidesRunningBar()
@@ -312,7 +490,9 @@ void TestScreenReactions::ctrlLTogglesLogWindowFromBothWindows()
     QVERIFY(!dialog->isVisible());
     QTest::keyClick(window.get(), Qt::Key_L, Qt::ControlModifier);
     QVERIFY(dialog->isVisible());
-    QCOMPARE(dialog->geometry().left(), window->geometry().right());
+    const QRect available = window->screen()->availableGeometry();
+    QCOMPARE(dialog->geometry(), LogWindow::placement(window->geometry(), LogWindow::sizeForDpi(window->logicalDpiX()), available));
+    QVERIFY(available.contains(dialog->geometry()));
 
     dialog->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(dialog));
