@@ -203,7 +203,7 @@ SM_A::State SM_A::enterA2()
     emit sig_scanning();
     QString serial;
     if (!listOneDevice(&serial))
-        return State::A0;
+        return stopRequested() ? State::Leave : State::A0; // a stop ends the listing at once
     if (serial == currentSerial)
         return State::A4;
 
@@ -216,6 +216,8 @@ SM_A::State SM_A::enterA2()
     DeviceInfo working;
     working.serial = serial;
     const DfuResult result = evaluateConnectedDevice(working, readOptions());
+    if (stopRequested())
+        return State::Leave; // cut short by the stop: says nothing about the device
     {
         QMutexLocker locker(&m_lock);
         m_deviceInfo = working;
@@ -306,6 +308,8 @@ SM_A::State SM_A::enterA6()
     const bool matches = uploadAndCompare(imagePath, readBackPath, currentSerial, options, &readExitCode);
     for (const DfuProgress &update : parser.finish())
         emit sig_Progress(int(update.phase), update.percent);
+    if (!matches && stopRequested())
+        return State::Leave; // cut short by the stop: no verdict
     if (matches) {
         qDebug() << "Uploaded FW matches";
         emit sig_FwUploadedMatches();
@@ -332,6 +336,6 @@ SM_A::State SM_A::enterA7()
             return State::Leave;
         QString serial;
         if (!listOneDevice(&serial) || serial != currentSerial)
-            return State::A0;
+            return stopRequested() ? State::Leave : State::A0;
     }
 }
