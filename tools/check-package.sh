@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Checks the Debian package as a user gets it. Makes it with tools/package.sh, then:
-#   lintian reports no error and no warning (the few that are unavoidable are overridden,
-#   with the reason, in packaging/lintian-overrides);
+#   lintian reports no error and no warning (info tags are shown; packaging/CMakeLists.txt
+#   says why the one left stays);
 #   desktop-file-validate and appstreamcli validate accept the desktop entry and metadata;
 #   unpacked into a scratch root (dpkg -x, nothing is installed), the program starts in
 #   simulator mode on a virtual X display, shows its window, finds the simulated device,
@@ -16,7 +16,7 @@ packages=("$root"/build/vantoro-fw-upgrade_*.deb)
 [ "${#packages[@]}" -eq 1 ] || { echo "Expected one package in $root/build." >&2; exit 1; }
 deb="${packages[0]}"
 
-app_id=com.vantoro.FirmwareUpgrade
+app_id=com.vantoro.fw_upgrade
 title="Vantoro Firmware Upgrade Tool"
 # Generous bounds: the machine may be busy; none of them decides more than "it never came".
 window_timeout_s=60
@@ -41,7 +41,7 @@ fail() {
 step() { printf '\n== %s\n' "$*"; }
 
 step "lintian $(basename "$deb")"
-lintian --info --display-level '>=info' --fail-on error,warning "$deb"
+lintian --display-level '>=info' --fail-on error,warning "$deb"
 
 step "dpkg -x into a scratch root"
 unpacked="$scratch/root"
@@ -50,7 +50,7 @@ program="$unpacked/usr/bin/vantoro-fw-upgrade"
 script="$unpacked/usr/share/vantoro-fw-upgrade/dfu-util_simulator.sh"
 [ -x "$program" ] || fail "no executable $program in the package"
 [ -x "$script" ] || fail "no executable $script in the package"
-dpkg-deb --info "$deb" | sed -n '/Package:/,$p'
+dpkg-deb --field "$deb"
 
 step "desktop-file-validate"
 desktop="$unpacked/usr/share/applications/$app_id.desktop"
@@ -83,7 +83,7 @@ done
 export DISPLAY=":$(head -n1 "$scratch/display")"
 echo "Xvfb on $DISPLAY"
 
-TMPDIR="$tmp" XDG_RUNTIME_DIR="$scratch" "$program" -s -l 2>"$log" &
+TMPDIR="$tmp" XDG_RUNTIME_DIR="$scratch" "$program" -s -l >"$scratch/program.out" 2>"$log" &
 program_pid=$!
 
 window=""
@@ -96,23 +96,27 @@ done
 [ -n "$window" ] || fail "no window titled \"$title\" within ${window_timeout_s} s"
 echo "window $window: $(xdotool getwindowname "$window")"
 
-grep -qxF "Simulator script: $script" "$log" || fail "the program did not use the package's script: $(grep 'Simulator script' "$log" || true)"
+grep -qF "Simulator script: $script" "$log" || fail "the program did not use the package's script: $(grep 'Simulator script' "$log" || true)"
 [ -n "$(find "$tmp" -maxdepth 1 -name 'upgrade_*')" ] || fail "no working folder upgrade_* in $tmp"
 
+# The default scenario's device runs an older revision: found, then offered the upgrade,
+# which needs the carried firmware extracted and compared.
 device_found=0
 for _ in $(seq 1 $((device_timeout_s * 2))); do
-    if grep -q 'SM_A: /sig_DevConn' "$log"; then
+    if grep -q 'SM_A: /sig_DevConn' "$log" && grep -q 'SM_B: /sig_UpgradePossible' "$log"; then
         device_found=1
         break
     fi
+    kill -0 "$program_pid" 2>/dev/null || fail "the program ended before it found the device: $(tail -n 30 "$log")"
     sleep 0.5
 done
 [ "$device_found" -eq 1 ] || fail "the simulated device was not found within ${device_timeout_s} s: $(tail -n 30 "$log")"
-echo "simulated device found"
+echo "simulated device found, upgrade offered"
 
 # Close the window as a window manager does: a WM_DELETE_WINDOW message to the window.
 # Xvfb runs no window manager and this xdotool's windowclose destroys the window instead.
-python3 - "$window" <<'EOF'
+# Debian's own python3 is named: python3-xlib is installed for it, not for another in PATH.
+/usr/bin/python3 - "$window" <<'EOF'
 import sys
 from Xlib import X, display
 from Xlib.protocol import event
