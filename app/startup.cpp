@@ -23,7 +23,6 @@
 #include <QApplication>
 #include <QDebug>
 #include <QEvent>
-#include <QFileInfo>
 #include <QThread>
 
 // Each step of the start-up sequence is one function, in the order they run.
@@ -61,13 +60,7 @@ void prepareToolRunner()
 {
     if (simulator::use) {
         setupSimulator(false);
-        // Says which copy runs: the package's own or the build tree's.
-        const QString script = dfuCommands.value(DfuCommand::list).program;
-        if (QFileInfo(script).isExecutable())
-            qInfo().noquote() << "Simulator script:" << script;
-        else
-            qWarning().noquote() << "Simulator script not found beside the program nor at" << script
-                                 << "- the simulated device will not answer";
+        reportSimulatorScript();
     } else {
         toolDirectory = tempDir.path();
     }

@@ -1,6 +1,7 @@
 #include "simulator.h"
 
 #include <QCoreApplication>
+#include <QDebug>
 #include <QDir>
 #include <QFileInfo>
 
@@ -66,6 +67,16 @@ QString simulatorScriptPath()
     if (found.isEmpty() && !candidates.isEmpty())
         return candidates.constLast();
     return found;
+}
+
+void reportSimulatorScript()
+{
+    const QString script = dfuCommands.value(DfuCommand::list).program;
+    if (!findSimulatorScript({script}).isEmpty())
+        qInfo().noquote() << "Simulator script:" << script;
+    else
+        qWarning().noquote() << "Simulator script not found beside the program nor at" << script
+                             << "- the simulated device will not answer";
 }
 
 void setupSimulator(bool fastProgress)

@@ -103,6 +103,8 @@ private slots:
     void scriptLookup();
     void lookupFolders_data();
     void lookupFolders();
+    void reportedScript_data();
+    void reportedScript();
     void firstTimeUser();
     void absentDeviceAndReset();
     void readBackDiffers();
@@ -257,6 +259,42 @@ void TestSimulator::lookupFolders()
 
     QCOMPARE(simulatorScriptCandidates(applicationDir, buildTimeDir), candidates);
     QCOMPARE(findSimulatorScript(candidates), QString());
+}
+
+void TestSimulator::reportedScript_data()
+{
+    QTest::addColumn<int>("entry");
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QString>("message"); // %1: the script's path
+
+    QTest::newRow("found") << int(Entry::script) << int(QtInfoMsg) << "Simulator script: %1";
+    const QString missing = "Simulator script not found beside the program nor at %1 - the simulated "
+                            "device will not answer";
+    QTest::newRow("missing") << int(Entry::nothing) << int(QtWarningMsg) << missing;
+    QTest::newRow("not executable") << int(Entry::plainFile) << int(QtWarningMsg) << missing;
+    QTest::newRow("a folder of that name") << int(Entry::folder) << int(QtWarningMsg) << missing;
+}
+
+// The start-up log names the script in use, or says plainly that the device cannot answer.
+void TestSimulator::reportedScript()
+{
+    QFETCH(int, entry);
+    QFETCH(int, type);
+    QFETCH(QString, message);
+
+    QTemporaryDir scratch;
+    QVERIFY(scratch.isValid());
+    const QString script = scratch.filePath("share/dfu-util_simulator.sh");
+    QVERIFY(makeEntry(script, Entry(entry)));
+    ToolSettingsGuard guard;
+    dfuCommands[DfuCommand::list].program = script;
+
+    MessageCapture log;
+    reportSimulatorScript();
+    const QList<MessageCapture::Message> entries = log.entries();
+    QCOMPARE(entries.size(), 1);
+    QCOMPARE(int(entries.first().type), type);
+    QCOMPARE(entries.first().text, message.arg(script));
 }
 
 void TestSimulator::firstTimeUser()
