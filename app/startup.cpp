@@ -77,6 +77,7 @@ void prepareToolRunner()
 {
     if (simulator::use) {
         setupSimulator(false);
+        reportSimulatorScript();
     } else {
         toolDirectory = tempDir.path();
         toolRestorer = &restoreCarriedTool;

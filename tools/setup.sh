@@ -11,6 +11,7 @@ packages=(
     dfu-util fonts-inter
     xvfb xauth xdotool imagemagick
     libusb-1.0-0-dev python3
+    librsvg2-bin dpkg-dev lintian desktop-file-utils appstream python3-xlib
 )
 
 missing=()

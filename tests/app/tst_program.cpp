@@ -152,6 +152,81 @@ private slots:
         QVERIFY2(containsInOrder(errors.split(QLatin1Char('\n')), expected, &missing),
                  qPrintable(QStringLiteral("missing \"%1\" in:\n%2").arg(missing, errors)));
     }
+
+    void simulatorScript_data()
+    {
+        QTest::addColumn<QString>("layout");
+        QTest::newRow("build tree") << "build tree";
+        QTest::newRow("installed layout in a scratch root") << "installed";
+        QTest::newRow("installed, started through a link elsewhere") << "linked";
+        QTest::newRow("copied without its data folder") << "copied alone";
+    }
+
+    // With -s the program runs the package's own script when the program sits in a package
+    // layout, wherever that is unpacked, and the build-time script otherwise.
+    void simulatorScript()
+    {
+        QFETCH(QString, layout);
+        QTemporaryDir tempFolder;
+        QTemporaryDir scratch;
+        QVERIFY(tempFolder.isValid());
+        QVERIFY(scratch.isValid());
+
+        const QString buildTimeScript = QStringLiteral(SIMULATOR_DIR "/dfu-util_simulator.sh");
+        const QString bin = scratch.filePath(QStringLiteral("root/usr/bin"));
+        const QString installedScript =
+            QDir::cleanPath(bin + QStringLiteral("/" SIMULATOR_INSTALL_RELATIVE_DIR "/dfu-util_simulator.sh"));
+        QString executable = programPath();
+        QString expected = buildTimeScript;
+        if (layout != QLatin1String("build tree")) {
+            QVERIFY(QDir().mkpath(bin));
+            executable = bin + QStringLiteral("/vantoro-fw-upgrade");
+            QVERIFY(QFile::copy(programPath(), executable));
+            QVERIFY(QFileInfo(executable).isExecutable());
+            if (layout != QLatin1String("copied alone")) {
+                QVERIFY(QDir().mkpath(QFileInfo(installedScript).path()));
+                QVERIFY(QFile::copy(buildTimeScript, installedScript));
+                QVERIFY(QFileInfo(installedScript).isExecutable());
+                expected = installedScript;
+            }
+            if (layout == QLatin1String("linked")) {
+                QVERIFY(QDir().mkpath(scratch.filePath(QStringLiteral("links"))));
+                const QString link = scratch.filePath(QStringLiteral("links/vantoro-fw-upgrade"));
+                QVERIFY(QFile::link(executable, link));
+                executable = link;
+            }
+        }
+
+        QProcess program;
+        prepare(program, tempFolder.path());
+        QProcessEnvironment env = program.processEnvironment();
+        env.insert(QStringLiteral("DFU_SIM_STATE_DIR"), tempFolder.filePath(QStringLiteral("simulator-state")));
+        env.remove(QStringLiteral("DFU_SIM_SCENARIO"));
+        program.setProcessEnvironment(env);
+        QString errors;
+        const auto collect = [&]() {
+            errors += QString::fromLocal8Bit(program.readAllStandardError());
+            return errors;
+        };
+        program.start(executable, {QStringLiteral("-s")});
+        QVERIFY(program.waitForStarted(60000));
+        QTRY_VERIFY_WITH_TIMEOUT(collect().contains(QStringLiteral("Changing file permissions")), 60000);
+
+        const QString prefix = QStringLiteral("Simulator script: ");
+        QStringList reported;
+        for (const QString &line : errors.split(QLatin1Char('\n'))) {
+            if (line.startsWith(prefix))
+                reported.append(line.mid(prefix.size()));
+        }
+        QCOMPARE(reported, QStringList{expected});
+        QVERIFY2(!errors.contains(QStringLiteral("Simulator script not found")), qPrintable(errors));
+
+        QCOMPARE(::kill(static_cast<pid_t>(program.processId()), SIGTERM), 0);
+        QVERIFY(program.waitForFinished(60000));
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 0);
+        QVERIFY(workingDirectories(tempFolder.path()).isEmpty());
+    }
 };
 
 QTEST_GUILESS_MAIN(TestProgram)

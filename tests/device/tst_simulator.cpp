@@ -103,6 +103,12 @@ private slots:
     void rewrittenTable_data();
     void rewrittenTable();
     void scriptIsExecutable();
+    void scriptLookup_data();
+    void scriptLookup();
+    void lookupFolders_data();
+    void lookupFolders();
+    void reportedScript_data();
+    void reportedScript();
     void firstTimeUser();
     void absentDeviceAndReset();
     void readBackDiffers();
@@ -169,6 +175,136 @@ void TestSimulator::scriptIsExecutable()
     const QFileInfo script(simulatorScriptPath());
     QVERIFY(script.exists());
     QVERIFY(script.isExecutable());
+}
+
+namespace {
+// What a place that may hold the script holds.
+enum class Entry { nothing, script, plainFile, folder };
+
+bool makeEntry(const QString &path, Entry entry)
+{
+    if (entry == Entry::nothing)
+        return true;
+    if (!QDir().mkpath(entry == Entry::folder ? path : QFileInfo(path).path()))
+        return false;
+    if (entry == Entry::folder)
+        return true;
+    return writeFakeTool(path, "exit 0", entry == Entry::script);
+}
+
+// The installed script's place for a program in applicationDir, as the build lays it out.
+QString installedScript(const QString &applicationDir)
+{
+    return QDir::cleanPath(applicationDir + "/" SIMULATOR_INSTALL_RELATIVE_DIR "/dfu-util_simulator.sh");
+}
+} // namespace
+
+void TestSimulator::scriptLookup_data()
+{
+    QTest::addColumn<QString>("applicationDir"); // relative to a scratch folder
+    QTest::addColumn<int>("installed");          // Entry beside the program
+    QTest::addColumn<int>("buildTime");          // Entry in the build-time folder
+    QTest::addColumn<QString>("found");          // "installed", "build time" or empty
+
+    const int nothing = int(Entry::nothing), script = int(Entry::script);
+    const int plainFile = int(Entry::plainFile), folder = int(Entry::folder);
+    QTest::newRow("installed package: its own copy wins")
+        << "root/usr/bin" << script << script << "installed";
+    QTest::newRow("unpacked into a scratch root, no build tree")
+        << "scratch/usr/bin" << script << nothing << "installed";
+    QTest::newRow("another prefix") << "opt/vantoro/bin" << script << script << "installed";
+    QTest::newRow("build tree") << "build" << nothing << script << "build time";
+    QTest::newRow("installed copy not executable") << "root/usr/bin" << plainFile << script << "build time";
+    QTest::newRow("installed name is a folder") << "root/usr/bin" << folder << script << "build time";
+    QTest::newRow("neither place") << "root/usr/bin" << nothing << nothing << "";
+    QTest::newRow("only non-executable copies") << "root/usr/bin" << plainFile << plainFile << "";
+}
+
+// The package's own copy, found from the program's folder, comes before the build-time one;
+// only an executable file counts.
+void TestSimulator::scriptLookup()
+{
+    QFETCH(QString, applicationDir);
+    QFETCH(int, installed);
+    QFETCH(int, buildTime);
+    QFETCH(QString, found);
+
+    QTemporaryDir scratch;
+    QVERIFY(scratch.isValid());
+    const QString appDir = scratch.filePath(applicationDir);
+    const QString buildTimeDir = scratch.filePath("source/tools/simulator");
+    QVERIFY(QDir().mkpath(appDir));
+    const QString installedPath = installedScript(appDir);
+    const QString buildTimePath = buildTimeDir + "/dfu-util_simulator.sh";
+    QVERIFY(installedPath.startsWith(scratch.path() + '/'));
+    QVERIFY(makeEntry(installedPath, Entry(installed)));
+    QVERIFY(makeEntry(buildTimePath, Entry(buildTime)));
+
+    const QStringList candidates = simulatorScriptCandidates(appDir, buildTimeDir);
+    QCOMPARE(candidates, (QStringList{installedPath, buildTimePath}));
+    const QString expected = found == "installed" ? installedPath : found == "build time" ? buildTimePath : QString();
+    QCOMPARE(findSimulatorScript(candidates), expected);
+}
+
+void TestSimulator::lookupFolders_data()
+{
+    QTest::addColumn<QString>("applicationDir");
+    QTest::addColumn<QString>("buildTimeDir");
+    QTest::addColumn<QStringList>("candidates");
+
+    QTest::newRow("no program folder (no application object)")
+        << "" << "/nonexistent-source/tools/simulator"
+        << QStringList{"/nonexistent-source/tools/simulator/dfu-util_simulator.sh"};
+    QTest::newRow("no build-time folder")
+        << "/nonexistent-prefix/bin" << "" << QStringList{installedScript("/nonexistent-prefix/bin")};
+    QTest::newRow("neither folder") << "" << "" << QStringList();
+}
+
+// An unknown folder adds no candidate instead of a path made from nothing.
+void TestSimulator::lookupFolders()
+{
+    QFETCH(QString, applicationDir);
+    QFETCH(QString, buildTimeDir);
+    QFETCH(QStringList, candidates);
+
+    QCOMPARE(simulatorScriptCandidates(applicationDir, buildTimeDir), candidates);
+    QCOMPARE(findSimulatorScript(candidates), QString());
+}
+
+void TestSimulator::reportedScript_data()
+{
+    QTest::addColumn<int>("entry");
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QString>("message"); // %1: the script's path
+
+    QTest::newRow("found") << int(Entry::script) << int(QtInfoMsg) << "Simulator script: %1";
+    const QString missing = "Simulator script not found beside the program nor at %1 - the simulated "
+                            "device will not answer";
+    QTest::newRow("missing") << int(Entry::nothing) << int(QtWarningMsg) << missing;
+    QTest::newRow("not executable") << int(Entry::plainFile) << int(QtWarningMsg) << missing;
+    QTest::newRow("a folder of that name") << int(Entry::folder) << int(QtWarningMsg) << missing;
+}
+
+// The start-up log names the script in use, or says plainly that the device cannot answer.
+void TestSimulator::reportedScript()
+{
+    QFETCH(int, entry);
+    QFETCH(int, type);
+    QFETCH(QString, message);
+
+    QTemporaryDir scratch;
+    QVERIFY(scratch.isValid());
+    const QString script = scratch.filePath("share/dfu-util_simulator.sh");
+    QVERIFY(makeEntry(script, Entry(entry)));
+    ToolSettingsGuard guard;
+    dfuCommands[DfuCommand::list].program = script;
+
+    MessageCapture log;
+    reportSimulatorScript();
+    const QList<MessageCapture::Message> entries = log.entries();
+    QCOMPARE(entries.size(), 1);
+    QCOMPARE(int(entries.first().type), type);
+    QCOMPARE(entries.first().text, message.arg(script));
 }
 
 void TestSimulator::firstTimeUser()
