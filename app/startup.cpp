@@ -66,8 +66,10 @@ void createWorkingDirectory()
     WorkingDirectory::removeStale();
     if (!tempDir.create()) {
         qInfo() << "Failed to create temporary directory:" << tempDir.errorString();
+        // The folder the user set, even when Qt does not name it because it does not exist.
+        const QString root = qEnvironmentVariable("TMPDIR", QDir::tempPath());
         throw QStringLiteral("Cannot create the program's working folder in %1 (%2).")
-            .arg(QDir::toNativeSeparators(QDir::tempPath()), tempDir.errorString());
+            .arg(QDir::toNativeSeparators(root), tempDir.errorString());
     }
 }
 

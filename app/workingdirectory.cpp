@@ -34,8 +34,14 @@ bool processGone(qint64 pid)
 
 bool WorkingDirectory::create(const QString &tempRoot)
 {
-    auto dir = std::make_unique<QTemporaryDir>(rootOrDefault(tempRoot) + QLatin1Char('/') + namePrefix
-                                               + QStringLiteral("XXXXXX"));
+    // Qt names no folder at all (an empty path) for a TMPDIR that does not exist: the
+    // folder would land in the file system's root.
+    const QString root = rootOrDefault(tempRoot);
+    if (root.isEmpty() || !QFileInfo(root).isDir()) {
+        m_error = QStringLiteral("the temporary folder does not exist");
+        return false;
+    }
+    auto dir = std::make_unique<QTemporaryDir>(root + QLatin1Char('/') + namePrefix + QStringLiteral("XXXXXX"));
     if (!dir->isValid()) {
         m_error = dir->errorString();
         return false;

@@ -227,6 +227,113 @@ private slots:
         QCOMPARE(program.exitCode(), 0);
         QVERIFY(workingDirectories(tempFolder.path()).isEmpty());
     }
+
+    void unusableTempFolder_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("a file, not a folder") << "file";
+        QTest::newRow("missing") << "missing";
+    }
+
+    // Without its working folder the program runs nothing (not even a dfu-util found through
+    // PATH) and writes nothing: it says why and ends with a failure status.
+    void unusableTempFolder()
+    {
+        QFETCH(QString, kind);
+        QTemporaryDir scratch;
+        QVERIFY(scratch.isValid());
+        const QString tempFolder = scratch.filePath(QStringLiteral("tmp"));
+        if (kind == QLatin1String("file")) {
+            QFile file(tempFolder);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        // A foreign dfu-util first in PATH, which leaves a mark when it runs.
+        const QString bin = scratch.filePath(QStringLiteral("bin"));
+        const QString mark = scratch.filePath(QStringLiteral("foreign-tool-ran"));
+        QVERIFY(QDir().mkpath(bin));
+        QFile foreign(bin + QStringLiteral("/dfu-util"));
+        QVERIFY(foreign.open(QIODevice::WriteOnly));
+        foreign.write("#!/bin/sh\ntouch '" + QFile::encodeName(mark) + "'\n");
+        foreign.close();
+        QVERIFY(foreign.setPermissions(foreign.permissions() | QFile::ExeOwner));
+
+        QProcess program;
+        prepare(program, tempFolder);
+        QProcessEnvironment env = program.processEnvironment();
+        env.insert(QStringLiteral("PATH"), bin + QLatin1Char(':') + env.value(QStringLiteral("PATH")));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), scratch.path());
+        program.setProcessEnvironment(env);
+        program.start(programPath(), QStringList());
+        QVERIFY(program.waitForFinished(60000));
+        const QString errors = QString::fromLocal8Bit(program.readAllStandardError());
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 1);
+        QVERIFY2(errors.contains(QStringLiteral("Start-up failed: Cannot create the program's working folder")),
+                 qPrintable(errors));
+        QVERIFY2(!errors.contains(QStringLiteral("Result of execution test")), qPrintable(errors));
+        QVERIFY(!QFileInfo::exists(mark));
+        // Nothing written anywhere else either (a folder that Qt does not name would be "/").
+        QCOMPARE(QDir(QStringLiteral("/")).entryList({QStringLiteral("upgrade_*")}, QDir::Dirs), QStringList());
+        QCOMPARE(QDir(scratch.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name),
+                 kind == QLatin1String("file") ? (QStringList{"bin", "tmp"}) : (QStringList{"bin"}));
+    }
+
+    // A start that cannot open a display ends before the working folder is made: nothing is
+    // left behind.
+    void noDisplayLeavesNothing()
+    {
+        QTemporaryDir tempFolder;
+        QVERIFY(tempFolder.isValid());
+        QProcess program;
+        prepare(program, tempFolder.path());
+        QProcessEnvironment env = program.processEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.remove(QStringLiteral("DISPLAY"));
+        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        program.setProcessEnvironment(env);
+        program.start(programPath(), QStringList());
+        QVERIFY(program.waitForFinished(60000));
+        QVERIFY(program.exitStatus() != QProcess::NormalExit || program.exitCode() != 0);
+        QCOMPARE(workingDirectories(tempFolder.path()), QStringList());
+    }
+
+    // The folder of a run that was killed is removed at the next start; the new run's own
+    // folder is the only one then.
+    void leftoverOfAKilledRunIsRemoved()
+    {
+        QTemporaryDir tempFolder;
+        QVERIFY(tempFolder.isValid());
+        // The first run is killed: it cannot clean up.
+        QProcess first;
+        prepare(first, tempFolder.path());
+        QString firstErrors;
+        first.start(programPath(), QStringList());
+        QVERIFY(first.waitForStarted(60000));
+        QTRY_VERIFY_WITH_TIMEOUT((firstErrors += QString::fromLocal8Bit(first.readAllStandardError()))
+                                     .contains(QStringLiteral("Changing file permissions")),
+                                 60000);
+        first.kill();
+        QVERIFY(first.waitForFinished(60000));
+        const QStringList leftovers = workingDirectories(tempFolder.path());
+        QCOMPARE(leftovers.size(), 1);
+
+        QProcess second;
+        prepare(second, tempFolder.path());
+        QString errors;
+        second.start(programPath(), QStringList());
+        QVERIFY(second.waitForStarted(60000));
+        QTRY_VERIFY_WITH_TIMEOUT((errors += QString::fromLocal8Bit(second.readAllStandardError()))
+                                     .contains(QStringLiteral("Changing file permissions")),
+                                 60000);
+        const QStringList now = workingDirectories(tempFolder.path());
+        QCOMPARE(now.size(), 1);
+        QVERIFY(now.first() != leftovers.first());
+        QVERIFY2(errors.contains(QStringLiteral("Removed the working folder of an earlier run")), qPrintable(errors));
+        QCOMPARE(::kill(static_cast<pid_t>(second.processId()), SIGTERM), 0);
+        QVERIFY(second.waitForFinished(60000));
+        QCOMPARE(second.exitCode(), 0);
+        QVERIFY(workingDirectories(tempFolder.path()).isEmpty());
+    }
 };
 
 QTEST_GUILESS_MAIN(TestProgram)

@@ -70,6 +70,24 @@ private slots:
                  QFileInfo(QDir::tempPath()).canonicalFilePath());
     }
 
+    void creationFails_data()
+    {
+        QTest::addColumn<QString>("root");
+        QTest::newRow("missing folder") << QStringLiteral("/nonexistent-folder-of-the-test/tmp");
+        QTest::newRow("unnamed folder") << QStringLiteral("/dev/null/cannot-exist");
+    }
+
+    // A folder that cannot be made is an error, never a folder somewhere else.
+    void creationFails()
+    {
+        QFETCH(QString, root);
+        WorkingDirectory directory;
+        QVERIFY(!directory.create(root));
+        QVERIFY(!directory.isValid());
+        QCOMPARE(directory.path(), QString());
+        QVERIFY(!directory.errorString().isEmpty());
+    }
+
     void namesAndPaths()
     {
         QCOMPARE(fileNames.size(), 6);

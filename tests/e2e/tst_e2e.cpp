@@ -7,12 +7,17 @@
 
 #include "app/programobjects.h"
 #include "app/startup.h"
+#include "app/terminationsignals.h"
+#include "app/workdir.h"
 #include "fwimage/firmwareimage.h"
 #include "flow/sm_b.h"
 #include "gui/guisettings.h"
 #include "gui/installbutton.h"
 #include "gui/mainwindow.h"
 #include "gui/progressbar.h"
+#include "gui/statustexts.h"
+#include "log/logwindow.h"
+#include "log/logwindowdialog.h"
 #include "info/productinfo.h"
 #include "worker/sm_a.h"
 
@@ -22,9 +27,16 @@
 #include <QMutexLocker>
 #include <QProcessEnvironment>
 #include <QSignalSpy>
+#include <QTextBrowser>
+#include <QTextDocument>
+#include <QTimer>
 #include <QtTest>
 
+#include <functional>
 #include <memory>
+
+#include <csignal>
+#include <unistd.h>
 
 namespace {
 
@@ -119,6 +131,26 @@ void keepMessage(QtMsgType type, const QMessageLogContext &context, const QStrin
         testLibHandler(type, context, text);
 }
 
+// The status lines the program logged after the first message that holds `from`.
+QStringList statusLinesSince(const QString &from)
+{
+    QMutexLocker locker(&messageLock);
+    QStringList lines;
+    bool started = false;
+    for (const QString &message : qAsConst(messages)) {
+        started = started || message.contains(from);
+        if (started && message.startsWith(QLatin1String("Status: ")))
+            lines << message;
+    }
+    return lines;
+}
+
+int messagesContaining(const QString &part)
+{
+    QMutexLocker locker(&messageLock);
+    return messages.filter(part).size();
+}
+
 bool anyMessageContains(const QStringList &parts)
 {
     QMutexLocker locker(&messageLock);
@@ -154,10 +186,17 @@ private slots:
     void installClickedAsCableIsPulled();
     void otherDfuDevicesAttached_data();
     void otherDfuDevicesAttached();
+    void swapBeforeTheDownload();
+    void quitDuringDownload();
+    void interruptDuringDownload();
+    void stalledDownload();
+    void toolDeletedWhileRunning();
+    void floodedOutputStaysBounded();
 
 private:
     // Seeds nothing: the scenario seeds the device first, then starts the program.
-    void startProgram();
+    // beforeWorker runs after start-up, before the worker thread starts.
+    void startProgram(const std::function<void()> &beforeWorker = {});
     void stopProgram();
 
     void seedOlderR20(const QString &serial = QStringLiteral("3574364C3034"));
@@ -167,6 +206,7 @@ private:
     void expectFirstScreen();
     void expectFlashHoldsCarriedImage();
     void waitForScans(int count);
+    void waitForRealProgress();
     void upgradeToDone();
 
     QLabel *status() const { return mainWindow->statusLabel; }
@@ -199,7 +239,7 @@ void TestE2E::cleanup()
     m_device.reset();
 }
 
-void TestE2E::startProgram()
+void TestE2E::startProgram(const std::function<void()> &beforeWorker)
 {
     // Every dfu-util the program starts inherits this environment; knobs come from the
     // state folder only.
@@ -217,6 +257,8 @@ void TestE2E::startProgram()
     QVERIFY(sm_A);
     QVERIFY(sm_B);
     QVERIFY(mainWindow->isVisible());
+    if (beforeWorker)
+        beforeWorker();
     // The worker thread starts with the flow machine, inside the event loop: nothing has
     // been emitted yet.
     m_probe = std::make_unique<WorkerProbe>(sm_A);
@@ -286,6 +328,15 @@ void TestE2E::expectFlashHoldsCarriedImage()
     QVERIFY(flash.left(m_image.size()) == m_image);
 }
 
+// Waits until the tool's own progress moves the bar (not only the time-based run).
+void TestE2E::waitForRealProgress()
+{
+    QTRY_VERIFY_WITH_TIMEOUT(bar()->text().contains(QLatin1String("(erasing)"))
+                                 || bar()->text().contains(QLatin1String("(writing)")),
+                             timeoutMs);
+    QVERIFY(sm_A->isWriting());
+}
+
 // Waits until the worker has listed the devices `count` more times.
 void TestE2E::waitForScans(int count)
 {
@@ -333,10 +384,14 @@ void TestE2E::firstTimeUpgrade()
     clickInstall();
     QTRY_VERIFY_WITH_TIMEOUT(bar()->isVisible(), timeoutMs);
     if (realisticTiming) {
-        // Seconds of erasing and writing: the bar is surely still on the download.
-        QCOMPARE(bar()->format(), upgradingText);
-        QTRY_VERIFY_WITH_TIMEOUT(bar()->value() > bar()->minimum(), timeoutMs);
-        QCOMPARE(m_matches->count(), 0);
+        // Seconds of erasing and writing: the bar follows the tool's own progress, rising
+        // through the erase into the write.
+        waitForRealProgress();
+        int last = bar()->value();
+        QTRY_VERIFY_WITH_TIMEOUT(bar()->text().contains(QLatin1String("(writing)")), timeoutMs);
+        QVERIFY(bar()->value() > last);
+        last = bar()->value();
+        QTRY_VERIFY_WITH_TIMEOUT(bar()->value() > last || m_matches->count() > 0, timeoutMs);
     }
 
     waitForDone();
@@ -344,6 +399,13 @@ void TestE2E::firstTimeUpgrade()
     expectFlashHoldsCarriedImage();
     QCOMPARE(m_probe->errors, 0);
     QCOMPARE(m_probe->downloads, 1);
+    // What the user saw from the click on: the upgrade kept its place while the device
+    // restarted, never the first screen's note.
+    const QStringList shown = statusLinesSince(QStringLiteral("Install clicked"));
+    QVERIFY2(shown.contains(QStringLiteral("Status: ") + statusPlainText(label("status_restarting"))),
+             qPrintable(shown.join('\n')));
+    QVERIFY2(!shown.contains(QStringLiteral("Status: ") + statusPlainText(label("status_noDev"))),
+             qPrintable(shown.join('\n')));
 
     QVERIFY(m_device->setAttached(false));
     expectFirstScreen();
@@ -369,19 +431,19 @@ void TestE2E::noUpgradeOffered_data()
     QTest::addColumn<QByteArray>("flash");
     // The status text is built once start-up has loaded the settings.
     QTest::addColumn<QString>("statusId");
-    QTest::addColumn<QString>("model");
+    QTest::addColumn<QStringList>("arguments");
 
-    // Blank identity block: the flow shows the revision line with the catalogue's "N/A";
-    // the flash firmware is not judged against a product it cannot be checked for.
-    QTest::newRow("blankOtp") << QByteArray(512, char(0xFF)) << olderImage()
-                              << QStringLiteral("status_devRevUnknown") << ProductInfo(product_code_invalid).model_name();
-    // Another product of the family with its own firmware.
+    // Blank identity block: the device cannot be identified, so it is not upgraded here.
+    QTest::newRow("blankOtp") << QByteArray(512, char(0xFF)) << olderImage() << QStringLiteral("status_unsupported")
+                              << QStringList();
+    // Another product of the family with its own firmware: which one, and which one the
+    // carried firmware is for.
     QTest::newRow("product43") << fwimage::otpBlock(0, product43) << imageOf(product43, QStringLiteral("1.0.0"))
-                               << QStringLiteral("status_devConn") << modelName(product43);
-    // A code the catalogue does not list: the OTP record drops it to code 0, "N/A".
+                               << QStringLiteral("status_otherProduct")
+                               << QStringList{modelName(product43), modelName(product140)};
+    // A code the catalogue does not list: the OTP record drops it to code 0, unidentified.
     QTest::newRow("unlistedProduct7") << fwimage::otpBlock(0, product7) << olderImage()
-                                      << QStringLiteral("status_devConn")
-                                      << ProductInfo(product_code_invalid).model_name();
+                                      << QStringLiteral("status_unsupported") << QStringList();
 }
 
 // Devices the carried firmware is not for: the status line tells, Install never comes.
@@ -390,11 +452,13 @@ void TestE2E::noUpgradeOffered()
     QFETCH(QByteArray, otp);
     QFETCH(QByteArray, flash);
     QFETCH(QString, statusId);
-    QFETCH(QString, model);
+    QFETCH(QStringList, arguments);
 
     QVERIFY(m_device->seed(otp, flash));
     startProgram();
-    const QString expectedStatus = label(statusId).arg(model);
+    QString expectedStatus = label(statusId);
+    for (const QString &argument : arguments)
+        expectedStatus = expectedStatus.arg(argument);
     QVERIFY(!expectedStatus.isEmpty());
 
     QTRY_COMPARE_WITH_TIMEOUT(status()->text(), expectedStatus, timeoutMs);
@@ -428,7 +492,7 @@ void TestE2E::corruptedWriteThenHealthyWrite()
     QVERIFY(!bar()->isVisible());
     QTRY_VERIFY_WITH_TIMEOUT(button()->isEnabled(), timeoutMs);
     QVERIFY(button()->isVisible());
-    QCOMPARE(status()->text(), revisionText(modelName(product140), carriedRevision));
+    QCOMPARE(status()->text(), label("status_verifyFailed").arg(modelName(product140)));
     QCOMPARE(m_matches->count(), 0);
     const QByteArray flash = m_device->flash();
     QVERIFY(flash.left(m_image.size()) != m_image);
@@ -480,7 +544,7 @@ void TestE2E::otpReadFailure()
     QTRY_VERIFY_WITH_TIMEOUT(m_device->enumerations() >= enumerations + 3, timeoutMs);
     QCOMPARE(m_probe->restarts, restarts);
     QCOMPARE(m_probe->connected, 0);
-    QCOMPARE(status()->text(), label("status_noDev"));
+    QCOMPARE(status()->text(), label("status_readFailed"));
     QVERIFY(!button()->isEnabled());
     QVERIFY(!bar()->isVisible());
     QCOMPARE(m_offers->count(), 0);
@@ -506,7 +570,7 @@ void TestE2E::twoDevices()
 
     waitForScans(4);
     QCOMPARE(m_probe->connected, 0);
-    QCOMPARE(status()->text(), label("status_noDev"));
+    QCOMPARE(status()->text(), label("status_twoDevices"));
     QVERIFY(!button()->isEnabled());
     QVERIFY(!bar()->isVisible());
     QCOMPARE(m_offers->count(), 0);
@@ -546,7 +610,7 @@ void TestE2E::installClickedAsCableIsPulled()
     QVERIFY(m_device->seed(fwimage::otpBlock(0, product43), q4Image, QStringLiteral("3574364C3099")));
     QVERIFY(m_device->setAttached(true));
 
-    const QString expectedStatus = label("status_devConn").arg(modelName(product43));
+    const QString expectedStatus = label("status_otherProduct").arg(modelName(product43)).arg(modelName(product140));
     QTRY_COMPARE_WITH_TIMEOUT(status()->text(), expectedStatus, timeoutMs);
     // The worker looks at the connected device again and again; nothing is written.
     waitForScans(3);
@@ -558,13 +622,10 @@ void TestE2E::installClickedAsCableIsPulled()
     QCOMPARE(m_matches->count(), 0);
 }
 
-// Other DFU-mode devices on the bus next to the bootloader. The list still names exactly
-// one supported device, and its OTP block (alternate setting 2, which none of the others
-// has) is read. Every DFU interface has an alternate setting 0, and "-d 0483" does not keep
-// the tool from matching DFU-mode devices of other vendors, so each transfer on -a 0 fails
-// with "More than one DFU capable USB device found!": the firmware header is unreadable
-// (revision unknown) and the download fails. The program must not claim success; once the
-// other devices are gone the upgrade goes through.
+// Other DFU-mode devices on the bus next to the bootloader. Every DFU interface has an
+// alternate setting 0 and "-d 0483" does not keep the tool from matching DFU-mode devices of
+// other vendors; each transfer names the bootloader by its serial, so the upgrade goes
+// through as if it were alone.
 void TestE2E::otherDfuDevicesAttached_data()
 {
     QTest::addColumn<QByteArray>("others");
@@ -578,25 +639,157 @@ void TestE2E::otherDfuDevicesAttached()
 {
     QFETCH(QByteArray, others);
     seedOlderR20();
-    const QByteArray before = olderImage();
     QVERIFY(m_device->setKnob(QStringLiteral("other_devices"), others));
     startProgram();
 
-    waitForUpgradeOffer(QString());
-    clickInstall();
-    QTRY_VERIFY_WITH_TIMEOUT(m_probe->downloads >= 1, timeoutMs);
-    // Back to the offer: the device never left, it is evaluated afresh.
-    QTRY_VERIFY_WITH_TIMEOUT(!bar()->isVisible() && button()->isEnabled(), timeoutMs);
-    QCOMPARE(status()->text(), revisionText(modelName(product140), QString()));
-    QCOMPARE(m_matches->count(), 0);
-    QVERIFY(bar()->format() != doneText);
-    QVERIFY(m_device->flash().left(before.size()) == before);
-    // The download run failed at once (the tool's reason goes to its standard error, which
-    // the program does not read).
-    QVERIFY(anyMessageContains({QStringLiteral("Exit with 74 from"), QStringLiteral("\"0x08000000:leave\"")}));
-
-    QVERIFY(m_device->removeKnob(QStringLiteral("other_devices")));
+    waitForUpgradeOffer(olderRevision);
     upgradeToDone();
+    QCOMPARE(m_probe->downloads, 1);
+    QVERIFY(!anyMessageContains({QStringLiteral("Exit with")}));
+}
+
+// The device is swapped for another product while the worker pauses between its checks,
+// and Install is clicked for the first one before the worker has looked again. The write
+// names the device it was meant for: the new one receives nothing and is judged afresh.
+void TestE2E::swapBeforeTheDownload()
+{
+    seedOlderR20();
+    // The worker checks the connected device only when told: nothing but the click can
+    // make it act between the swap and the download.
+    startProgram([] { sm_A->connectedPollMs = 3600 * 1000; });
+    waitForUpgradeOffer(olderRevision);
+
+    const QByteArray q4Image = imageOf(product43, QStringLiteral("1.0.0"));
+    QVERIFY(m_device->seed(fwimage::otpBlock(0, product43), q4Image, QStringLiteral("3574364C3099")));
+    clickInstall();
+
+    const QString q4Status = label("status_otherProduct").arg(modelName(product43)).arg(modelName(product140));
+    QTRY_COMPARE_WITH_TIMEOUT(status()->text(), q4Status, timeoutMs);
+    QCOMPARE(m_probe->downloads, 1);
+    QVERIFY(m_device->flash().left(q4Image.size()) == q4Image);
+    QVERIFY(anyMessageContains({QStringLiteral("\"0x08000000:leave\""), QStringLiteral("No DFU capable USB device available")}));
+    QVERIFY(!button()->isEnabled());
+    QCOMPARE(m_matches->count(), 0);
+}
+
+// Q during a download with the part's real timing: the write is finished, the screen says
+// so meanwhile, then the machines stop.
+void TestE2E::quitDuringDownload()
+{
+    seedOlderR20();
+    QVERIFY(m_device->setKnob(QStringLiteral("timing"), "1"));
+    startProgram();
+    waitForUpgradeOffer(olderRevision);
+    clickInstall();
+    waitForRealProgress();
+
+    QTest::keyClick(mainWindow, Qt::Key_Q);
+    QVERIFY(sm_A->isWriting());
+    QCOMPARE(status()->text(), label("status_finishingWrite"));
+    QTRY_VERIFY_WITH_TIMEOUT(sm_A->isFinished(), timeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(status()->text(), label("status_stopped"), timeoutMs);
+    QVERIFY(!sm_B->isRunning());
+    QVERIFY(mainWindow->isVisible());
+    expectFlashHoldsCarriedImage();
+}
+
+// Ctrl-C in a terminal signals the whole foreground process group. The tool leads a group
+// of its own, so only the program gets it; the program lets the write finish, then ends
+// with status 0.
+void TestE2E::interruptDuringDownload()
+{
+    // This process plays the terminal's foreground group.
+    QCOMPARE(::setpgid(0, 0), 0);
+    quitOnTerminationSignals(*qApp);
+    seedOlderR20();
+    QVERIFY(m_device->setKnob(QStringLiteral("timing"), "1"));
+    startProgram();
+    waitForUpgradeOffer(olderRevision);
+    clickInstall();
+    waitForRealProgress();
+
+    QCOMPARE(::kill(-::getpgrp(), SIGINT), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(status()->text(), label("status_finishingWrite"), timeoutMs);
+    QVERIFY(mainWindow->isVisible());
+    // The event loop of the program: it ends when the window closes after the write.
+    QTimer::singleShot(timeoutMs, qApp, [] { QCoreApplication::exit(99); });
+    const int exitCode = QCoreApplication::exec();
+    QCOMPARE(exitCode, 0);
+    QCOMPARE(afterExec(exitCode), 0);
+    expectFlashHoldsCarriedImage();
+    // The tool was not interrupted: its run ended well.
+    QVERIFY(!anyMessageContains({QStringLiteral("Exit with"), QStringLiteral("\"0x08000000:leave\"")}));
+    QVERIFY(!anyMessageContains({QStringLiteral("Ended")}));
+}
+
+// A device that stops answering in the middle of the write: the program ends the run after
+// its silence limit, says so, and the upgrade succeeds once the device is replugged.
+void TestE2E::stalledDownload()
+{
+    seedOlderR20();
+    QVERIFY(m_device->setKnob(QStringLiteral("hang_dnload"), "50"));
+    startProgram([] { sm_A->downloadSilenceMs = 3000; });
+    waitForUpgradeOffer(olderRevision);
+    clickInstall();
+
+    QTRY_COMPARE_WITH_TIMEOUT(status()->text(), label("status_noAnswer"), timeoutMs);
+    QVERIFY(!bar()->isVisible());
+    QVERIFY(!button()->isEnabled());
+    QVERIFY(anyMessageContains({QStringLiteral("Ended"), QStringLiteral("no output for 3000 ms")}));
+
+    // The user replugs the device, which answers again.
+    QVERIFY(m_device->removeKnob(QStringLiteral("hang_dnload")));
+    QVERIFY(m_device->setAttached(false));
+    expectFirstScreen();
+    QVERIFY(m_device->setAttached(true));
+    // Half a write: the header is new, the rest is not.
+    QTRY_COMPARE_WITH_TIMEOUT(status()->text(), label("status_verifyFailed").arg(modelName(product140)), timeoutMs);
+    upgradeToDone();
+}
+
+// The carried tool is deleted while the program runs: it is put back once, and an upgrade
+// still succeeds.
+void TestE2E::toolDeletedWhileRunning()
+{
+    seedOlderR20();
+    startProgram();
+    waitForUpgradeOffer(olderRevision);
+    QVERIFY(QFile::remove(toolPath()));
+    waitForScans(2);
+    QVERIFY(QFileInfo(toolPath()).isExecutable());
+    upgradeToDone();
+    QCOMPARE(messagesContaining(QStringLiteral("extracting the carried tool again")), 1);
+}
+
+// A tool that floods its output (20 MB on a failed OTP read): what the log keeps stays
+// bounded, so the log window stays usable.
+void TestE2E::floodedOutputStaysBounded()
+{
+    seedOlderR20();
+    logwindow::use = true; // as with -l: every message goes to the log window
+    // The carried tool is replaced by one that floods the OTP read and is the real one
+    // otherwise.
+    startProgram([] {
+        const QByteArray flood = "#!/bin/sh\ncase \"$*\" in\n"
+                                 "  *'-a 2'*) head -c 20000000 /dev/zero | tr '\\0' 'x'; exit 74 ;;\n"
+                                 "  *) exec /usr/bin/dfu-util \"$@\" ;;\nesac\n";
+        QFile::remove(toolPath());
+        QFile tool(toolPath());
+        QVERIFY(tool.open(QIODevice::WriteOnly));
+        QCOMPARE(tool.write(flood), qint64(flood.size()));
+        tool.close();
+        QVERIFY(tool.setPermissions(tool.permissions() | QFile::ExeOwner));
+    });
+
+    QTRY_VERIFY_WITH_TIMEOUT(m_probe->errors >= 1, timeoutMs);
+    // The log window took over the messages: the failed run is there.
+    const QTextDocument *log = logWindow->dialog()->textBrowser->document();
+    QTRY_VERIFY_WITH_TIMEOUT(log->toPlainText().contains(QStringLiteral("Exit with 74")), timeoutMs);
+    QVERIFY2(log->characterCount() < 1000 * 1000, qPrintable(QString::number(log->characterCount())));
+    QVERIFY(log->toPlainText().contains(QStringLiteral("bytes left out")));
+    QTest::keyClick(mainWindow, Qt::Key_L, Qt::ControlModifier);
+    QVERIFY(logWindow->dialog()->isVisible());
+    QCOMPARE(status()->text(), label("status_readFailed"));
 }
 
 int main(int argc, char **argv)
