@@ -4,6 +4,7 @@
 #include "worker/sm_a.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QDebug>
 #include <QMessageBox>
 #include <QPushButton>
@@ -25,14 +26,30 @@ bool QuitGuard::eventFilter(QObject *watched, QEvent *event)
         return QObject::eventFilter(watched, event);
 
     event->ignore();
-    if (!m_closeWhenDone) {
-        m_closeWhenDone = true;
-        qInfo() << "Close requested during the firmware write: closing once it is complete";
-        showFinishingWrite();
-    } else if (!m_confirmation) {
-        askToCutWrite();
-    }
+    deferUntilWritten(m_closeWhenDone);
     return true;
+}
+
+void QuitGuard::requestQuit()
+{
+    if (!m_worker || !m_worker->isWriting()) {
+        QCoreApplication::quit();
+        return;
+    }
+    deferUntilWritten(m_quitWhenDone);
+}
+
+void QuitGuard::deferUntilWritten(bool &flag)
+{
+    if (!isWaitingForWrite()) {
+        flag = true;
+        qInfo() << "Asked to end during the firmware write: ending once it is complete";
+        showFinishingWrite();
+        return;
+    }
+    flag = true;
+    if (!m_confirmation)
+        askToCutWrite();
 }
 
 void QuitGuard::askToCutWrite()
@@ -61,12 +78,17 @@ void QuitGuard::askToCutWrite()
 
 void QuitGuard::writeFinished()
 {
-    if (!m_closeWhenDone)
+    if (!isWaitingForWrite())
         return;
+    const bool quit = m_quitWhenDone;
     m_closeWhenDone = false;
+    m_quitWhenDone = false;
     if (m_confirmation)
         m_confirmation->close(); // the question is moot now
-    qInfo() << "Firmware write complete: closing";
+    qInfo() << "Firmware write complete: ending";
     if (m_window)
         m_window->close();
+    // Another window (the log) may keep the program up after the main window has closed.
+    if (quit)
+        QCoreApplication::quit();
 }

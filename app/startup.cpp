@@ -149,13 +149,13 @@ void createFlow()
     addFlowTracing(sm_B);
 }
 
-// Closing the window, and the termination signals that close it, wait for a running write.
+// Closing the window and the termination signals wait for a running write.
 void guardQuitting()
 {
-    new QuitGuard(sm_A, mainWindow); // owned by the window
-    setTerminationAction([] {
-        if (mainWindow)
-            mainWindow->close();
+    QPointer<QuitGuard> guard = new QuitGuard(sm_A, mainWindow); // owned by the window
+    setTerminationAction([guard] {
+        if (guard)
+            guard->requestQuit();
         else
             QCoreApplication::quit();
     });

@@ -192,6 +192,7 @@ private slots:
     void stalledDownload();
     void toolDeletedWhileRunning();
     void floodedOutputStaysBounded();
+    void terminationWithLogWindowOpen();
 
 private:
     // Seeds nothing: the scenario seeds the device first, then starts the program.
@@ -790,6 +791,24 @@ void TestE2E::floodedOutputStaysBounded()
     QTest::keyClick(mainWindow, Qt::Key_L, Qt::ControlModifier);
     QVERIFY(logWindow->dialog()->isVisible());
     QCOMPARE(status()->text(), label("status_readFailed"));
+}
+
+// SIGTERM with the log window open and no write running: the program ends at once, even
+// though closing the main window alone would leave the log window up.
+void TestE2E::terminationWithLogWindowOpen()
+{
+    quitOnTerminationSignals(*qApp);
+    seedOlderR20();
+    startProgram();
+    waitForUpgradeOffer(olderRevision);
+    QTest::keyClick(mainWindow, Qt::Key_L, Qt::ControlModifier);
+    QVERIFY(logWindow->dialog()->isVisible());
+
+    QCOMPARE(::raise(SIGTERM), 0);
+    QTimer::singleShot(timeoutMs, qApp, [] { QCoreApplication::exit(99); });
+    const int exitCode = QCoreApplication::exec();
+    QCOMPARE(exitCode, 0);
+    QCOMPARE(afterExec(exitCode), 0);
 }
 
 int main(int argc, char **argv)
