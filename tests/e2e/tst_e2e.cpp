@@ -193,6 +193,7 @@ private slots:
     void toolDeletedWhileRunning();
     void floodedOutputStaysBounded();
     void terminationWithLogWindowOpen();
+    void deviceWithoutAccess();
 
 private:
     // Seeds nothing: the scenario seeds the device first, then starts the program.
@@ -791,6 +792,22 @@ void TestE2E::floodedOutputStaysBounded()
     QTest::keyClick(mainWindow, Qt::Key_L, Qt::ControlModifier);
     QVERIFY(logWindow->dialog()->isVisible());
     QCOMPARE(status()->text(), label("status_readFailed"));
+}
+
+// A bootloader the user may not open (no access rights): the screen says so instead of
+// "no device"; once access is granted and the device replugged, it is upgraded.
+void TestE2E::deviceWithoutAccess()
+{
+    seedOlderR20();
+    QVERIFY(m_device->setKnob(QStringLiteral("no_access"), "1"));
+    startProgram();
+    QTRY_COMPARE_WITH_TIMEOUT(status()->text(), label("status_noAccess"), timeoutMs);
+    QVERIFY(!button()->isEnabled());
+    QCOMPARE(m_probe->connected, 0);
+
+    QVERIFY(m_device->removeKnob(QStringLiteral("no_access")));
+    waitForUpgradeOffer(olderRevision);
+    upgradeToDone();
 }
 
 // SIGTERM with the log window open and no write running: the program ends at once, even

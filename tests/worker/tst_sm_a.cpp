@@ -317,6 +317,8 @@ void TestSmA::swapDuringThePauseWritesNothing()
     const DeviceInfo info = worker->deviceInfo();
     QCOMPARE(info.serial, QStringLiteral("BBBB00000002"));
     QCOMPARE(int(info.device_type), 43);
+    // Its flash holds another product's firmware: no revision, not the first device's 2.13.1.
+    QCOMPARE(info.FW_revision, QString());
 }
 
 // Setting a request ends the pause between checks at once.

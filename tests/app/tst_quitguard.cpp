@@ -1,0 +1,177 @@
+// Ending the program while the firmware is being written: the write is never cut unless
+// the user accepts it.
+#include "support/fakedfutool.h"
+#include "support/messagecapture.h"
+#include "support/signalrecorder.h"
+
+#include "app/programobjects.h"
+#include "app/quitguard.h"
+#include "app/workdir.h"
+#include "gui/guisettings.h"
+#include "gui/mainwindow.h"
+#include "worker/sm_a.h"
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+const quint32 product140 = 0xFFFFFF8Cu;
+const int bound = 30000;
+const QString serial = QStringLiteral("3574364C3034");
+} // namespace
+
+class TestQuitGuard : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void closeWithoutWriteCloses();
+    void closeDuringWriteWaitsForIt();
+    void secondCloseAsksAndKeepWaitingKeepsTheWrite();
+    void endAnywayCutsTheWrite();
+
+private:
+    // A worker that has started writing; the fake device holds the write until released.
+    void startHeldWrite();
+    QAbstractButton *button(QMessageBox *box, const QString &text);
+
+    std::unique_ptr<FakeDfuTool> tool;
+    std::unique_ptr<SM_A> worker;
+    std::unique_ptr<MainWindow> window;
+    QuitGuard *guard = nullptr;
+};
+
+void TestQuitGuard::initTestCase()
+{
+    QVERIFY(tempDir.create());
+    QVERIFY(extractResources({firmware_bin}, true));
+    guiSettings.settings = GuiSettings::fromFile(QStringLiteral(":resources/settings_GUI.json"));
+    guiSettings.productType = 140;
+    guiSettings.fwRevision = QStringLiteral("2.14.0");
+}
+
+void TestQuitGuard::init()
+{
+    tool = std::make_unique<FakeDfuTool>();
+    SM_A::resetFirstPass();
+    window.reset(MainWindow::create(&guiSettings, nullptr, false));
+    mainWindow = window.get();
+    worker = std::make_unique<SM_A>(workPath(firmwareBinName), workPath(uploadedFwBinName));
+    worker->noDevicePollMs = 20;
+    worker->connectedPollMs = 20;
+    guard = new QuitGuard(worker.get(), window.get()); // owned by the window
+    window->show();
+}
+
+void TestQuitGuard::cleanup()
+{
+    tool->setFlag("hold_download", false);
+    if (worker) {
+        worker->requestStop();
+        QVERIFY(worker->wait(bound));
+    }
+    window.reset();
+    mainWindow = nullptr;
+    worker.reset();
+    tool.reset();
+}
+
+void TestQuitGuard::startHeldWrite()
+{
+    tool->attach(serial, product140, "2.13.1");
+    tool->setFlag("hold_download", true);
+    SignalRecorder recorder(worker.get());
+    worker->start();
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.count("DevConn"), 1, bound);
+    worker->setRequest(WorkerRequest::download, serial);
+    QTRY_VERIFY_WITH_TIMEOUT(worker->isWriting(), bound);
+}
+
+QAbstractButton *TestQuitGuard::button(QMessageBox *box, const QString &text)
+{
+    for (QAbstractButton *candidate : box->buttons()) {
+        if (candidate->text() == text)
+            return candidate;
+    }
+    return nullptr;
+}
+
+void TestQuitGuard::closeWithoutWriteCloses()
+{
+    QVERIFY(window->close());
+    QVERIFY(!window->isVisible());
+    QVERIFY(!guard->isWaitingForWrite());
+}
+
+void TestQuitGuard::closeDuringWriteWaitsForIt()
+{
+    startHeldWrite();
+    MessageCapture log;
+    QVERIFY(!window->close());
+    QVERIFY(window->isVisible());
+    QVERIFY(guard->isWaitingForWrite());
+    QCOMPARE(window->statusLabel->text(), guiSettings.settings.labelText(QStringLiteral("status_finishingWrite")));
+
+    // The device completes the write: the window closes by itself, the image is in place.
+    tool->setFlag("hold_download", false);
+    QTRY_VERIFY_WITH_TIMEOUT(!window->isVisible(), bound);
+    QVERIFY(!worker->isWriting());
+    QFile image(workPath(firmwareBinName));
+    QVERIFY(image.open(QIODevice::ReadOnly));
+    QCOMPARE(tool->flash(), image.readAll());
+    QCOMPARE(log.count(QStringLiteral("Ended")), 0);
+}
+
+void TestQuitGuard::secondCloseAsksAndKeepWaitingKeepsTheWrite()
+{
+    startHeldWrite();
+    QVERIFY(!window->close());
+    QVERIFY(!guard->confirmation());
+    QVERIFY(!window->close());
+    QPointer<QMessageBox> box = guard->confirmation();
+    QVERIFY(box);
+    QVERIFY(box->isVisible());
+    QVERIFY(box->text().contains(QStringLiteral("write is cut off")));
+    // Keep waiting is the safe default.
+    QCOMPARE(static_cast<QAbstractButton *>(box->defaultButton()), button(box, QStringLiteral("Keep waiting")));
+    QTest::mouseClick(button(box, QStringLiteral("Keep waiting")), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(box.isNull() || !box->isVisible(), bound);
+    QVERIFY(worker->isWriting());
+    QVERIFY(window->isVisible());
+
+    tool->setFlag("hold_download", false);
+    QTRY_VERIFY_WITH_TIMEOUT(!window->isVisible(), bound);
+    QFile image(workPath(firmwareBinName));
+    QVERIFY(image.open(QIODevice::ReadOnly));
+    QCOMPARE(tool->flash(), image.readAll());
+}
+
+void TestQuitGuard::endAnywayCutsTheWrite()
+{
+    startHeldWrite();
+    const QByteArray before = tool->flash();
+    QVERIFY(!window->close());
+    QVERIFY(!window->close());
+    QMessageBox *box = guard->confirmation();
+    QVERIFY(box);
+    MessageCapture log;
+    QTest::mouseClick(button(box, QStringLiteral("End anyway")), Qt::LeftButton);
+    // The tool is ended at once; the window closes as after any write.
+    QTRY_VERIFY_WITH_TIMEOUT(!window->isVisible(), bound);
+    QVERIFY(!worker->isWriting());
+    QCOMPARE(tool->flash(), before);
+    QCOMPARE(log.count(QStringLiteral("The user chose to cut the firmware write")), 1);
+    QCOMPARE(log.count(QStringLiteral("the program ended it")), 1);
+}
+
+QTEST_MAIN(TestQuitGuard)
+#include "tst_quitguard.moc"
