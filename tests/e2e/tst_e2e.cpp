@@ -209,6 +209,7 @@ private:
     void expectFlashHoldsCarriedImage();
     void waitForScans(int count);
     void waitForRealProgress();
+    void startRealisticDownload();
     void upgradeToDone();
 
     QLabel *status() const { return mainWindow->statusLabel; }
@@ -328,6 +329,17 @@ void TestE2E::expectFlashHoldsCarriedImage()
     const QByteArray flash = m_device->flash();
     QCOMPARE(flash.size(), 1024 * 1024);
     QVERIFY(flash.left(m_image.size()) == m_image);
+}
+
+// An older R20 with the part's real timing, Install clicked, the write under way.
+void TestE2E::startRealisticDownload()
+{
+    seedOlderR20();
+    QVERIFY(m_device->setKnob(QStringLiteral("timing"), "1"));
+    startProgram();
+    waitForUpgradeOffer(olderRevision);
+    clickInstall();
+    waitForRealProgress();
 }
 
 // Waits until the tool's own progress moves the bar (not only the time-based run).
@@ -678,12 +690,9 @@ void TestE2E::swapBeforeTheDownload()
 // so meanwhile, then the machines stop.
 void TestE2E::quitDuringDownload()
 {
-    seedOlderR20();
-    QVERIFY(m_device->setKnob(QStringLiteral("timing"), "1"));
-    startProgram();
-    waitForUpgradeOffer(olderRevision);
-    clickInstall();
-    waitForRealProgress();
+    startRealisticDownload();
+    if (QTest::currentTestFailed())
+        return;
 
     QTest::keyClick(mainWindow, Qt::Key_Q);
     QVERIFY(sm_A->isWriting());
@@ -703,12 +712,9 @@ void TestE2E::interruptDuringDownload()
     // This process plays the terminal's foreground group.
     QCOMPARE(::setpgid(0, 0), 0);
     quitOnTerminationSignals(*qApp);
-    seedOlderR20();
-    QVERIFY(m_device->setKnob(QStringLiteral("timing"), "1"));
-    startProgram();
-    waitForUpgradeOffer(olderRevision);
-    clickInstall();
-    waitForRealProgress();
+    startRealisticDownload();
+    if (QTest::currentTestFailed())
+        return;
 
     QCOMPARE(::kill(-::getpgrp(), SIGINT), 0);
     QTRY_COMPARE_WITH_TIMEOUT(status()->text(), label("status_finishingWrite"), timeoutMs);
