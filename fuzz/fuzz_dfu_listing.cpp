@@ -8,18 +8,35 @@
 
 #include <QStringList>
 
+#include <algorithm>
+
 namespace {
 
 const QLatin1String supportedStart("Found DFU: [0483:df11] ver=2200");
 
+bool isHexDigit(QChar c)
+{
+    return (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('a') && c <= QLatin1Char('f'))
+           || (c >= QLatin1Char('A') && c <= QLatin1Char('F'));
+}
+
 bool isHex(const QString &text)
 {
-    for (const QChar c : text) {
-        if (!((c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('a') && c <= QLatin1Char('f'))
-              || (c >= QLatin1Char('A') && c <= QLatin1Char('F'))))
-            return false;
+    return std::all_of(text.begin(), text.end(), isHexDigit);
+}
+
+// Whether the line names a serial: serial=" then hexadecimal digits then a quote.
+bool namesSerial(const QString &line)
+{
+    const QLatin1String field("serial=\"");
+    for (int at = line.indexOf(field); at >= 0; at = line.indexOf(field, at + 1)) {
+        int end = at + field.size();
+        while (end < line.size() && isHexDigit(line.at(end)))
+            ++end;
+        if (end > at + field.size() && end < line.size() && line.at(end) == QLatin1Char('"'))
+            return true;
     }
-    return true;
+    return false;
 }
 
 QString quotedSerial(const QString &serial)
@@ -40,8 +57,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             supported << line;
     }
 
+    // A supported line without a serial stops the parsing: no device, count 0. Otherwise
+    // parsing runs to the end and the count is the number of serials.
+    bool everyLineNamesASerial = true;
+    for (const QString &line : qAsConst(supported))
+        everyLineNamesASerial = everyLineNamesASerial && namesSerial(line);
     const int n = listing.serials.size();
-    FUZZ_CHECK(listing.count == 0 || listing.count == n);
+    if (everyLineNamesASerial) {
+        FUZZ_CHECK(listing.count == n);
+        FUZZ_CHECK(n > 0 || supported.isEmpty());
+    } else {
+        FUZZ_CHECK(listing.count == 0 && listing.status == no_dfu_device);
+    }
     FUZZ_CHECK(n <= supported.size());
     switch (listing.status) {
     case no_dfu_device:
@@ -70,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         // Repeats of one device's lines give one entry.
         FUZZ_CHECK(i == 0 || listing.serials.at(i - 1) != serial);
     }
-    // Parsing ran to the end: every supported line named one of the serials.
+    // Every supported line named one of the serials.
     if (listing.count > 0) {
         for (const QString &line : qAsConst(supported)) {
             bool named = false;
