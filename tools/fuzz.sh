@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer harnesses of fuzz/ with Clang, AddressSanitizer and
-# UndefinedBehaviorSanitizer into build-fuzz/ and runs each for the given number of seconds
-# (default 30) on a copy of its seed corpus. Fails when any harness finds a crash, a leak,
+# UndefinedBehaviorSanitizer into build-fuzz/ (optimised, with debug information so that
+# reports name source lines) and runs each for the given number of seconds (default 30) on
+# a copy of its seed corpus. Fails when any harness finds a crash, a leak,
 # a hang or a broken invariant; the input that did it is kept in
 # build-fuzz/fuzz-runs/<name>/artifacts/. Inputs found on the way stay in the build folder:
 # nothing is written into the source tree.
@@ -32,7 +33,7 @@ if [ "$skip_if_absent" -eq 1 ]; then
 fi
 
 FW_BUILD_DIR=build-fuzz FW_BUILD_TARGET=fuzzers FW_EXTRA_PACKAGES="clang libclang-rt-14-dev llvm" \
-    "$root/tools/setup.sh" -DCMAKE_CXX_COMPILER=clang++ -DFW_FUZZ=ON
+    "$root/tools/setup.sh" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFW_FUZZ=ON
 
 build="$root/build-fuzz"
 failed=()
