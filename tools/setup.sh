@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs (only those that are missing) and builds the
 # program and its tests into build/. Extra arguments go to the CMake configure step,
-# e.g. tools/setup.sh -DFW_DEBUG=ON.
+# e.g. tools/setup.sh -DFW_DEBUG=ON. The sanitizer and fuzzing scripts reuse it with
+# FW_EXTRA_PACKAGES (more packages, separated by blanks), FW_BUILD_DIR (build folder inside
+# the source tree, default build) and FW_BUILD_TARGET (what to build, default everything).
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -13,6 +15,8 @@ packages=(
     libusb-1.0-0-dev python3
     librsvg2-bin dpkg-dev lintian desktop-file-utils appstream python3-xlib
 )
+read -r -a extra_packages <<< "${FW_EXTRA_PACKAGES:-}"
+packages+=("${extra_packages[@]}")
 
 missing=()
 for package in "${packages[@]}"; do
@@ -36,5 +40,6 @@ if [ "${#missing[@]}" -gt 0 ]; then
     "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y "${missing[@]}"
 fi
 
-cmake -S "$root" -B "$root/build" "$@"
-cmake --build "$root/build" -j"$(nproc)"
+build="$root/${FW_BUILD_DIR:-build}"
+cmake -S "$root" -B "$build" "$@"
+cmake --build "$build" -j"$(nproc)" ${FW_BUILD_TARGET:+--target "$FW_BUILD_TARGET"}

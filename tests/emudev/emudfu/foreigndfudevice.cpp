@@ -76,7 +76,7 @@ std::vector<DeviceIdentity> ForeignDfuDevice::fromKnob(const std::string &value)
         d.release = std::uint16_t(release);
         d.manufacturer = "Other";
         d.productName = "DFU device";
-        char serial[16];
+        char serial[24]; // room for "OTHER" and any int
         std::snprintf(serial, sizeof serial, "OTHER%07d", n);
         d.serial = serial;
         d.altNames = {"@Flash /0x08000000/64*001Kg"};
