@@ -6,11 +6,12 @@ SubstructureNotify on the root window, starts the program, takes the first mappe
 whose _NET_WM_PID is the program's, ends the program with SIGTERM and waits for it. The two
 programs run alternately, each once unmeasured first, both with the same environment.
 
-    startup.py --runs N --env NAME=VALUE ... --log FILE -- PROGRAM -- BASELINE
+    startup.py --runs N --env NAME=VALUE ... --logs FOLDER -- PROGRAM -- BASELINE
 
-Prints "startup_ms program|baseline <ms>" per run and "window program|baseline <w>x<h>",
-plus "process_start_monotonic_ms <ms>" before the program's last run, which relates the
-program's log (QT_MESSAGE_PATTERN with %{time boot}, the same clock) to its start.
+Prints "startup_ms program|baseline <ms>" per run, and for the last run of each
+"window program|baseline <w>x<h>" and "process_start_monotonic_ms program|baseline <ms>",
+which relates its log (FOLDER/startup-program.log, startup-baseline.log: standard error of
+the last run; QT_MESSAGE_PATTERN with %{time boot} is the clock used here) to its start.
 """
 import argparse
 import os
@@ -29,7 +30,7 @@ def parse():
     parser = argparse.ArgumentParser()
     parser.add_argument("--runs", type=int, default=10)
     parser.add_argument("--env", action="append", default=[])
-    parser.add_argument("--log", required=True, help="standard error of the program's runs")
+    parser.add_argument("--logs", required=True, help="folder for the last runs' standard error")
     parser.add_argument("commands", nargs=argparse.REMAINDER)
     args = parser.parse_args()
     words = args.commands[1:] if args.commands[:1] == ["--"] else args.commands
@@ -106,22 +107,19 @@ def main():
         name, _, value = item.partition("=")
         env[name] = value
     watcher = Watcher()
-    with open(args.log, "w") as log:
-        programs = [("program", args.program), ("baseline", args.baseline)]
-        # Unmeasured first runs: files in the page cache, fonts cached, as for every later run.
-        for _, command in programs:
-            watcher.time_to_map(command, env, subprocess.DEVNULL)
-        for run in range(args.runs):
-            for name, command in programs:
-                if name == "program":
-                    log.truncate(0)
-                    log.seek(0)
-                seconds, size, start = watcher.time_to_map(command, env, log if name == "program" else subprocess.DEVNULL)
-                print(f"startup_ms {name} {seconds * 1000:.1f}", flush=True)
-                if run == args.runs - 1:
-                    print(f"window {name} {size}", flush=True)
-                    if name == "program":
-                        print(f"process_start_monotonic_ms {start * 1000:.1f}", flush=True)
+    programs = [("program", args.program), ("baseline", args.baseline)]
+    # Unmeasured first runs: files in the page cache, fonts cached, as for every later run.
+    for _, command in programs:
+        watcher.time_to_map(command, env, subprocess.DEVNULL)
+    for run in range(args.runs):
+        for name, command in programs:
+            # Each run replaces the log: the last run's stays.
+            with open(os.path.join(args.logs, f"startup-{name}.log"), "w") as log:
+                seconds, size, start = watcher.time_to_map(command, env, log)
+            print(f"startup_ms {name} {seconds * 1000:.1f}", flush=True)
+            if run == args.runs - 1:
+                print(f"window {name} {size}", flush=True)
+                print(f"process_start_monotonic_ms {name} {start * 1000:.1f}", flush=True)
     return 0
 
 

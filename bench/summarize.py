@@ -68,6 +68,10 @@ def span(marks, pair):
     return marks[pair[1]] - marks[pair[0]]
 
 
+def count(n, word):
+    return f"{n} {word}" + ("" if n == 1 else "s")
+
+
 def fmt_s(ms):
     return f"{ms / 1000:.2f} s"
 
@@ -101,37 +105,50 @@ def upgrade_results(folder, mode):
     }
 
 
+def log_timeline(path, process_start, mapped):
+    """A run's log lines as (ms since its start, message), up to its window's map and a few
+    lines after it."""
+    timeline = []
+    if process_start is None or mapped is None or not os.path.exists(path):
+        return timeline
+    with open(path, errors="replace") as file:
+        for line in file:
+            match = re.match(r"\s*(\d+\.\d{3}) (.*)", line)
+            if match:
+                timeline.append((float(match.group(1)) * 1000 - process_start, match.group(2)))
+    before = [entry for entry in timeline if entry[0] <= mapped]
+    after = [entry for entry in timeline if entry[0] > mapped][:3]
+    return before + [(mapped, "=== the window is mapped (MapNotify) ===")] + after
+
+
 def startup_results(folder):
     path = os.path.join(folder, "startup.out")
     if not os.path.exists(path):
         return None
     times = {"program": [], "baseline": []}
     sizes = {}
-    process_start = None
+    process_start = {}
     for words in read_lines(path):
         if words[0] == "startup_ms":
             times[words[1]].append(float(words[2]))
         elif words[0] == "window":
             sizes[words[1]] = words[2]
         elif words[0] == "process_start_monotonic_ms":
-            process_start = float(words[1])
+            process_start[words[1]] = float(words[2])
     ratios = [p / b for p, b in zip(times["program"], times["baseline"])]
-    # The program's last run: its log lines, stamped with the same monotonic clock.
-    timeline = []
-    log = os.path.join(folder, "startup-program.log")
-    if process_start is not None and os.path.exists(log):
-        with open(log, errors="replace") as file:
-            for line in file:
-                match = re.match(r"\s*(\d+\.\d{3}) (.*)", line)
-                if match:
-                    timeline.append((float(match.group(1)) * 1000 - process_start, match.group(2)))
+    if not ratios:
+        return None
+    # The last runs' logs, stamped with the same monotonic clock as their start.
+    timelines = {name: log_timeline(os.path.join(folder, f"startup-{name}.log"), process_start.get(name),
+                                    times[name][-1])
+                 for name in times}
     return {
         "runs": len(ratios),
         "program": statistics.median(times["program"]),
         "baseline": statistics.median(times["baseline"]),
         "ratio": statistics.median(ratios),
         "sizes": sizes,
-        "timeline": timeline,
+        "timelines": timelines,
     }
 
 
@@ -190,10 +207,10 @@ def main():
         u = upgrades[mode]
         if u:
             r = u["ratios"]
-            print(f"Upgrade ratio program/script, {title} ({u['runs']} runs): min {min(r):.2f} "
+            print(f"Upgrade ratio program/script, {title} ({count(u['runs'], 'run')}): min {min(r):.2f} "
                   f"median {statistics.median(r):.2f} max {max(r):.2f} (target <= {TARGETS[mode]})")
     if startup:
-        print(f"Start-up ratio program/baseline ({startup['runs']} runs): median {startup['ratio']:.2f} "
+        print(f"Start-up ratio program/baseline ({count(startup['runs'], 'run')}): median {startup['ratio']:.2f} "
               f"(target <= {TARGETS['startup']})")
     if idle:
         print(f"Idle polling CPU per poll: program {idle['program']['per_poll']:.2f} ms, "
@@ -217,9 +234,10 @@ def main():
     if startup:
         print(f"\nStart-up: program {fmt_ms(startup['program'])}, baseline {fmt_ms(startup['baseline'])} "
               f"(medians); windows {startup['sizes']}")
-        print("  The program's last run, ms since its start (its log):")
-        for at, message in startup["timeline"][:40]:
-            print(f"  {at:8.1f}  {message[:110]}")
+        for name in ("baseline", "program"):
+            print(f"  The {name}'s last run, ms since its start (its log):")
+            for at, message in startup["timelines"][name]:
+                print(f"  {at:8.1f}  {message[:110]}")
     if idle:
         for name in ("program", "loop"):
             v = idle[name]
@@ -234,11 +252,11 @@ def main():
         if u:
             r = u["ratios"]
             rows.append(f"| Upgrade, {title}: Install click to Done vs. the same dfu-util runs in a script "
-                        f"({u['runs']} runs each) | {fmt_s(u['program'])} | {fmt_s(u['script'])} | "
+                        f"({count(u['runs'], 'run')} each) | {fmt_s(u['program'])} | {fmt_s(u['script'])} | "
                         f"{min(r):.2f} / **{statistics.median(r):.2f}** / {max(r):.2f} | <= {TARGETS[mode]} |")
     if startup:
         rows.append(f"| Start-up to the window mapped vs. a plain {startup['sizes'].get('baseline', '')} "
-                    f"QWidget program ({startup['runs']} runs each) | {fmt_ms(startup['program'])} | "
+                    f"QWidget program ({count(startup['runs'], 'run')} each) | {fmt_ms(startup['program'])} | "
                     f"{fmt_ms(startup['baseline'])} | **{startup['ratio']:.2f}** | <= {TARGETS['startup']} |")
     if idle:
         rows.append(f"| Idle polling, own CPU per poll vs. a bash loop of `dfu-util -l` every 500 ms "

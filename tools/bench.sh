@@ -24,8 +24,8 @@ upgrade_runs="${BENCH_UPGRADE_RUNS:-$upgrade_runs}"
 startup_runs="${BENCH_STARTUP_RUNS:-$startup_runs}"
 idle_seconds="${BENCH_IDLE_SECONDS:-$idle_seconds}"
 
-"$root/tools/setup.sh"
-cmake --build "$root/build" -j2 --target bench
+# Packages as for every command of the project; then only what the benchmark runs.
+SETUP_TARGETS=bench "$root/tools/setup.sh"
 
 build="$root/build"
 program="$build/vantoro-fw-upgrade"
@@ -124,7 +124,7 @@ empty_bus "$device"
 mkdir -p "$scratch/tmp-startup"
 "${xvfb[@]}" /usr/bin/python3 "$root/bench/startup.py" --runs "$startup_runs" \
     --env "LD_PRELOAD=$preload" --env "EMUDFU_STATE_DIR=$device" --env "TMPDIR=$scratch/tmp-startup" \
-    --env "QT_MESSAGE_PATTERN=$log_pattern" --log "$out/startup-program.log" \
+    --env "QT_MESSAGE_PATTERN=$log_pattern" --logs "$out" \
     -- "$program" -- "$baseline" >"$out/startup.out"
 
 echo "== Idle polling without a device: the program, then a bash loop, ${idle_seconds} s each"

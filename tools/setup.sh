@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs (only those that are missing) and builds the
 # program and its tests into build/. Extra arguments go to the CMake configure step,
-# e.g. tools/setup.sh -DFW_DEBUG=ON.
+# e.g. tools/setup.sh -DFW_DEBUG=ON. SETUP_TARGETS (e.g. "bench") builds only those targets.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -37,4 +37,8 @@ if [ "${#missing[@]}" -gt 0 ]; then
 fi
 
 cmake -S "$root" -B "$root/build" "$@"
-cmake --build "$root/build" -j"$(nproc)"
+targets=()
+for target in ${SETUP_TARGETS:-}; do
+    targets+=(--target "$target")
+done
+cmake --build "$root/build" -j"$(nproc)" "${targets[@]}"
