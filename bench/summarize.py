@@ -49,6 +49,8 @@ def program_run(path):
             marks["done"] = float(words[2])
         elif words[0] == "phase_ms" and words[1] == "1":
             marks[words[2]] = float(words[3])
+        elif words[0] == "cpu_ms" and words[1] == "1":
+            marks["cpu_gui"], marks["cpu_worker"] = float(words[3]), float(words[5])
     return marks
 
 
@@ -102,6 +104,8 @@ def upgrade_results(folder, mode):
         "ratios": ratios,
         "strict": strict,
         "steps": steps,
+        "cpu_gui": statistics.median(p.get("cpu_gui", 0.0) for p in programs),
+        "cpu_worker": statistics.median(p.get("cpu_worker", 0.0) for p in programs),
     }
 
 
@@ -147,6 +151,8 @@ def startup_results(folder):
         "program": statistics.median(times["program"]),
         "baseline": statistics.median(times["baseline"]),
         "ratio": statistics.median(ratios),
+        "ratio_min": min(ratios),
+        "ratio_max": max(ratios),
         "sizes": sizes,
         "timelines": timelines,
     }
@@ -211,7 +217,7 @@ def main():
                   f"median {statistics.median(r):.2f} max {max(r):.2f} (target <= {TARGETS[mode]})")
     if startup:
         print(f"Start-up ratio program/baseline ({count(startup['runs'], 'run')}): median {startup['ratio']:.2f} "
-              f"(target <= {TARGETS['startup']})")
+              f"(min {startup['ratio_min']:.2f}, max {startup['ratio_max']:.2f}; target <= {TARGETS['startup']})")
     if idle:
         print(f"Idle polling CPU per poll: program {idle['program']['per_poll']:.2f} ms, "
               f"bash loop {idle['loop']['per_poll']:.2f} ms, ratio program/loop {idle['ratio']:.2f}")
@@ -231,6 +237,8 @@ def main():
               f"before the download: min {min(r):.2f} median {statistics.median(r):.2f} max {max(r):.2f}")
         for label, program_ms, script_ms in u["steps"]:
             print(f"  {label:36} program {fmt_ms(program_ms):>9}   script {fmt_ms(script_ms):>9}")
+        print(f"  The program's own CPU from the click to Done: GUI thread {fmt_ms(u['cpu_gui'])}, "
+              f"worker thread {fmt_ms(u['cpu_worker'])} (medians)")
     if startup:
         print(f"\nStart-up: program {fmt_ms(startup['program'])}, baseline {fmt_ms(startup['baseline'])} "
               f"(medians); windows {startup['sizes']}")
@@ -253,11 +261,13 @@ def main():
             r = u["ratios"]
             rows.append(f"| Upgrade, {title}: Install click to Done vs. the same dfu-util runs in a script "
                         f"({count(u['runs'], 'run')} each) | {fmt_s(u['program'])} | {fmt_s(u['script'])} | "
-                        f"{min(r):.2f} / **{statistics.median(r):.2f}** / {max(r):.2f} | <= {TARGETS[mode]} |")
+                        f"{min(r):.2f} / **{statistics.median(r):.2f}** / {max(r):.2f} (min / median / max) | "
+                        f"<= {TARGETS[mode]} |")
     if startup:
         rows.append(f"| Start-up to the window mapped vs. a plain {startup['sizes'].get('baseline', '')} "
                     f"QWidget program ({count(startup['runs'], 'run')} each) | {fmt_ms(startup['program'])} | "
-                    f"{fmt_ms(startup['baseline'])} | **{startup['ratio']:.2f}** | <= {TARGETS['startup']} |")
+                    f"{fmt_ms(startup['baseline'])} | {startup['ratio_min']:.2f} / **{startup['ratio']:.2f}** / "
+                    f"{startup['ratio_max']:.2f} | <= {TARGETS['startup']} |")
     if idle:
         rows.append(f"| Idle polling, own CPU per poll vs. a bash loop of `dfu-util -l` every 500 ms "
                     f"({idle['program']['seconds']:.0f} s each) | {idle['program']['per_poll']:.2f} ms | "
@@ -266,7 +276,7 @@ def main():
         rows.append(f"| Resident memory: after start-up; after upgrades 1 and {rss['upgrades']} in one "
                     f"process | {mb(rss['values'][0][1])}; {mb(rss['first'])} -> {mb(rss['last'])} | - | "
                     f"{'flat' if rss['flat'] else '**not flat**'} | within 10 % |")
-    table = ["| Measure | Program | Baseline | Ratio (min / median / max) | Target |",
+    table = ["| Measure | Program (median) | Baseline (median) | Ratio program / baseline | Target |",
              "|---|---|---|---|---|"] + rows
     steps = []
     for mode, title in MODES:
@@ -275,11 +285,20 @@ def main():
             steps.append(f"| Step ({title}) | Program | Script |")
             steps.append("|---|---|---|")
             steps += [f"| {label} | {fmt_ms(p)} | {fmt_ms(s)} |" for label, p, s in u["steps"]]
+            steps.append(f"| the program's own CPU meanwhile: GUI thread, worker thread | "
+                         f"{fmt_ms(u['cpu_gui'])}, {fmt_ms(u['cpu_worker'])} | |")
             steps.append("")
+    info = {}
+    info_path = os.path.join(folder, "run.info")
+    if os.path.exists(info_path):
+        info = {words[0]: " ".join(words[1:]) for words in read_lines(info_path)}
     stamp = time.strftime("%Y-%m-%d")
-    body = "\n".join(table) + "\n\nMedians per step of one upgrade:\n\n" + "\n".join(steps)
+    heading = (f"Run of {stamp}, commit {info.get('commit', 'unknown')}, {info.get('cpus', '?')} CPUs, "
+               f"load average {info.get('load', '?')} at its start.")
+    body = (heading + "\n\n" + "\n".join(table) + "\n\nMedians per step of one upgrade:\n\n"
+            + "\n".join(steps))
     with open(results_path, "w") as file:
-        file.write(f"<!-- Written by tools/bench.sh on {stamp}. -->\n{body}")
+        file.write(f"<!-- Written by tools/bench.sh. -->\n{body}")
     print(f"\nTable written to {results_path}")
 
     if readme and os.path.exists(readme):

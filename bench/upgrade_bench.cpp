@@ -5,6 +5,8 @@
 //   upgrade_ms <n> <ms>        from the click to the flow's sig_FwMatches, upgrade n
 //   phase_ms <n> <name> <ms>   when the worker reached each step, counted from the click
 //   rss_kb <when> <kB>         resident memory after start-up and after each upgrade
+//   cpu_ms <n> gui <ms> worker <ms>   CPU time of the GUI and the worker thread from the
+//                              click to Done (scheduler statistics, nanosecond-exact)
 //
 // The program's messages go to standard error (set QT_MESSAGE_PATTERN for timestamps).
 // Start-up's objects are program-wide: one process per benchmark run. With --upgrades N the
@@ -29,6 +31,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace {
 
@@ -65,6 +70,18 @@ long residentKb()
             return line.mid(6).trimmed().split(' ').first().toLong();
     }
     return -1;
+}
+
+long threadId()
+{
+    return long(::syscall(SYS_gettid));
+}
+
+// The time a thread of this process has spent on a CPU, in ns (0 when unknown).
+qint64 threadCpuNs(long tid)
+{
+    const QByteArray stat = readFile(QStringLiteral("/proc/self/task/%1/schedstat").arg(tid));
+    return stat.split(' ').first().toLongLong();
 }
 
 void waitFor(const std::function<bool()> &condition, const char *what)
@@ -143,6 +160,11 @@ int main(int argc, char **argv)
     if (!runStartup(app))
         fail(QStringLiteral("start-up failed"));
 
+    // The worker's thread id, for its CPU time; the thread starts inside the event loop.
+    std::atomic<long> workerTid{0};
+    QObject::connect(sm_A, &QThread::started, sm_A, [&] { workerTid = threadId(); }, Qt::DirectConnection);
+    const long guiTid = threadId();
+
     UpgradeClock upgrade;
     QObject::connect(sm_A, &SM_A::sig_FwDownloading, sm_A, [&] { upgrade.mark(downloadStarted); }, Qt::DirectConnection);
     QObject::connect(sm_A, &SM_A::sig_FwDownloaded, sm_A, [&] { upgrade.mark(downloadEnded); }, Qt::DirectConnection);
@@ -180,15 +202,21 @@ int main(int argc, char **argv)
             out << "rss_kb start " << residentKb() << Qt::endl;
 
         doneNs = -1;
+        const qint64 guiCpu = threadCpuNs(guiTid);
+        const qint64 workerCpu = threadCpuNs(workerTid);
         upgrade.start();
         QTest::mouseClick(button, Qt::LeftButton);
         waitFor([&] { return doneNs >= 0; }, "Done");
+        const qint64 guiCpuUsed = threadCpuNs(guiTid) - guiCpu;
+        const qint64 workerCpuUsed = threadCpuNs(workerTid) - workerCpu;
 
         out << "upgrade_ms " << n << ' ' << QString::number(ms(doneNs), 'f', 1) << Qt::endl;
         for (int phase = 0; phase < phaseCount; ++phase) {
             out << "phase_ms " << n << ' ' << phaseNames[phase] << ' '
                 << QString::number(ms(upgrade.at[phase]), 'f', 1) << Qt::endl;
         }
+        out << "cpu_ms " << n << " gui " << QString::number(ms(guiCpuUsed), 'f', 1) << " worker "
+            << QString::number(ms(workerCpuUsed), 'f', 1) << Qt::endl;
         out << "rss_kb upgrade" << n << ' ' << residentKb() << Qt::endl;
 
         const QByteArray carried = readFile(QStringLiteral(":resources/firmware.bin"));

@@ -8,19 +8,21 @@
 #   tools/bench.sh           # the full run: about 6 minutes once the build is done
 #   tools/bench.sh --quick   # fewer runs, to check that everything works
 #
-# BENCH_UPGRADE_RUNS (3), BENCH_STARTUP_RUNS (10) and BENCH_IDLE_SECONDS (60) override the
-# run counts. Raw results and logs stay in build/bench-results/.
+# BENCH_UPGRADE_RUNS (3, realistic timing), BENCH_INSTANT_RUNS (7, instant device: short
+# runs, more of them against the noise), BENCH_STARTUP_RUNS (20) and BENCH_IDLE_SECONDS (60)
+# override the run counts. Raw results and logs stay in build/bench-results/.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-upgrade_runs=3 startup_runs=10 idle_seconds=60
+upgrade_runs=3 instant_runs=7 startup_runs=20 idle_seconds=60
 if [ "${1:-}" = "--quick" ]; then
-    upgrade_runs=1 startup_runs=3 idle_seconds=15
+    upgrade_runs=1 instant_runs=1 startup_runs=3 idle_seconds=15
 elif [ $# -gt 0 ]; then
     echo "usage: tools/bench.sh [--quick]" >&2
     exit 2
 fi
 upgrade_runs="${BENCH_UPGRADE_RUNS:-$upgrade_runs}"
+instant_runs="${BENCH_INSTANT_RUNS:-$instant_runs}"
 startup_runs="${BENCH_STARTUP_RUNS:-$startup_runs}"
 idle_seconds="${BENCH_IDLE_SECONDS:-$idle_seconds}"
 
@@ -38,6 +40,12 @@ image="$build/resources/files/firmware.bin"
 out="$build/bench-results"
 rm -rf "$out"
 mkdir -p "$out"
+# What was measured, and how busy the machine was when it began.
+{
+    echo "commit $(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo unknown)$(git -C "$root" diff --quiet HEAD -- . ':!bench/results.md' ':!README.md' 2>/dev/null || echo +changes)"
+    echo "load $(cut -d' ' -f1-3 /proc/loadavg)"
+    echo "cpus $(nproc)"
+} >"$out/run.info"
 
 scratch="$(mktemp -d "${TMPDIR:-/tmp}/vantoro-bench.XXXXXX")"
 trap 'rm -rf "$scratch"' EXIT
@@ -90,12 +98,16 @@ command_lines() {
     grep -o 'Start  ".*' "$1" | sed -E 's#"[^"]*/upgrade_[A-Za-z0-9]{6}/#"<work>/#g' | grep -v '("-V")' || true
 }
 
-echo "== Upgrade: the program (Install to Done) and the script, alternately, $upgrade_runs runs each"
+echo "== Upgrade: the program (Install to Done) and the script, alternately, $upgrade_runs runs each (realistic), $instant_runs (instant)"
 # Realistic: the part's erase and programming times, back on the bus 2 s after the
 # download (the emulated device's default). Instant: no delays at all.
 for mode in realistic instant; do
-    if [ "$mode" = realistic ]; then timing=1 absence=2000; else timing=0 absence=0; fi
-    for run in $(seq 1 "$upgrade_runs"); do
+    if [ "$mode" = realistic ]; then
+        timing=1 absence=2000 runs="$upgrade_runs"
+    else
+        timing=0 absence=0 runs="$instant_runs"
+    fi
+    for run in $(seq 1 "$runs"); do
         program_upgrade "$mode" "$timing" "$absence" "$run"
         script_upgrade "$mode" "$timing" "$absence" "$run"
         echo "   $mode run $run: program $(awk '$1 == "upgrade_ms" { print $3 }' "$out/upgrade-$mode-program-$run.out") ms," \
