@@ -8,10 +8,10 @@ programs run alternately, each once unmeasured first, both with the same environ
 
     startup.py --runs N --env NAME=VALUE ... --logs FOLDER -- PROGRAM -- BASELINE
 
-Prints "startup_ms program|baseline <ms>" per run, and for the last run of each
-"window program|baseline <w>x<h>" and "process_start_monotonic_ms program|baseline <ms>",
-which relates its log (FOLDER/startup-program.log, startup-baseline.log: standard error of
-the last run; QT_MESSAGE_PATTERN with %{time boot} is the clock used here) to its start.
+Prints "startup_ms program|baseline <ms>" per run, "window program|baseline <w>x<h>" for the
+last run, and "process_start_monotonic_ms program|baseline <run> <ms>" per run, which
+relates the run's log (FOLDER/startup-<program|baseline>-<run>.log, its standard error;
+QT_MESSAGE_PATTERN with %{time boot} is the clock used here) to its start.
 """
 import argparse
 import os
@@ -111,15 +111,14 @@ def main():
     # Unmeasured first runs: files in the page cache, fonts cached, as for every later run.
     for _, command in programs:
         watcher.time_to_map(command, env, subprocess.DEVNULL)
-    for run in range(args.runs):
+    for run in range(1, args.runs + 1):
         for name, command in programs:
-            # Each run replaces the log: the last run's stays.
-            with open(os.path.join(args.logs, f"startup-{name}.log"), "w") as log:
+            with open(os.path.join(args.logs, f"startup-{name}-{run}.log"), "w") as log:
                 seconds, size, start = watcher.time_to_map(command, env, log)
             print(f"startup_ms {name} {seconds * 1000:.1f}", flush=True)
-            if run == args.runs - 1:
+            print(f"process_start_monotonic_ms {name} {run} {start * 1000:.1f}", flush=True)
+            if run == args.runs:
                 print(f"window {name} {size}", flush=True)
-                print(f"process_start_monotonic_ms {name} {start * 1000:.1f}", flush=True)
     return 0
 
 

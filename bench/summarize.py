@@ -109,17 +109,39 @@ def upgrade_results(folder, mode):
     }
 
 
-def log_timeline(path, process_start, mapped):
-    """A run's log lines as (ms since its start, message), up to its window's map and a few
-    lines after it."""
-    timeline = []
-    if process_start is None or mapped is None or not os.path.exists(path):
-        return timeline
+def normalized(message):
+    """A log message without the run's own folders, to match it across runs."""
+    message = re.sub(r"[^\s\"']*/upgrade_\w{6}", "<work>", message)
+    message = re.sub(r"[^\s\"']*/vantoro-bench\.\w+[^\s\"']*", "<scratch>", message)
+    return message[:100]
+
+
+def log_lines(path, process_start):
+    """A run's log lines as {message: (ms since the run's start, line number)}, first
+    occurrence of each."""
+    lines = {}
+    if not os.path.exists(path):
+        return lines
     with open(path, errors="replace") as file:
-        for line in file:
+        for number, line in enumerate(file):
             match = re.match(r"\s*(\d+\.\d{3}) (.*)", line)
             if match:
-                timeline.append((float(match.group(1)) * 1000 - process_start, match.group(2)))
+                lines.setdefault(normalized(match.group(2)),
+                                 (float(match.group(1)) * 1000 - process_start, number))
+    return lines
+
+
+def median_timeline(runs, mapped):
+    """The median time of each log message that most runs logged, up to the median map and
+    a few messages after it."""
+    at = {}
+    for lines in runs:
+        for message, when in lines.items():
+            at.setdefault(message, []).append(when)
+    # Ordered by median time, messages of the same millisecond in their logged order.
+    timeline = sorted((statistics.median(ms for ms, _ in seen), statistics.median(n for _, n in seen), message)
+                      for message, seen in at.items() if len(seen) * 2 > len(runs))
+    timeline = [(ms, message) for ms, _, message in timeline]
     before = [entry for entry in timeline if entry[0] <= mapped]
     after = [entry for entry in timeline if entry[0] > mapped][:3]
     return before + [(mapped, "=== the window is mapped (MapNotify) ===")] + after
@@ -131,21 +153,19 @@ def startup_results(folder):
         return None
     times = {"program": [], "baseline": []}
     sizes = {}
-    process_start = {}
+    logs = {"program": [], "baseline": []}
     for words in read_lines(path):
         if words[0] == "startup_ms":
             times[words[1]].append(float(words[2]))
         elif words[0] == "window":
             sizes[words[1]] = words[2]
         elif words[0] == "process_start_monotonic_ms":
-            process_start[words[1]] = float(words[2])
+            # Each run's log, stamped with the same monotonic clock as its start.
+            name, run, start = words[1], words[2], float(words[3])
+            logs[name].append(log_lines(os.path.join(folder, f"startup-{name}-{run}.log"), start))
     ratios = [p / b for p, b in zip(times["program"], times["baseline"])]
     if not ratios:
         return None
-    # The last runs' logs, stamped with the same monotonic clock as their start.
-    timelines = {name: log_timeline(os.path.join(folder, f"startup-{name}.log"), process_start.get(name),
-                                    times[name][-1])
-                 for name in times}
     return {
         "runs": len(ratios),
         "program": statistics.median(times["program"]),
@@ -154,7 +174,7 @@ def startup_results(folder):
         "ratio_min": min(ratios),
         "ratio_max": max(ratios),
         "sizes": sizes,
-        "timelines": timelines,
+        "timelines": {name: median_timeline(logs[name], statistics.median(times[name])) for name in times},
     }
 
 
@@ -243,7 +263,7 @@ def main():
         print(f"\nStart-up: program {fmt_ms(startup['program'])}, baseline {fmt_ms(startup['baseline'])} "
               f"(medians); windows {startup['sizes']}")
         for name in ("baseline", "program"):
-            print(f"  The {name}'s last run, ms since its start (its log):")
+            print(f"  The {name}'s log, median ms since its start over all runs:")
             for at, message in startup["timelines"][name]:
                 print(f"  {at:8.1f}  {message[:110]}")
     if idle:
