@@ -227,8 +227,17 @@ def main():
         with open(commands_path) as file:
             commands = file.read().strip()
 
+    info = {}
+    info_path = os.path.join(folder, "run.info")
+    if os.path.exists(info_path):
+        info = {words[0]: " ".join(words[1:]) for words in read_lines(info_path)}
+    stamp = time.strftime("%Y-%m-%d")
+    heading = (f"Run of {stamp}, commit {info.get('commit', 'unknown')}, {info.get('cpus', '?')} CPUs, "
+               f"load average {info.get('load', '?')} at its start.")
+
     # --- The ratios, each on its own line ---
     print()
+    print(heading)
     for mode, title in MODES:
         u = upgrades[mode]
         if u:
@@ -308,13 +317,6 @@ def main():
             steps.append(f"| the program's own CPU meanwhile: GUI thread, worker thread | "
                          f"{fmt_ms(u['cpu_gui'])}, {fmt_ms(u['cpu_worker'])} | |")
             steps.append("")
-    info = {}
-    info_path = os.path.join(folder, "run.info")
-    if os.path.exists(info_path):
-        info = {words[0]: " ".join(words[1:]) for words in read_lines(info_path)}
-    stamp = time.strftime("%Y-%m-%d")
-    heading = (f"Run of {stamp}, commit {info.get('commit', 'unknown')}, {info.get('cpus', '?')} CPUs, "
-               f"load average {info.get('load', '?')} at its start.")
     body = (heading + "\n\n" + "\n".join(table) + "\n\nMedians per step of one upgrade:\n\n"
             + "\n".join(steps))
     with open(results_path, "w") as file:
