@@ -184,14 +184,18 @@ def idle_results(folder):
         path = os.path.join(folder, f"idle-{name}.out")
         if not os.path.exists(path):
             return None
-        words = read_lines(path)[0]
+        lines = read_lines(path)
+        words = lines[0]
         fields = dict(zip(words[2::2], words[3::2]))
         polls = int(fields["polls"])
         values[name] = {
             "polls": polls,
             "cpu_ms": float(fields["cpu_ms"]),
+            "user_ms": float(fields.get("user_ms", "nan")),
+            "system_ms": float(fields.get("system_ms", "nan")),
             "seconds": float(fields["seconds"]),
             "per_poll": float(fields["cpu_ms"]) / polls if polls else float("nan"),
+            "threads": [(words[2], float(words[3])) for words in lines[1:] if words[0] == "thread"],
         }
     values["ratio"] = values["program"]["per_poll"] / values["loop"]["per_poll"]
     return values
@@ -278,7 +282,11 @@ def main():
     if idle:
         for name in ("program", "loop"):
             v = idle[name]
-            print(f"Idle {name}: {v['polls']} polls in {v['seconds']:.0f} s, own CPU {v['cpu_ms']:.0f} ms")
+            print(f"Idle {name}: {v['polls']} polls in {v['seconds']:.0f} s, own CPU {v['cpu_ms']:.0f} ms "
+                  f"(user {v['user_ms']:.0f} ms, system {v['system_ms']:.0f} ms)")
+            if v["polls"]:
+                threads = ", ".join(f"{thread} {ms / v['polls']:.2f} ms" for thread, ms in v["threads"])
+                print(f"  per poll by thread: {threads}")
     if commands:
         print(commands)
 
