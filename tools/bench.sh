@@ -26,8 +26,8 @@ instant_runs="${BENCH_INSTANT_RUNS:-$instant_runs}"
 startup_runs="${BENCH_STARTUP_RUNS:-$startup_runs}"
 idle_seconds="${BENCH_IDLE_SECONDS:-$idle_seconds}"
 
-# Packages as for every command of the project; then only what the benchmark runs.
-SETUP_TARGETS=bench "$root/tools/setup.sh"
+# Packages as for every command of the project; then only what the benchmark runs, in build/.
+FW_BUILD_DIR=build FW_BUILD_TARGET=bench "$root/tools/setup.sh"
 
 build="$root/build"
 program="$build/vantoro-fw-upgrade"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs (only those that are missing) and builds the
 # program and its tests into build/. Extra arguments go to the CMake configure step,
-# e.g. tools/setup.sh -DFW_DEBUG=ON. SETUP_TARGETS (e.g. "bench") builds only those targets.
+# e.g. tools/setup.sh -DFW_DEBUG=ON.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -36,9 +36,6 @@ if [ "${#missing[@]}" -gt 0 ]; then
     "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y "${missing[@]}"
 fi
 
-cmake -S "$root" -B "$root/build" "$@"
-targets=()
-for target in ${SETUP_TARGETS:-}; do
-    targets+=(--target "$target")
-done
-cmake --build "$root/build" -j"$(nproc)" "${targets[@]}"
+build="$root/${FW_BUILD_DIR:-build}"
+cmake -S "$root" -B "$build" "$@"
+cmake --build "$build" -j"$(nproc)" ${FW_BUILD_TARGET:+--target "$FW_BUILD_TARGET"}
