@@ -8,8 +8,6 @@
 #include <QMutexLocker>
 #include <QProcess>
 
-#include <memory>
-
 #ifdef Q_OS_UNIX
 #include <unistd.h>
 #endif
@@ -36,15 +34,12 @@ QString decodeOutput(QByteArray bytes)
     return QString::fromUtf8(bytes);
 }
 
-// A write leads a process group of its own: Ctrl-C in a terminal signals the foreground
-// group, and a firmware write must not die with the program's group. Only the write: Qt
-// starts a QProcess subclass with a full fork() instead of its lighter spawn, which would
-// cost every poll's listing a copy of the program's page tables; a read cut short by Ctrl-C
-// does no harm, as the program is ending anyway.
-class WriteProcess : public QProcess
+// The tool leads a process group of its own: Ctrl-C in a terminal signals the foreground
+// group, and a firmware write must not die with the program's group.
+class ToolProcess : public QProcess
 {
 public:
-    WriteProcess()
+    ToolProcess()
     {
 #ifdef Q_OS_WIN
         setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments *arguments) {
@@ -63,7 +58,7 @@ protected:
 QMutex unreachableLock;
 QString unreachableProgram;
 
-bool startTool(QProcess &process, const QString &program, const QStringList &arguments)
+bool startTool(ToolProcess &process, const QString &program, const QStringList &arguments)
 {
     process.start(program, arguments, QIODevice::ReadWrite);
     return process.waitForStarted(startLimitMs);
@@ -72,7 +67,7 @@ bool startTool(QProcess &process, const QString &program, const QStringList &arg
 enum class StartOutcome { started, failed, failedAgain };
 
 // Starts the tool; a carried tool that cannot be started is put back once and tried again.
-StartOutcome startWithRestore(QProcess &process, const QString &program, const QStringList &arguments)
+StartOutcome startWithRestore(ToolProcess &process, const QString &program, const QStringList &arguments)
 {
     if (startTool(process, program, arguments)) {
         QMutexLocker locker(&unreachableLock);
@@ -146,8 +141,7 @@ DfuResult runDfuUtil(DfuCommand command, const QStringList &extraArguments, cons
         qInfo() << "Start " << program << arguments;
 
     DfuResult result;
-    const std::unique_ptr<QProcess> owned = isWrite ? std::make_unique<WriteProcess>() : std::make_unique<QProcess>();
-    QProcess &process = *owned;
+    ToolProcess process;
     const StartOutcome start = startWithRestore(process, program, arguments);
     if (start != StartOutcome::started) {
         result.started = false;

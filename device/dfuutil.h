@@ -70,8 +70,8 @@ struct DfuRunOptions
 };
 
 // Runs one command line with the extra arguments appended and blocks until the tool has
-// ended. The download runs in a process group of its own, so a terminal's Ctrl-C reaches
-// only the program, which decides whether a write may be cut.
+// ended. The tool runs in a process group of its own, so a terminal's Ctrl-C reaches only
+// the program, which decides whether a write may be cut.
 DfuResult runDfuUtil(DfuCommand command, const QStringList &extraArguments,
                      const DfuRunOptions &options = DfuRunOptions());
 

@@ -31,8 +31,7 @@ private slots:
     void outputIsBounded_data();
     void outputIsBounded();
     void longListingIsKeptWhole();
-    void processGroup_data();
-    void processGroup();
+    void toolRunsInItsOwnProcessGroup();
     void vanishedToolIsRestoredOnce();
     void unreachableToolIsReportedOnce();
 };
@@ -377,20 +376,9 @@ void TestDfuUtil::longListingIsKeptWhole()
     QVERIFY(!result.output.contains(QLatin1String("left out")));
 }
 
-void TestDfuUtil::processGroup_data()
+// A terminal's Ctrl-C goes to the foreground process group: the tool must not be in ours.
+void TestDfuUtil::toolRunsInItsOwnProcessGroup()
 {
-    QTest::addColumn<DfuCommand>("command");
-    QTest::addColumn<bool>("ownGroup");
-    // A terminal's Ctrl-C goes to the foreground process group: a write must not be in ours.
-    QTest::newRow("download") << DfuCommand::download_FW << true;
-    // Reads stay with the program (a lighter start for every poll).
-    QTest::newRow("list") << DfuCommand::list << false;
-}
-
-void TestDfuUtil::processGroup()
-{
-    QFETCH(DfuCommand, command);
-    QFETCH(bool, ownGroup);
     ToolSettingsGuard guard;
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
@@ -398,12 +386,12 @@ void TestDfuUtil::processGroup()
     QVERIFY(writeFakeTool(dir.filePath("dfu-util"), "read -r stat < /proc/$$/stat; set -- ${stat##*) }; echo \"$$ $3\""));
     toolDirectory = dir.path();
 
-    const DfuResult result = runDfuUtil(command, {"image.bin"});
+    const DfuResult result = runDfuUtil(DfuCommand::version, {});
     QCOMPARE(result.exitCode, 0);
     const QStringList ids = result.output.trimmed().split(QLatin1Char(' '));
     QCOMPARE(ids.size(), 2);
-    QCOMPARE(ids.at(1) == ids.at(0), ownGroup); // it leads a group of its own
-    QCOMPARE(ids.at(1).toLongLong() != qint64(::getpgrp()), ownGroup);
+    QCOMPARE(ids.at(1), ids.at(0)); // it leads its own group
+    QVERIFY(ids.at(1).toLongLong() != qint64(::getpgrp()));
 }
 
 // A carried tool that cannot be started is put back once; the run then goes ahead.
