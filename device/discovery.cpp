@@ -71,7 +71,11 @@ DfuListing parseDfuListing(const QString &output)
 
 DfuDeviceList toDfuDeviceList(const QString &output)
 {
-    const DfuListing listing = parseDfuListing(output);
+    return toDfuDeviceList(parseDfuListing(output));
+}
+
+DfuDeviceList toDfuDeviceList(const DfuListing &listing)
+{
     DfuDeviceList list;
     list.error = listing.status == one_dfu_device ? 0 : 1;
     list.serials = listing.serials;
@@ -80,9 +84,14 @@ DfuDeviceList toDfuDeviceList(const QString &output)
 
 DfuBusProblem dfuBusProblem(const DfuResult &result)
 {
+    return dfuBusProblem(result, parseDfuListing(result.output));
+}
+
+DfuBusProblem dfuBusProblem(const DfuResult &result, const DfuListing &listing)
+{
     if (!result.started)
         return DfuBusProblem::toolUnavailable;
-    if (result.exitCode == 0 && parseDfuListing(result.output).status == multiple_dfu_devices)
+    if (result.exitCode == 0 && listing.status == multiple_dfu_devices)
         return DfuBusProblem::multipleDevices;
     // dfu-util lists a device it may not open only as a warning on standard error.
     if (result.errorOutput.contains(QLatin1String("Cannot open DFU device 0483:df11")))
@@ -93,9 +102,11 @@ DfuBusProblem dfuBusProblem(const DfuResult &result)
 DfuDeviceList listDfuDevices(const DfuRunOptions &options)
 {
     const DfuResult result = runDfuUtil(DfuCommand::list, {}, options);
+    // Parsed once: the poll runs this every half second.
+    const DfuListing listing = result.exitCode == 0 ? parseDfuListing(result.output) : DfuListing();
     DfuDeviceList list;
     if (result.exitCode == 0)
-        list = toDfuDeviceList(result.output);
-    list.problem = dfuBusProblem(result);
+        list = toDfuDeviceList(listing);
+    list.problem = dfuBusProblem(result, listing);
     return list;
 }

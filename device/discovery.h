@@ -41,10 +41,13 @@ struct DfuDeviceList
 
 DfuListing parseDfuListing(const QString &output);
 DfuDeviceList toDfuDeviceList(const QString &output);
+DfuDeviceList toDfuDeviceList(const DfuListing &listing);
 
 // What keeps the user from a device, judged from one list run: its listing, its standard
 // error (dfu-util warns there about a device it cannot open) and whether it started.
 DfuBusProblem dfuBusProblem(const DfuResult &result);
+// The same with the run's output already parsed.
+DfuBusProblem dfuBusProblem(const DfuResult &result, const DfuListing &listing);
 
 // Runs the tool's list command; a failed run gives error 1 and no serials.
 DfuDeviceList listDfuDevices(const DfuRunOptions &options = DfuRunOptions());
