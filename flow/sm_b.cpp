@@ -203,12 +203,16 @@ void SM_B::connectWorkerReports()
     connect(worker, &SM_A::sig_DeviceError, this, [this] {
         m_unreadable = true;
         updateNoDeviceReason();
-    });
-    connect(worker, &SM_A::sig_NoDevConn, this, [this] {
-        // The unreadable device was pulled, or another one is being read.
-        if (m_unreadable) {
-            m_unreadable = false;
-            updateNoDeviceReason();
+        // The worker reports no device on every idle poll: listened to only while an
+        // unreadable device is shown, so that idle polls never wake this thread.
+        if (!m_unreadableWatch) {
+            m_unreadableWatch = connect(worker, &SM_A::sig_NoDevConn, this, [this] {
+                // The unreadable device was pulled, or another one is being read.
+                disconnect(m_unreadableWatch);
+                m_unreadableWatch = {};
+                m_unreadable = false;
+                updateNoDeviceReason();
+            });
         }
     });
 }

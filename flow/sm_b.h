@@ -94,6 +94,7 @@ private:
     QString m_failedWriteSerial; // its last write did not complete
     int m_busProblem = 0;        // DfuBusProblem reported by the worker
     bool m_unreadable = false;   // the attached device could not be read
+    QMetaObject::Connection m_unreadableWatch; // clears m_unreadable when the device goes
     bool m_notBack = false;
     int m_shownReason = 0;
     bool m_inB1 = false;

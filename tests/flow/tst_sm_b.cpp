@@ -430,8 +430,13 @@ void TestSmB::noDeviceReasons()
     emit worker->sig_DeviceError(QStringLiteral("dfu-util: Error during upload"));
     emit worker->sig_NoDevConn(); // the unreadable device was pulled
     emit worker->sig_BusProblem(int(DfuBusProblem::toolUnavailable));
+    // A second unreadable device is told and cleared the same way; further polls say nothing.
+    emit worker->sig_DeviceError(QStringLiteral("dfu-util: Error during upload"));
+    emit worker->sig_NoDevConn();
+    emit worker->sig_NoDevConn();
     QCOMPARE(recorder.names, QStringList({"NoDeviceReason:3", "NoDeviceReason:4", "NoDeviceReason:0",
-                                          "NoDeviceReason:6", "NoDeviceReason:0", "NoDeviceReason:5"}));
+                                          "NoDeviceReason:6", "NoDeviceReason:0", "NoDeviceReason:5",
+                                          "NoDeviceReason:6", "NoDeviceReason:5"}));
 
     emit worker->sig_BusProblem(int(DfuBusProblem::none));
     recorder.names.clear();
