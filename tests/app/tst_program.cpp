@@ -305,26 +305,20 @@ private slots:
         QVERIFY(tempFolder.isValid());
         // The first run is killed: it cannot clean up.
         QProcess first;
-        prepare(first, tempFolder.path());
         QString firstErrors;
-        first.start(programPath(), QStringList());
-        QVERIFY(first.waitForStarted(60000));
-        QTRY_VERIFY_WITH_TIMEOUT((firstErrors += QString::fromLocal8Bit(first.readAllStandardError()))
-                                     .contains(QStringLiteral("Changing file permissions")),
-                                 60000);
+        startUntilExtracted(first, tempFolder.path(), &firstErrors);
+        if (QTest::currentTestFailed())
+            return;
         first.kill();
         QVERIFY(first.waitForFinished(60000));
         const QStringList leftovers = workingDirectories(tempFolder.path());
         QCOMPARE(leftovers.size(), 1);
 
         QProcess second;
-        prepare(second, tempFolder.path());
         QString errors;
-        second.start(programPath(), QStringList());
-        QVERIFY(second.waitForStarted(60000));
-        QTRY_VERIFY_WITH_TIMEOUT((errors += QString::fromLocal8Bit(second.readAllStandardError()))
-                                     .contains(QStringLiteral("Changing file permissions")),
-                                 60000);
+        startUntilExtracted(second, tempFolder.path(), &errors);
+        if (QTest::currentTestFailed())
+            return;
         const QStringList now = workingDirectories(tempFolder.path());
         QCOMPARE(now.size(), 1);
         QVERIFY(now.first() != leftovers.first());
@@ -333,6 +327,19 @@ private slots:
         QVERIFY(second.waitForFinished(60000));
         QCOMPARE(second.exitCode(), 0);
         QVERIFY(workingDirectories(tempFolder.path()).isEmpty());
+    }
+
+private:
+    // Starts the program with its working folders in tempFolder and waits until it has
+    // extracted its tool; *errors collects what it wrote on standard error meanwhile.
+    void startUntilExtracted(QProcess &program, const QString &tempFolder, QString *errors)
+    {
+        prepare(program, tempFolder);
+        program.start(programPath(), QStringList());
+        QVERIFY(program.waitForStarted(60000));
+        QTRY_VERIFY_WITH_TIMEOUT((*errors += QString::fromLocal8Bit(program.readAllStandardError()))
+                                     .contains(QStringLiteral("Changing file permissions")),
+                                 60000);
     }
 };
 

@@ -12,6 +12,7 @@
 #include <QMutexLocker>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <QtGlobal>
 
 // Keeps the command table and the tool folder as they were before the test.
@@ -48,6 +49,23 @@ inline bool writeFakeTool(const QString &path, const QByteArray &body, bool exec
         permissions |= QFile::ExeOwner;
     return file.setPermissions(permissions);
 }
+
+// A scratch folder whose "dfu-util" is a fake tool that the runner starts; the runner's
+// settings come back when it goes.
+struct FakeToolFolder
+{
+    ToolSettingsGuard guard;
+    QTemporaryDir dir;
+
+    // Writes the tool (again, when a test changes it) and makes the folder the tool folder.
+    bool write(const QByteArray &body, bool executable = true)
+    {
+        if (!dir.isValid() || !writeFakeTool(dir.filePath(QStringLiteral("dfu-util")), body, executable))
+            return false;
+        toolDirectory = dir.path();
+        return true;
+    }
+};
 
 inline bool writeBytes(const QString &path, const QByteArray &bytes)
 {

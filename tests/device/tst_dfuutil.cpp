@@ -62,11 +62,8 @@ void TestDfuUtil::commandTable()
     QCOMPARE(table.value(command).arguments, arguments);
 
     // The tool receives the fixed arguments, then the caller's, each as one argument.
-    ToolSettingsGuard guard;
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    QVERIFY(writeFakeTool(dir.filePath("dfu-util"), "for a in \"$@\"; do echo \"[$a]\"; done"));
-    toolDirectory = dir.path();
+    FakeToolFolder fake;
+    QVERIFY(fake.write("for a in \"$@\"; do echo \"[$a]\"; done"));
     const QStringList extra = {"with space", "it's", "$HOME;echo"};
     const DfuResult result = runDfuUtil(command, extra);
     QCOMPARE(result.exitCode, 0);
@@ -104,18 +101,15 @@ void TestDfuUtil::run()
     QFETCH(QString, output);
     QFETCH(bool, failureLogged);
 
-    ToolSettingsGuard guard;
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    QVERIFY(writeFakeTool(dir.filePath("dfu-util"), body, executable));
-    toolDirectory = dir.path();
+    FakeToolFolder fake;
+    QVERIFY(fake.write(body, executable));
 
     MessageCapture log;
     const DfuResult result = runDfuUtil(DfuCommand::version, {});
     QCOMPARE(result.exitCode, exitCode);
     QCOMPARE(result.output, output);
 
-    const QString program = dir.filePath("dfu-util");
+    const QString program = fake.dir.filePath("dfu-util");
     const QStringList messages = log.messages();
     QVERIFY(!messages.isEmpty());
     QCOMPARE(messages.first(), QStringLiteral("Start  \"%1\" (\"-V\")").arg(program));
@@ -134,11 +128,8 @@ void TestDfuUtil::run()
 
 void TestDfuUtil::listIsNotLoggedAtStart()
 {
-    ToolSettingsGuard guard;
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    QVERIFY(writeFakeTool(dir.filePath("dfu-util"), "echo listed"));
-    toolDirectory = dir.path();
+    FakeToolFolder fake;
+    QVERIFY(fake.write("echo listed"));
 
     MessageCapture log;
     const DfuResult result = runDfuUtil(DfuCommand::list, {});
@@ -193,11 +184,8 @@ void TestDfuUtil::emptyToolDirectoryUsesSearchPath()
 
 void TestDfuUtil::readOnlyRunPastItsLimitIsEnded()
 {
-    ToolSettingsGuard guard;
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    QVERIFY(writeFakeTool(dir.filePath("dfu-util"), "echo early; exec sleep 600"));
-    toolDirectory = dir.path();
+    FakeToolFolder fake;
+    QVERIFY(fake.write("echo early; exec sleep 600"));
 
     MessageCapture log;
     DfuRunOptions options;
@@ -213,11 +201,8 @@ void TestDfuUtil::readOnlyRunPastItsLimitIsEnded()
 
 void TestDfuUtil::stopEndsReadOnlyRunAtOnce()
 {
-    ToolSettingsGuard guard;
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    QVERIFY(writeFakeTool(dir.filePath("dfu-util"), "exec sleep 600"));
-    toolDirectory = dir.path();
+    FakeToolFolder fake;
+    QVERIFY(fake.write("exec sleep 600"));
 
     DfuRunOptions options; // the default limit of 30 s is never reached
     int asked = 0;
@@ -232,14 +217,10 @@ void TestDfuUtil::stopEndsReadOnlyRunAtOnce()
 // the limit; one that falls silent is ended.
 void TestDfuUtil::downloadIsEndedOnlyWhenSilent()
 {
-    ToolSettingsGuard guard;
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    const QString go = dir.filePath("go");
-    QVERIFY(writeFakeTool(dir.filePath("dfu-util"),
-                          "while [ ! -f " + shellQuoted(go) + " ]; do printf 'tick\\n'; sleep 0.05; done\n"
-                          "echo done; exit 0"));
-    toolDirectory = dir.path();
+    FakeToolFolder fake;
+    const QString go = fake.dir.filePath("go");
+    QVERIFY(fake.write("while [ ! -f " + shellQuoted(go) + " ]; do printf 'tick\\n'; sleep 0.05; done\n"
+                       "echo done; exit 0"));
 
     DfuRunOptions options;
     options.limitMs = 2000;
@@ -256,7 +237,7 @@ void TestDfuUtil::downloadIsEndedOnlyWhenSilent()
     QVERIFY(result.output.endsWith(QLatin1String("done\n")));
     QVERIFY(clock.elapsed() > options.limitMs);
 
-    QVERIFY(writeFakeTool(dir.filePath("dfu-util"), "echo erasing; exec sleep 600"));
+    QVERIFY(fake.write("echo erasing; exec sleep 600"));
     MessageCapture log;
     options.limitMs = 300;
     options.onOutput = nullptr;
@@ -269,13 +250,9 @@ void TestDfuUtil::downloadIsEndedOnlyWhenSilent()
 
 void TestDfuUtil::downloadIgnoresStopButNotAbort()
 {
-    ToolSettingsGuard guard;
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    const QString go = dir.filePath("go");
-    QVERIFY(writeFakeTool(dir.filePath("dfu-util"),
-                          "while [ ! -f " + shellQuoted(go) + " ]; do printf 'x'; sleep 0.05; done; exit 0"));
-    toolDirectory = dir.path();
+    FakeToolFolder fake;
+    const QString go = fake.dir.filePath("go");
+    QVERIFY(fake.write("while [ ! -f " + shellQuoted(go) + " ]; do printf 'x'; sleep 0.05; done; exit 0"));
 
     // The caller decides: a worker that is stopping never asks to end a write.
     int chunks = 0;
@@ -298,13 +275,9 @@ void TestDfuUtil::downloadIgnoresStopButNotAbort()
 
 void TestDfuUtil::standardErrorIsKeptApartAndLogged()
 {
-    ToolSettingsGuard guard;
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    QVERIFY(writeFakeTool(dir.filePath("dfu-util"),
-                          "echo 'Opening DFU capable USB device...'\n"
-                          "echo 'dfu-util: More than one DFU capable USB device found!' >&2\nexit 74"));
-    toolDirectory = dir.path();
+    FakeToolFolder fake;
+    QVERIFY(fake.write("echo 'Opening DFU capable USB device...'\n"
+                       "echo 'dfu-util: More than one DFU capable USB device found!' >&2\nexit 74"));
 
     MessageCapture log;
     const DfuResult result = runDfuUtil(DfuCommand::upload_OTP, {"otp.bin"});
@@ -330,13 +303,9 @@ void TestDfuUtil::outputIsBounded_data()
 void TestDfuUtil::outputIsBounded()
 {
     QFETCH(QByteArray, redirect);
-    ToolSettingsGuard guard;
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    QVERIFY(writeFakeTool(dir.filePath("dfu-util"),
-                          "{ echo FIRST; head -c 20000000 /dev/zero | tr '\\0' 'x'; echo; echo LAST; }" + redirect
-                              + "\nexit 1"));
-    toolDirectory = dir.path();
+    FakeToolFolder fake;
+    QVERIFY(fake.write("{ echo FIRST; head -c 20000000 /dev/zero | tr '\\0' 'x'; echo; echo LAST; }" + redirect
+                           + "\nexit 1"));
 
     MessageCapture log;
     int streamed = 0;
@@ -361,14 +330,10 @@ void TestDfuUtil::outputIsBounded()
 // The list output of many devices is parsed whole: hundreds of lines stay in the head.
 void TestDfuUtil::longListingIsKeptWhole()
 {
-    ToolSettingsGuard guard;
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
+    FakeToolFolder fake;
     const QByteArray line = "Found DFU: [0483:df11] ver=2200, devnum=6, cfg=1, intf=0, path=\"1-1\", alt=0, "
                             "name=\"@Internal Flash  /0x08000000/04*016Kg,01*064Kg,07*128Kg\", serial=\"3574364C3034\"";
-    QVERIFY(writeFakeTool(dir.filePath("dfu-util"),
-                          "i=0; while [ $i -lt 1200 ]; do echo '" + line + "'; i=$((i+1)); done"));
-    toolDirectory = dir.path();
+    QVERIFY(fake.write("i=0; while [ $i -lt 1200 ]; do echo '" + line + "'; i=$((i+1)); done"));
 
     const DfuResult result = runDfuUtil(DfuCommand::list, {});
     QCOMPARE(result.exitCode, 0);
@@ -379,12 +344,9 @@ void TestDfuUtil::longListingIsKeptWhole()
 // A terminal's Ctrl-C goes to the foreground process group: the tool must not be in ours.
 void TestDfuUtil::toolRunsInItsOwnProcessGroup()
 {
-    ToolSettingsGuard guard;
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
+    FakeToolFolder fake;
     // Field 5 of /proc/<pid>/stat is the process group.
-    QVERIFY(writeFakeTool(dir.filePath("dfu-util"), "read -r stat < /proc/$$/stat; set -- ${stat##*) }; echo \"$$ $3\""));
-    toolDirectory = dir.path();
+    QVERIFY(fake.write("read -r stat < /proc/$$/stat; set -- ${stat##*) }; echo \"$$ $3\""));
 
     const DfuResult result = runDfuUtil(DfuCommand::version, {});
     QCOMPARE(result.exitCode, 0);
@@ -422,10 +384,8 @@ void TestDfuUtil::vanishedToolIsRestoredOnce()
 // the tool's return is noticed.
 void TestDfuUtil::unreachableToolIsReportedOnce()
 {
-    ToolSettingsGuard guard;
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    toolDirectory = dir.path();
+    FakeToolFolder fake; // no tool in it yet
+    toolDirectory = fake.dir.path();
     int attempts = 0;
     toolRestorer = [&attempts](const QString &) {
         ++attempts;
@@ -441,7 +401,7 @@ void TestDfuUtil::unreachableToolIsReportedOnce()
     QCOMPARE(attempts, 1);
     QCOMPARE(log.count(QStringLiteral("Exit with -1")), 1);
 
-    QVERIFY(writeFakeTool(dir.filePath("dfu-util"), "echo back"));
+    QVERIFY(fake.write("echo back"));
     const DfuResult back = runDfuUtil(DfuCommand::list, {});
     toolRestorer = nullptr;
     QVERIFY(back.started);

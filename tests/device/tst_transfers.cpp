@@ -20,6 +20,15 @@ QByteArray recordingTool(const QString &argsFile, const QString &source, int cod
            "exit " + QByteArray::number(code);
 }
 
+// The recording tool in a scratch folder, made the tool that runs for one test.
+struct RecordingTool : FakeToolFolder
+{
+    QString args = dir.filePath("args");
+    QString flash = dir.filePath("flash"); // what the fake device sends back, when it exists
+
+    bool install(int code) { return write(recordingTool(args, flash, code)); }
+};
+
 QStringList recordedArguments(const QString &argsFile)
 {
     QString text = QString::fromUtf8(readBytes(argsFile));
@@ -101,53 +110,41 @@ void TestTransfers::download_data()
 void TestTransfers::download()
 {
     QFETCH(int, code);
-    ToolSettingsGuard guard;
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    const QString args = dir.filePath("args");
-    QVERIFY(writeFakeTool(dir.filePath("dfu-util"), recordingTool(args, QString(), code)));
-    toolDirectory = dir.path();
+    RecordingTool tool;
+    QVERIFY(tool.install(code));
 
     MessageCapture log;
-    const QString image = dir.filePath("firmware.bin");
+    const QString image = tool.dir.filePath("firmware.bin");
     QCOMPARE(downloadFirmware(image, "3574364C3034").exitCode, code);
-    QCOMPARE(recordedArguments(args),
+    QCOMPARE(recordedArguments(tool.args),
              (QStringList{"-d", "0483", "-a", "0", "-s", "0x08000000:leave", "-D", image, "-S", "3574364C3034"}));
 }
 
 // Without a serial the tool would write whatever single device it finds: no run at all.
 void TestTransfers::downloadWithoutSerialIsRefused()
 {
-    ToolSettingsGuard guard;
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    const QString args = dir.filePath("args");
-    QVERIFY(writeFakeTool(dir.filePath("dfu-util"), recordingTool(args, QString(), 0)));
-    toolDirectory = dir.path();
+    RecordingTool tool;
+    QVERIFY(tool.install(0));
 
     MessageCapture log;
-    const DfuResult result = downloadFirmware(dir.filePath("firmware.bin"), QString());
+    const DfuResult result = downloadFirmware(tool.dir.filePath("firmware.bin"), QString());
     QVERIFY(!result.started);
     QVERIFY(result.exitCode != 0);
-    QVERIFY(!QFile::exists(args));
+    QVERIFY(!QFile::exists(tool.args));
     QCOMPARE(log.count("Download refused"), 1);
 }
 
 void TestTransfers::uploadArguments()
 {
-    ToolSettingsGuard guard;
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    const QString args = dir.filePath("args");
-    QVERIFY(writeFakeTool(dir.filePath("dfu-util"), recordingTool(args, QString(), 0)));
-    toolDirectory = dir.path();
+    RecordingTool tool;
+    QVERIFY(tool.install(0));
 
     MessageCapture log;
-    const QString target = dir.filePath("uploaded_FW.bin");
+    const QString target = tool.dir.filePath("uploaded_FW.bin");
     QCOMPARE(uploadFirmware(target, 5), 0);
-    QCOMPARE(recordedArguments(args), (QStringList{"-d", "0483", "-a", "0", "-s", "0x08000000:5", "-U", target}));
+    QCOMPARE(recordedArguments(tool.args), (QStringList{"-d", "0483", "-a", "0", "-s", "0x08000000:5", "-U", target}));
     QCOMPARE(uploadFirmware(target, 625900, "3574364C3034"), 0);
-    QCOMPARE(recordedArguments(args),
+    QCOMPARE(recordedArguments(tool.args),
              (QStringList{"-d", "0483", "-a", "0", "-s", "0x08000000:625900", "-U", target, "-S", "3574364C3034"}));
 }
 
@@ -182,27 +179,22 @@ void TestTransfers::uploadAndCompare()
     QFETCH(bool, toolRuns);
     QFETCH(bool, matches);
 
-    ToolSettingsGuard guard;
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    const QString args = dir.filePath("args");
-    const QString flash = dir.filePath("flash");
+    RecordingTool tool;
+    QVERIFY(tool.install(code));
     if (device != "<none>")
-        QVERIFY(writeBytes(flash, device));
-    QVERIFY(writeFakeTool(dir.filePath("dfu-util"), recordingTool(args, flash, code)));
-    toolDirectory = dir.path();
+        QVERIFY(writeBytes(tool.flash, device));
 
-    const QString imagePath = dir.filePath("firmware.bin");
-    const QString target = dir.filePath("uploaded_FW.bin");
+    const QString imagePath = tool.dir.filePath("firmware.bin");
+    const QString target = tool.dir.filePath("uploaded_FW.bin");
     QVERIFY(writeBytes(imagePath, image));
     if (staleReadBack)
         QVERIFY(writeBytes(target, image));
 
     MessageCapture log;
     QCOMPARE(::uploadAndCompare(imagePath, target), matches);
-    QCOMPARE(QFile::exists(args), toolRuns);
+    QCOMPARE(QFile::exists(tool.args), toolRuns);
     if (toolRuns) {
-        QCOMPARE(recordedArguments(args).at(5), QStringLiteral("0x08000000:%1").arg(image.size()));
+        QCOMPARE(recordedArguments(tool.args).at(5), QStringLiteral("0x08000000:%1").arg(image.size()));
         QCOMPARE(log.count("Exit with"), code == 0 ? 0 : 1);
     } else {
         QCOMPARE(log.messages(), QStringList());

@@ -67,6 +67,7 @@ private slots:
 
 private:
     std::unique_ptr<SM_A> makeWorker(quint32 noDeviceMs = 20, quint32 connectedMs = 20);
+    void replugHealthy(SignalRecorder &recorder, const QString &fault, int evaluations);
 
     std::unique_ptr<FakeDfuTool> tool;
     QString imagePath;
@@ -97,6 +98,17 @@ std::unique_ptr<SM_A> TestSmA::makeWorker(quint32 noDeviceMs, quint32 connectedM
     worker->noDevicePollMs = noDeviceMs;
     worker->connectedPollMs = connectedMs;
     return worker;
+}
+
+// The parked device pulled out, its fault cleared and plugged in again: the loop starts
+// again from A0 and evaluates it, the given number of evaluations in all.
+void TestSmA::replugHealthy(SignalRecorder &recorder, const QString &fault, int evaluations)
+{
+    tool->setFlag(fault, false);
+    tool->detach();
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.from("A7").contains("A0"), bound);
+    tool->attach("3574364C3034", product140, "2.13.1");
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.count("DevConn"), evaluations, bound);
 }
 
 void TestSmA::firstScanRunsWithoutPause()
@@ -194,12 +206,7 @@ void TestSmA::failedEvaluationParksUntilRemoval()
     QCOMPARE(recorder.count("readingInfo"), 1);
     QCOMPARE(recorder.count("scanning"), 2);
 
-    // Pulled out and plugged in healthy: the loop starts again and evaluates it.
-    tool->setFlag("otp_fails", false);
-    tool->detach();
-    QTRY_VERIFY_WITH_TIMEOUT(recorder.from("A7").contains("A0"), bound);
-    tool->attach("3574364C3034", product140, "2.13.1");
-    QTRY_COMPARE_WITH_TIMEOUT(recorder.count("DevConn"), 1, bound);
+    replugHealthy(recorder, "otp_fails", 1);
     worker->requestStop();
     QVERIFY(worker->wait(bound));
 }
@@ -360,11 +367,7 @@ void TestSmA::silentDownloadIsEndedAndDeviceParked()
     const int lists = tool->listCalls();
     QTRY_VERIFY_WITH_TIMEOUT(tool->listCalls() >= lists + 3, bound);
     QCOMPARE(recorder.count("readingInfo"), 1);
-    tool->setFlag("hang_download", false);
-    tool->detach();
-    QTRY_VERIFY_WITH_TIMEOUT(recorder.from("A7").contains("A0"), bound);
-    tool->attach("3574364C3034", product140, "2.13.1");
-    QTRY_COMPARE_WITH_TIMEOUT(recorder.count("DevConn"), 2, bound);
+    replugHealthy(recorder, "hang_download", 2);
     worker->requestStop();
     QVERIFY(worker->wait(bound));
 }
