@@ -13,10 +13,11 @@ that lived through the whole measurement).
 """
 import argparse
 import os
-import signal
 import subprocess
 import sys
 import time
+
+import processes
 
 TICKS = os.sysconf("SC_CLK_TCK")
 
@@ -77,13 +78,7 @@ def main():
         cpu1, polls1, t1 = own_cpu_ms(process.pid), enumerations(args.state_dir), time.monotonic()
         threads1 = thread_cpu_ms(process.pid)
     finally:
-        if process.poll() is None:
-            process.send_signal(signal.SIGTERM)
-        try:
-            process.wait(timeout=30)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            process.wait()
+        processes.end(process)
     user, system = cpu1[0] - cpu0[0], cpu1[1] - cpu0[1]
     print(f"idle {args.name} polls {polls1 - polls0} cpu_ms {user + system:.1f} user_ms {user:.1f} "
           f"system_ms {system:.1f} seconds {t1 - t0:.1f}", flush=True)

@@ -16,12 +16,13 @@ QT_MESSAGE_PATTERN with %{time boot} is the clock used here) to its start.
 import argparse
 import os
 import select
-import signal
 import subprocess
 import sys
 import time
 
 from Xlib import X, display
+
+import processes
 
 TIMEOUT_S = 60.0
 
@@ -90,13 +91,7 @@ class Watcher:
                     geometry = event.window.get_geometry()
                     size = f"{geometry.width}x{geometry.height}"
         finally:
-            if process.poll() is None:
-                process.send_signal(signal.SIGTERM)
-            try:
-                process.wait(timeout=30)
-            except subprocess.TimeoutExpired:
-                process.kill()
-                process.wait()
+            processes.end(process)
         return mapped - start, size, start
 
 
