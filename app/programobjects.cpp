@@ -1,5 +1,9 @@
 #include "programobjects.h"
 
+#include "gui/screenreactions.h"
+#include "gui/mainwindow.h"
+#include "log/logwindow.h"
+
 namespace simulator {
 bool use = false;
 }
@@ -7,7 +11,12 @@ namespace logwindow {
 bool use = false;
 }
 
+WorkingDirectory tempDir;
+DfuUtil dfuUtil;
+GuiConfig guiSettings;
+
 QPointer<LogWindow> logWindow;
 QPointer<MainWindow> mainWindow;
+QPointer<ScreenReactions> screenReactions;
 SM_A *sm_A = nullptr;
 SM_B *sm_B = nullptr;

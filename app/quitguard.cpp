@@ -1,6 +1,5 @@
 #include "quitguard.h"
 
-#include "gui/screenreactions.h"
 #include "worker/sm_a.h"
 
 #include <QCloseEvent>
@@ -10,10 +9,11 @@
 #include <QPushButton>
 #include <QWidget>
 
-QuitGuard::QuitGuard(SM_A *worker, QWidget *window)
+QuitGuard::QuitGuard(SM_A *worker, QWidget *window, std::function<void()> showFinishing)
     : QObject(window)
     , m_worker(worker)
     , m_window(window)
+    , m_showFinishing(std::move(showFinishing))
 {
     window->installEventFilter(this);
     // Emitted by the worker once the write is over, whatever its outcome.
@@ -44,7 +44,8 @@ void QuitGuard::deferUntilWritten(bool &flag)
     if (!isWaitingForWrite()) {
         flag = true;
         qInfo() << "Asked to end during the firmware write: ending once it is complete";
-        showFinishingWrite();
+        if (m_showFinishing)
+            m_showFinishing();
         return;
     }
     flag = true;

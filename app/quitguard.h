@@ -5,6 +5,8 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
+
 class SM_A;
 
 // Keeps the program from ending in the middle of a firmware write. Closing the main window,
@@ -16,7 +18,8 @@ class QuitGuard : public QObject
     Q_OBJECT
 
 public:
-    QuitGuard(SM_A *worker, QWidget *window);
+    // showFinishing tells the user that the program ends once the write is complete.
+    QuitGuard(SM_A *worker, QWidget *window, std::function<void()> showFinishing = {});
 
     // The program is asked to end (a termination signal): at once, or once the running
     // write is complete; asked again meanwhile, the user is asked whether to cut the write.
@@ -38,6 +41,7 @@ private:
     QPointer<SM_A> m_worker;
     QPointer<QWidget> m_window;
     QPointer<QMessageBox> m_confirmation;
+    std::function<void()> m_showFinishing;
     bool m_closeWhenDone = false;
     bool m_quitWhenDone = false;
 };

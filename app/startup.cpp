@@ -1,11 +1,11 @@
 #include "startup.h"
 
 #include "app/commandline.h"
-#include "app/platform.h"
 #include "app/programobjects.h"
 #include "app/quitguard.h"
 #include "app/terminationsignals.h"
-#include "app/workdir.h"
+#include "base/platform.h"
+#include "base/workfiles.h"
 #include "device/dfuutil.h"
 #include "device/executiontest.h"
 #include "device/simulator.h"
@@ -41,12 +41,22 @@ void createLogWindow()
     logWindow = new LogWindow(); // no parent: lives until the process ends
 }
 
+// Where the installed message handler sends every message. Qt's handler is a plain
+// function, so its target is kept here, beside the window it names.
+QPointer<LogWindow> messageTarget;
+
+void sendToLogWindow(QtMsgType type, const QMessageLogContext &context, const QString &msg)
+{
+    forwardMessage(messageTarget.data(), type, context, msg);
+}
+
 // Step 4: from here on messages reach the log window when the option is given.
 void installMessageHandler()
 {
     if (!logwindow::use)
         return;
-    qInstallMessageHandler(messageHandler);
+    messageTarget = logWindow;
+    qInstallMessageHandler(sendToLogWindow);
 }
 
 // Step 5.
@@ -78,11 +88,11 @@ void createWorkingDirectory()
 void prepareToolRunner()
 {
     if (simulator::use) {
-        setupSimulator(false);
-        reportSimulatorScript();
+        setupSimulator(dfuUtil, false);
+        reportSimulatorScript(dfuUtil);
     } else {
-        toolDirectory = tempDir.path();
-        toolRestorer = &restoreCarriedTool;
+        dfuUtil.setToolDirectory(tempDir.path());
+        dfuUtil.setRestorer(&restoreCarriedTool);
     }
 }
 
@@ -101,8 +111,8 @@ void reportBuild()
 // program could only run a foreign tool or write nothing sensible: start-up ends.
 void extractTool()
 {
-    const bool extracted = extractResources({firmware_dfu, firmware_bin, dfu_util_exe}, true);
-    if (!makeExecutable(toolPath()) || !extracted)
+    const bool extracted = extractResources(tempDir, {firmware_dfu, firmware_bin, dfu_util_exe}, true);
+    if (!makeExecutable(toolPath(tempDir.path())) || !extracted)
         throw QStringLiteral("Cannot extract the carried tool and firmware into %1.")
             .arg(QDir::toNativeSeparators(tempDir.path()));
 }
@@ -110,14 +120,16 @@ void extractTool()
 // Step 10: the result is only logged.
 void testTool()
 {
-    testDfuUtilExecution();
+    testDfuUtilExecution(dfuUtil);
 }
 
 // Step 11: reads the settings from the embedded file; readTextFile throws if it cannot,
 // which runGuarded turns into a start-up failure.
 void loadSettings()
 {
-    const FW_Info &desired = desired_FW_Info();
+    const QString imagePath = workFilePath(tempDir.path(), firmwareBinName);
+    qDebug() << "Reading desired FW_Info from " << imagePath;
+    const FW_Info desired = FW_Info::fromFile(imagePath);
     qInfo().noquote() << "Desired (embedded)" << desired;
     GuiConfig config;
     config.settings = GuiSettings::fromFile(QStringLiteral(":resources/settings_GUI.json"));
@@ -136,7 +148,8 @@ void createMainWindow()
 // Steps 13 and 14: the worker and its poll periods.
 void createWorker()
 {
-    sm_A = new SM_A(workPath(firmwareBinName), workPath(uploadedFwBinName)); // deleted by afterExec
+    // deleted by afterExec
+    sm_A = new SM_A(dfuUtil, workFilePath(tempDir.path(), firmwareBinName), tempDir.path());
     sm_A->connectedPollMs = 1000;
     sm_A->noDevicePollMs = 500;
 }
@@ -152,7 +165,11 @@ void createFlow()
 // Closing the window and the termination signals wait for a running write.
 void guardQuitting()
 {
-    QPointer<QuitGuard> guard = new QuitGuard(sm_A, mainWindow); // owned by the window
+    QPointer<ScreenReactions> screen = screenReactions;
+    QPointer<QuitGuard> guard = new QuitGuard(sm_A, mainWindow, [screen] {
+        if (screen)
+            screen->showFinishingWrite();
+    }); // owned by the window
     setTerminationAction([guard] {
         if (guard)
             guard->requestQuit();
@@ -161,10 +178,19 @@ void guardQuitting()
     });
 }
 
-// Step 16.
-void wireScreen(QApplication &app)
+// Q and Escape: messages back to the default output, then both machines stop.
+void stopHandling()
 {
-    connectScreenReactions(&app);
+    resetMessageHandler();
+    if (sm_B)
+        sm_B->stop();
+    stopWorker();
+}
+
+// Step 16: the reactions belong to the window.
+void wireScreen()
+{
+    screenReactions = new ScreenReactions(mainWindow, sm_B, logWindow, guiSettings.settings, &stopHandling);
 }
 
 // Step 17: the worker thread starts only once the flow machine runs, i.e. inside exec().
@@ -196,8 +222,8 @@ void startupSequence(QApplication &app)
     createMainWindow();
     createWorker();
     createFlow();
+    wireScreen();
     guardQuitting();
-    wireScreen(app);
     connectWorkerStarter();
     startFlowAndShowWindow();
 }
@@ -272,8 +298,10 @@ void stopWorker()
     if (sm_A->isWriting()) {
         // Never cut a write: the worker leaves its loop as soon as the write is over.
         qInfo() << "sm_A is writing the firmware: it stops once the write is complete";
-        showFinishingWrite();
-        QObject::connect(sm_A, &QThread::finished, mainWindow, &showStopped);
+        if (screenReactions) {
+            screenReactions->showFinishingWrite();
+            QObject::connect(sm_A, &QThread::finished, screenReactions, &ScreenReactions::showStopped);
+        }
         return;
     }
     // Read-only tool runs end at once on a stop, so the worker is normally gone by now.
@@ -282,5 +310,6 @@ void stopWorker()
         sm_A->terminate();
         sm_A->wait();
     }
-    showStopped();
+    if (screenReactions)
+        screenReactions->showStopped();
 }

@@ -1,12 +1,15 @@
 #pragma once
 
 #include <QByteArray>
+#include <QMetaType>
 #include <QVector>
 
 #include <optional>
 
 // What dfu-util is doing, as its progress updates name it.
 enum class DfuPhase { erase = 0, download = 1, upload = 2 };
+
+Q_DECLARE_METATYPE(DfuPhase)
 
 struct DfuProgress
 {

@@ -17,7 +17,11 @@
 
 namespace {
 
-const QString dfuUtilProgram = QStringLiteral("dfu-util");
+// A function, not a static: runners may be made during static initialisation.
+QString dfuUtilProgram()
+{
+    return QStringLiteral("dfu-util");
+}
 
 constexpr int startLimitMs = 10000;
 // How long one wait for output lasts: bounds how late a stop or a limit is noticed. The
@@ -33,6 +37,9 @@ QString decodeOutput(QByteArray bytes)
         bytes.truncate(nul);
     return QString::fromUtf8(bytes);
 }
+
+
+} // namespace
 
 // The tool leads a process group of its own: Ctrl-C in a terminal signals the foreground
 // group, and a firmware write must not die with the program's group.
@@ -54,9 +61,7 @@ protected:
 #endif
 };
 
-// A tool that cannot be started is reported once, not on every poll, until it runs again.
-QMutex unreachableLock;
-QString unreachableProgram;
+namespace {
 
 bool startTool(ToolProcess &process, const QString &program, const QStringList &arguments)
 {
@@ -64,60 +69,66 @@ bool startTool(ToolProcess &process, const QString &program, const QStringList &
     return process.waitForStarted(startLimitMs);
 }
 
-enum class StartOutcome { started, failed, failedAgain };
+} // namespace
 
 // Starts the tool; a carried tool that cannot be started is put back once and tried again.
-StartOutcome startWithRestore(ToolProcess &process, const QString &program, const QStringList &arguments)
+DfuUtil::StartOutcome DfuUtil::startWithRestore(ToolProcess &process, const QString &program,
+                                                const QStringList &arguments) const
 {
     if (startTool(process, program, arguments)) {
-        QMutexLocker locker(&unreachableLock);
-        if (unreachableProgram == program) {
-            unreachableProgram.clear();
+        QMutexLocker locker(&m_unreachableLock);
+        if (m_unreachableProgram == program) {
+            m_unreachableProgram.clear();
             qInfo() << "The tool can be started again:" << program;
         }
         return StartOutcome::started;
     }
-    QMutexLocker locker(&unreachableLock);
-    if (unreachableProgram == program)
+    QMutexLocker locker(&m_unreachableLock);
+    if (m_unreachableProgram == program)
         return StartOutcome::failedAgain;
-    if (toolRestorer && !toolDirectory.isEmpty()) {
+    if (m_restorer && !m_toolDirectory.isEmpty()) {
         qInfo() << "Cannot start" << program << "(" << process.errorString()
                 << "), extracting the carried tool again";
-        if (toolRestorer(program) && startTool(process, program, arguments))
+        if (m_restorer(program) && startTool(process, program, arguments))
             return StartOutcome::started;
     }
-    unreachableProgram = program;
+    m_unreachableProgram = program;
     return StartOutcome::failed;
 }
-
-} // namespace
 
 QMap<DfuCommand, DfuCommandLine> defaultDfuCommands()
 {
     const QStringList device = {QStringLiteral("-d"), QStringLiteral("0483")};
     return {
-        {DfuCommand::version, {dfuUtilProgram, {QStringLiteral("-V")}}},
-        {DfuCommand::list, {dfuUtilProgram, device + QStringList{QStringLiteral("-l")}}},
+        {DfuCommand::version, {dfuUtilProgram(), {QStringLiteral("-V")}}},
+        {DfuCommand::list, {dfuUtilProgram(), device + QStringList{QStringLiteral("-l")}}},
         {DfuCommand::upload_OTP,
-         {dfuUtilProgram,
+         {dfuUtilProgram(),
           device + QStringList{QStringLiteral("-a"), QStringLiteral("2"), QStringLiteral("-s"),
                                QStringLiteral("0x1FFF7800:512"), QStringLiteral("-U")}}},
         {DfuCommand::upload_FW_info,
-         {dfuUtilProgram,
+         {dfuUtilProgram(),
           device + QStringList{QStringLiteral("-a"), QStringLiteral("0"), QStringLiteral("-s"),
                                QStringLiteral("0x08000000:2048"), QStringLiteral("-U")}}},
         {DfuCommand::upload_FW,
-         {dfuUtilProgram, device + QStringList{QStringLiteral("-a"), QStringLiteral("0")}}},
+         {dfuUtilProgram(), device + QStringList{QStringLiteral("-a"), QStringLiteral("0")}}},
         {DfuCommand::download_FW,
-         {dfuUtilProgram,
+         {dfuUtilProgram(),
           device + QStringList{QStringLiteral("-a"), QStringLiteral("0"), QStringLiteral("-s"),
                                QStringLiteral("0x08000000:leave"), QStringLiteral("-D")}}},
     };
 }
 
-QMap<DfuCommand, DfuCommandLine> dfuCommands = defaultDfuCommands();
-QString toolDirectory;
-std::function<bool(const QString &path)> toolRestorer;
+DfuUtil::DfuUtil()
+    : m_commands(defaultDfuCommands())
+{
+}
+
+QString DfuUtil::programFor(DfuCommand command) const
+{
+    const QString program = m_commands.value(command).program;
+    return m_toolDirectory.isEmpty() ? program : m_toolDirectory + QLatin1Char('/') + program;
+}
 
 QStringList serialArguments(const QString &serial)
 {
@@ -126,11 +137,10 @@ QStringList serialArguments(const QString &serial)
     return {QStringLiteral("-S"), serial};
 }
 
-DfuResult runDfuUtil(DfuCommand command, const QStringList &extraArguments, const DfuRunOptions &options)
+DfuResult DfuUtil::run(DfuCommand command, const QStringList &extraArguments, const DfuRunOptions &options) const
 {
-    const DfuCommandLine entry = dfuCommands.value(command);
-    const QString program =
-        toolDirectory.isEmpty() ? entry.program : toolDirectory + QLatin1Char('/') + entry.program;
+    const DfuCommandLine entry = m_commands.value(command);
+    const QString program = programFor(command);
     const QStringList arguments = entry.arguments + extraArguments;
     const bool isWrite = command == DfuCommand::download_FW;
     const int limitMs =

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QMap>
+#include <QMutex>
 #include <QString>
 #include <QStringList>
 
@@ -22,19 +23,8 @@ struct DfuCommandLine
     QStringList arguments; // fixed arguments; the caller's extra ones follow them
 };
 
-// The table as the real tool is run. Simulator mode rewrites dfuCommands at start-up.
+// The table as the real tool is run. Simulator mode rewrites a runner's table.
 QMap<DfuCommand, DfuCommandLine> defaultDfuCommands();
-
-// Written only during start-up, before the worker thread runs; read without a lock after.
-extern QMap<DfuCommand, DfuCommandLine> dfuCommands;
-
-// Folder the tool is started from; empty means the program name is resolved through PATH.
-extern QString toolDirectory;
-
-// Puts the carried tool back at the given path when it can no longer be started (deleted,
-// made non-executable); empty when there is nothing to put back (simulator, tests). Set
-// during start-up only.
-extern std::function<bool(const QString &path)> toolRestorer;
 
 struct DfuResult
 {
@@ -69,11 +59,50 @@ struct DfuRunOptions
     std::function<void(const QByteArray &chunk)> onOutput;
 };
 
-// Runs one command line with the extra arguments appended and blocks until the tool has
-// ended. The tool runs in a process group of its own, so a terminal's Ctrl-C reaches only
-// the program, which decides whether a write may be cut.
-DfuResult runDfuUtil(DfuCommand command, const QStringList &extraArguments,
-                     const DfuRunOptions &options = DfuRunOptions());
+// The one way the program runs the tool. It owns the command table, the folder the tool
+// is started from and what puts a lost tool back. It is set up before any worker thread
+// runs and only read afterwards, so several workers may run the tool through it at once.
+class DfuUtil
+{
+public:
+    DfuUtil();
+    DfuUtil(const DfuUtil &) = delete;
+    DfuUtil &operator=(const DfuUtil &) = delete;
+
+    // The command table; simulator mode rewrites it before the workers start.
+    const QMap<DfuCommand, DfuCommandLine> &commands() const { return m_commands; }
+    DfuCommandLine &command(DfuCommand command) { return m_commands[command]; }
+
+    // Folder the tool is started from; empty means the program name is resolved through PATH.
+    QString toolDirectory() const { return m_toolDirectory; }
+    void setToolDirectory(const QString &folder) { m_toolDirectory = folder; }
+
+    // Puts the carried tool back at the given path when it can no longer be started (deleted,
+    // made non-executable); none when there is nothing to put back (simulator, tests).
+    using Restorer = std::function<bool(const QString &path)>;
+    void setRestorer(Restorer restorer) { m_restorer = std::move(restorer); }
+
+    // The program path a command runs.
+    QString programFor(DfuCommand command) const;
+
+    // Runs one command line with the extra arguments appended and blocks until the tool has
+    // ended. The tool runs in a process group of its own, so a terminal's Ctrl-C reaches
+    // only the program, which decides whether a write may be cut.
+    DfuResult run(DfuCommand command, const QStringList &extraArguments,
+                  const DfuRunOptions &options = DfuRunOptions()) const;
+
+private:
+    enum class StartOutcome { started, failed, failedAgain };
+    StartOutcome startWithRestore(class ToolProcess &process, const QString &program,
+                                  const QStringList &arguments) const;
+
+    QMap<DfuCommand, DfuCommandLine> m_commands;
+    QString m_toolDirectory;
+    Restorer m_restorer;
+    // A tool that cannot be started is reported once, not on every poll, until it runs again.
+    mutable QMutex m_unreachableLock;
+    mutable QString m_unreachableProgram;
+};
 
 // The arguments that make a transfer address the device with this serial only (nothing
 // for an empty serial).

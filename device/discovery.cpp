@@ -27,7 +27,7 @@ const QRegularExpression &serialNumber()
 
 } // namespace
 
-DfuListing parseDfuListing(const QString &output)
+DfuListing parseDfuListing(const QString &output, const QString &onlySerial)
 {
     DfuListing listing;
     int processedLines = 0;
@@ -35,8 +35,11 @@ DfuListing parseDfuListing(const QString &output)
     QStringList accepted;
     const QStringList lines = output.split(QLatin1Char('\n'));
     for (const QString &line : lines) {
-        if (supportedInterface().match(line).hasMatch())
-            accepted.append(line);
+        if (!supportedInterface().match(line).hasMatch())
+            continue;
+        if (!onlySerial.isEmpty() && serialNumber().match(line).captured(1) != onlySerial)
+            continue;
+        accepted.append(line);
     }
     if (accepted.isEmpty())
         return listing;
@@ -99,11 +102,11 @@ DfuBusProblem dfuBusProblem(const DfuResult &result, const DfuListing &listing)
     return DfuBusProblem::none;
 }
 
-DfuDeviceList listDfuDevices(const DfuRunOptions &options)
+DfuDeviceList listDfuDevices(const DfuUtil &tool, const DfuRunOptions &options, const QString &onlySerial)
 {
-    const DfuResult result = runDfuUtil(DfuCommand::list, {}, options);
+    const DfuResult result = tool.run(DfuCommand::list, {}, options);
     // Parsed once: the poll runs this every half second.
-    const DfuListing listing = result.exitCode == 0 ? parseDfuListing(result.output) : DfuListing();
+    const DfuListing listing = result.exitCode == 0 ? parseDfuListing(result.output, onlySerial) : DfuListing();
     DfuDeviceList list;
     if (result.exitCode == 0)
         list = toDfuDeviceList(listing);

@@ -2,6 +2,7 @@
 
 #include "device/dfuutil.h"
 
+#include <QMetaType>
 #include <QString>
 #include <QStringList>
 
@@ -31,6 +32,7 @@ enum class DfuBusProblem {
     noAccess = 2,        // a supported bootloader is attached but may not be opened
     toolUnavailable = 3, // the tool itself could not be started
 };
+Q_DECLARE_METATYPE(DfuBusProblem)
 
 struct DfuDeviceList
 {
@@ -39,7 +41,8 @@ struct DfuDeviceList
     DfuBusProblem problem = DfuBusProblem::none;
 };
 
-DfuListing parseDfuListing(const QString &output);
+// With onlySerial, only the interfaces of devices with that serial count.
+DfuListing parseDfuListing(const QString &output, const QString &onlySerial = QString());
 DfuDeviceList toDfuDeviceList(const QString &output);
 DfuDeviceList toDfuDeviceList(const DfuListing &listing);
 
@@ -49,5 +52,7 @@ DfuBusProblem dfuBusProblem(const DfuResult &result);
 // The same with the run's output already parsed.
 DfuBusProblem dfuBusProblem(const DfuResult &result, const DfuListing &listing);
 
-// Runs the tool's list command; a failed run gives error 1 and no serials.
-DfuDeviceList listDfuDevices(const DfuRunOptions &options = DfuRunOptions());
+// Runs the tool's list command; a failed run gives error 1 and no serials. With onlySerial,
+// the devices with other serials are left out of the listing.
+DfuDeviceList listDfuDevices(const DfuUtil &tool, const DfuRunOptions &options = DfuRunOptions(),
+                             const QString &onlySerial = QString());

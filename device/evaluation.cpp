@@ -1,15 +1,15 @@
 #include "evaluation.h"
 
-#include "app/workdir.h"
 #include "device/transfers.h"
 
 #include <QDebug>
 
-DfuResult evaluateConnectedDevice(DeviceInfo &device, const DfuRunOptions &options)
+DfuResult evaluateConnectedDevice(const DfuUtil &tool, const DeviceWorkFiles &files, DeviceInfo &device,
+                                  const DfuRunOptions &options)
 {
-    const QString path = workPath(uploadedOtpBinName);
+    const QString path = files.otp;
     removeFile(path);
-    DfuResult result = runDfuUtil(DfuCommand::upload_OTP, QStringList{path} + serialArguments(device.serial), options);
+    DfuResult result = tool.run(DfuCommand::upload_OTP, QStringList{path} + serialArguments(device.serial), options);
     if (result.exitCode != 0)
         return result;
 
@@ -21,7 +21,7 @@ DfuResult evaluateConnectedDevice(DeviceInfo &device, const DfuRunOptions &optio
     device.device_type = device.otp.product.type;
     qInfo() << device.otp.toString();
 
-    device.fw = readDeviceFwInfo(device.serial, options);
+    device.fw = readDeviceFwInfo(tool, files.fwInfo, device.serial, options);
     if (same_type(device.fw.product, device.otp.product)) {
         device.FW_revision = device.fw.revision;
         qInfo().noquote() << device;

@@ -1,10 +1,12 @@
 #pragma once
 
+#include "base/workfiles.h"
 #include "device/dfuutil.h"
 #include "info/deviceinfo.h"
 
 // Reads a newly attached device's OTP block and firmware header into `device`, addressing
-// the device by device.serial. The result carries the OTP read's exit code and output; a
+// the device by device.serial; the blocks land in the given work files. The result carries the OTP read's exit code and output; a
 // product mismatch between OTP and firmware is not a failure but clears device.fw.valid and
 // is explained in the output.
-DfuResult evaluateConnectedDevice(DeviceInfo &device, const DfuRunOptions &options = DfuRunOptions());
+DfuResult evaluateConnectedDevice(const DfuUtil &tool, const DeviceWorkFiles &files, DeviceInfo &device,
+                                  const DfuRunOptions &options = DfuRunOptions());

@@ -1,6 +1,6 @@
 #include "executiontest.h"
 
-#include "app/workdir.h"
+#include "base/workfiles.h"
 #include "device/dfuutil.h"
 
 #include <QDebug>
@@ -29,14 +29,14 @@ const QString expectedDfuUtilBanner = dfuUtil09Banner;
 const QString expectedDfuUtilBanner = dfuUtil011Banner;
 #endif
 
-bool testDfuUtilExecution()
+bool testDfuUtilExecution(const DfuUtil &tool)
 {
-    return testDfuUtilExecution(currentOS());
+    return testDfuUtilExecution(tool, currentOS());
 }
 
-bool testDfuUtilExecution(OS host)
+bool testDfuUtilExecution(const DfuUtil &tool, OS host)
 {
-    DfuResult result = runDfuUtil(DfuCommand::version, {});
+    DfuResult result = tool.run(DfuCommand::version, {});
     if (isWindows(host))
         removeChar(result.output, QChar(13));
 

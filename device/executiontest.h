@@ -1,6 +1,7 @@
 #pragma once
 
-#include "app/platform.h"
+#include "base/platform.h"
+#include "device/dfuutil.h"
 
 #include <QString>
 
@@ -13,5 +14,5 @@ extern const QString expectedDfuUtilBanner;
 
 // Runs the tool for its version banner and logs whether it ran and is the expected
 // release. Windows builds drop the carriage returns of the tool's output first.
-bool testDfuUtilExecution();
-bool testDfuUtilExecution(OS host);
+bool testDfuUtilExecution(const DfuUtil &tool);
+bool testDfuUtilExecution(const DfuUtil &tool, OS host);

@@ -69,9 +69,9 @@ QString simulatorScriptPath()
     return found;
 }
 
-void reportSimulatorScript()
+void reportSimulatorScript(const DfuUtil &tool)
 {
-    const QString script = dfuCommands.value(DfuCommand::list).program;
+    const QString script = tool.programFor(DfuCommand::list);
     if (!findSimulatorScript({script}).isEmpty())
         qInfo().noquote() << "Simulator script:" << script;
     else
@@ -79,14 +79,14 @@ void reportSimulatorScript()
                              << "- the simulated device will not answer";
 }
 
-void setupSimulator(bool fastProgress)
+void setupSimulator(DfuUtil &tool, bool fastProgress)
 {
     const DfuCommand commands[] = {DfuCommand::list,           DfuCommand::version,
                                    DfuCommand::upload_OTP,     DfuCommand::upload_FW_info,
                                    DfuCommand::upload_FW,      DfuCommand::download_FW};
     const QString script = simulatorScriptPath();
     for (const DfuCommand command : commands) {
-        DfuCommandLine &entry = dfuCommands[command];
+        DfuCommandLine &entry = tool.command(command);
         entry.program = script;
         QStringList arguments = {QStringLiteral("--dfu-util-command"), simulatorCommandWord(command)};
         if (fastProgress)

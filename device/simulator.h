@@ -24,8 +24,8 @@ QString simulatorScriptPath();
 
 // Logs the script the command table runs (the package's own copy or the build tree's), or
 // warns that there is none.
-void reportSimulatorScript();
+void reportSimulatorScript(const DfuUtil &tool);
 
 // Sends every tool command line to the simulator script; the real tool's arguments follow
 // the script's own options unchanged. Fast progress makes the script's transfers instant.
-void setupSimulator(bool fastProgress);
+void setupSimulator(DfuUtil &tool, bool fastProgress);

@@ -1,22 +1,22 @@
 #include "transfers.h"
 
-#include "app/workdir.h"
+#include "base/workfiles.h"
 
 #include <QDebug>
 #include <QFile>
 
 #include <limits>
 
-FW_Info readDeviceFwInfo(const QString &serial, const DfuRunOptions &options)
+FW_Info readDeviceFwInfo(const DfuUtil &tool, const QString &path, const QString &serial,
+                         const DfuRunOptions &options)
 {
-    const QString path = workPath(uploadedFwInfoBinName);
     removeFile(path);
-    if (runDfuUtil(DfuCommand::upload_FW_info, QStringList{path} + serialArguments(serial), options).exitCode != 0)
+    if (tool.run(DfuCommand::upload_FW_info, QStringList{path} + serialArguments(serial), options).exitCode != 0)
         return FW_Info();
     return FW_Info::fromFile(path);
 }
 
-DfuResult downloadFirmware(const QString &imagePath, const QString &serial, const DfuRunOptions &options)
+DfuResult downloadFirmware(const DfuUtil &tool, const QString &imagePath, const QString &serial, const DfuRunOptions &options)
 {
     if (serial.isEmpty()) {
         // Without a serial the tool writes whichever device it finds: never.
@@ -25,10 +25,10 @@ DfuResult downloadFirmware(const QString &imagePath, const QString &serial, cons
         refused.started = false;
         return refused;
     }
-    return runDfuUtil(DfuCommand::download_FW, QStringList{imagePath} + serialArguments(serial), options);
+    return tool.run(DfuCommand::download_FW, QStringList{imagePath} + serialArguments(serial), options);
 }
 
-int uploadFirmware(const QString &targetPath, int byteCount, const QString &serial,
+int uploadFirmware(const DfuUtil &tool, const QString &targetPath, int byteCount, const QString &serial,
                    const DfuRunOptions &options)
 {
     // A stale read-back must never be compared as if the device had just written it.
@@ -37,7 +37,7 @@ int uploadFirmware(const QString &targetPath, int byteCount, const QString &seri
                                           QStringLiteral("0x08000000:") + QString::number(byteCount),
                                           QStringLiteral("-U"), targetPath}
         + serialArguments(serial);
-    return runDfuUtil(DfuCommand::upload_FW, extra, options).exitCode;
+    return tool.run(DfuCommand::upload_FW, extra, options).exitCode;
 }
 
 int fileSize(const QString &path)
@@ -69,7 +69,7 @@ bool filesEqual(const QString &pathA, const QString &pathB)
     return contentA.size() == contentB.size() && contentA == contentB;
 }
 
-bool uploadAndCompare(const QString &imagePath, const QString &targetPath, const QString &serial,
+bool uploadAndCompare(const DfuUtil &tool, const QString &imagePath, const QString &targetPath, const QString &serial,
                       const DfuRunOptions &options, int *readExitCode)
 {
     if (readExitCode)
@@ -77,7 +77,7 @@ bool uploadAndCompare(const QString &imagePath, const QString &targetPath, const
     const int size = fileSize(imagePath);
     if (size <= 0)
         return false;
-    const int exitCode = uploadFirmware(targetPath, size, serial, options);
+    const int exitCode = uploadFirmware(tool, targetPath, size, serial, options);
     if (readExitCode)
         *readExitCode = exitCode;
     if (exitCode != 0)

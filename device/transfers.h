@@ -9,17 +9,18 @@
 // another device attached at the same time or swapped in since the last listing. An empty
 // serial addresses whatever single device is attached (reads only).
 
-// Reads the first 2048 bytes of the flash and parses their FW info block; a failed read
-// gives the default, invalid record.
-FW_Info readDeviceFwInfo(const QString &serial = QString(), const DfuRunOptions &options = DfuRunOptions());
+// Reads the first 2048 bytes of the flash into targetPath and parses their FW info block; a
+// failed read gives the default, invalid record.
+FW_Info readDeviceFwInfo(const DfuUtil &tool, const QString &targetPath, const QString &serial = QString(),
+                         const DfuRunOptions &options = DfuRunOptions());
 
 // Writes the image into the flash; afterwards the device leaves DFU mode. Refuses (without
 // running the tool) when no serial is given. The whole result tells why a write failed.
-DfuResult downloadFirmware(const QString &imagePath, const QString &serial,
+DfuResult downloadFirmware(const DfuUtil &tool, const QString &imagePath, const QString &serial,
                            const DfuRunOptions &options = DfuRunOptions());
 
 // Reads byteCount bytes from the start of the flash into targetPath (deleted first).
-int uploadFirmware(const QString &targetPath, int byteCount, const QString &serial = QString(),
+int uploadFirmware(const DfuUtil &tool, const QString &targetPath, int byteCount, const QString &serial = QString(),
                    const DfuRunOptions &options = DfuRunOptions());
 
 // Size in bytes, or -1 when the file cannot be opened for reading.
@@ -30,6 +31,6 @@ bool filesEqual(const QString &pathA, const QString &pathB);
 
 // Reads back as many bytes as the image has and compares them with it. readExitCode, when
 // given, receives the read's exit code (-1 when nothing was read).
-bool uploadAndCompare(const QString &imagePath, const QString &targetPath,
+bool uploadAndCompare(const DfuUtil &tool, const QString &imagePath, const QString &targetPath,
                       const QString &serial = QString(), const DfuRunOptions &options = DfuRunOptions(),
                       int *readExitCode = nullptr);

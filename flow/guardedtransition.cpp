@@ -3,7 +3,7 @@
 GuardedTransition::GuardedTransition(const QObject *sender, const char *signal, QAbstractState *target,
                                      Guard guard)
     : QSignalTransition(sender, signal)
-    , guard(guard)
+    , guard(std::move(guard))
 {
     setTargetState(target);
 }

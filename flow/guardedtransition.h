@@ -2,12 +2,14 @@
 
 #include <QSignalTransition>
 
+#include <functional>
+
 // A signal transition that fires only when its guard holds once the signal has arrived.
-// The guard is a plain function, so it reaches what it judges through program-wide state.
+// The guard captures what it judges (the flow and its worker).
 class GuardedTransition : public QSignalTransition
 {
 public:
-    using Guard = bool (*)();
+    using Guard = std::function<bool()>;
 
     GuardedTransition(const QObject *sender, const char *signal, QAbstractState *target, Guard guard);
     ~GuardedTransition() override;

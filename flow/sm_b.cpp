@@ -1,57 +1,30 @@
 #include "sm_b.h"
 
-#include "app/programobjects.h"
 #include "flow/guardedtransition.h"
 #include "device/discovery.h"
 #include "worker/sm_a.h"
 
 #include <QDebug>
 
-quint8 SM_B::desiredType = 0;
-QString SM_B::desiredRevision;
-
 namespace {
 
-// The guards judge the worker's current record, reached through the program-wide worker.
-DeviceInfo currentDevice()
+void requestFromWorker(SM_A *worker, WorkerRequest request, const QString &serial = QString())
 {
-    return sm_A ? sm_A->deviceInfo() : DeviceInfo();
-}
-
-bool blankOtp()
-{
-    return device_otp_blank(currentDevice());
-}
-
-bool productMismatch()
-{
-    return device_product_mismatch(currentDevice(), SM_B::desiredType);
-}
-
-bool revisionDiffers()
-{
-    return device_revision_differs(currentDevice(), SM_B::desiredType, SM_B::desiredRevision);
-}
-
-bool revisionMatches()
-{
-    return device_revision_matches(currentDevice(), SM_B::desiredType, SM_B::desiredRevision);
-}
-
-void requestFromWorker(WorkerRequest request, const QString &serial = QString())
-{
-    if (sm_A)
-        sm_A->setRequest(request, serial);
+    if (worker)
+        worker->setRequest(request, serial);
 }
 
 } // namespace
 
 SM_B::SM_B(SM_A *worker, quint8 desiredType, const QString &desiredRevision)
     : QStateMachine(nullptr)
-    , worker(worker)
+    , m_worker(worker)
+    , m_desiredType(desiredType)
+    , m_desiredRevision(desiredRevision)
 {
-    SM_B::desiredType = desiredType;
-    SM_B::desiredRevision = desiredRevision;
+    qRegisterMetaType<DfuPhase>();
+    qRegisterMetaType<NoDeviceReason>();
+    qRegisterMetaType<DownloadFailure>();
 
     B1 = addNamedState("B1: No (DFU-SE) dev. conn.");
     B2 = addNamedState("B2: Conn. to (DFU-SE) dev. with diff. FW rev.");
@@ -76,6 +49,11 @@ SM_B::SM_B(SM_A *worker, quint8 desiredType, const QString &desiredRevision)
 
 SM_B::~SM_B() = default;
 
+DeviceInfo SM_B::currentDevice() const
+{
+    return m_worker ? m_worker->deviceInfo() : DeviceInfo();
+}
+
 void SM_B::do_download()
 {
     emit sig_DoDownload();
@@ -93,6 +71,15 @@ void SM_B::addTransitions()
 {
     // B1's guarded routes are tried in this order; a blank OTP block wins over the
     // product mismatch it also is.
+    const auto blankOtp = [this] { return device_otp_blank(currentDevice()); };
+    const auto productMismatch = [this] { return device_product_mismatch(currentDevice(), m_desiredType); };
+    const auto revisionDiffers = [this] {
+        return device_revision_differs(currentDevice(), m_desiredType, m_desiredRevision);
+    };
+    const auto revisionMatches = [this] {
+        return device_revision_matches(currentDevice(), m_desiredType, m_desiredRevision);
+    };
+    SM_A *worker = m_worker;
     B1->addTransition(new GuardedTransition(worker, SIGNAL(sig_DevConn()), B9, blankOtp));
     B1->addTransition(new GuardedTransition(worker, SIGNAL(sig_DevConn()), B8, productMismatch));
     B1->addTransition(new GuardedTransition(worker, SIGNAL(sig_DevConn()), B2, revisionDiffers));
@@ -121,15 +108,15 @@ void SM_B::connectActions()
         emit sig_UpgradeImpossible();
         m_connectedDevice = DeviceInfo();
         // Back to no device: a request still pending was meant for a device that is gone.
-        requestFromWorker(WorkerRequest::none);
-        m_shownReason = int(NoDeviceReason::none);
+        requestFromWorker(m_worker, WorkerRequest::none);
+        m_shownReason = NoDeviceReason::none;
         if (m_writeOutcome == WriteOutcome::succeeded && !m_returnTimer.isActive() && !m_notBack)
             m_returnTimer.start(returnTimeoutMs);
         updateNoDeviceReason();
     });
     connect(B1, &QState::exited, B1, [this] {
         m_inB1 = false;
-        m_connectedDevice = worker ? worker->deviceInfo() : DeviceInfo();
+        m_connectedDevice = currentDevice();
         qInfo().noquote() << "Device connected with:\n" << m_connectedDevice;
         m_returnTimer.stop();
         m_notBack = false;
@@ -147,17 +134,17 @@ void SM_B::connectActions()
         if (!serial.isEmpty() && (serial == m_failedWriteSerial || serial == m_upgradeSerial)) {
             m_failedWriteSerial = serial;
             forgetUpgrade();
-            emit sig_WriteFailed(int(DownloadFailure::toolError));
+            emit sig_WriteFailed(DownloadFailure::toolError);
         }
     });
     connect(B3, &QState::entered, B3, [this] {
         m_upgradeSerial = m_connectedDevice.serial;
         m_writeOutcome = WriteOutcome::running;
-        requestFromWorker(WorkerRequest::download, m_connectedDevice.serial);
+        requestFromWorker(m_worker, WorkerRequest::download, m_connectedDevice.serial);
     });
     connect(B4, &QState::entered, B4, [this] {
         emit sig_UploadingVerifying();
-        requestFromWorker(WorkerRequest::verify, m_connectedDevice.serial);
+        requestFromWorker(m_worker, WorkerRequest::verify, m_connectedDevice.serial);
     });
     connect(B6, &QState::entered, B6, [this] {
         forgetUpgrade();
@@ -178,12 +165,13 @@ void SM_B::connectActions()
 
 void SM_B::connectWorkerReports()
 {
+    SM_A *worker = m_worker;
     if (!worker)
         return;
     // The worker's thread emits these; they arrive here queued, in the order they were sent.
     connect(worker, &SM_A::sig_Progress, this, &SM_B::sig_Progress);
-    connect(worker, &SM_A::sig_FwDownloadFailed, this, [this](int reason) {
-        if (reason == int(DownloadFailure::deviceAbsent)) {
+    connect(worker, &SM_A::sig_FwDownloadFailed, this, [this](DownloadFailure reason) {
+        if (reason == DownloadFailure::deviceAbsent) {
             // Nothing was written: the device it was meant for had gone.
             forgetUpgrade();
         } else {
@@ -196,7 +184,7 @@ void SM_B::connectWorkerReports()
         if (m_writeOutcome == WriteOutcome::running)
             m_writeOutcome = WriteOutcome::succeeded;
     });
-    connect(worker, &SM_A::sig_BusProblem, this, [this](int problem) {
+    connect(worker, &SM_A::sig_BusProblem, this, [this](DfuBusProblem problem) {
         m_busProblem = problem;
         updateNoDeviceReason();
     });
@@ -206,7 +194,7 @@ void SM_B::connectWorkerReports()
         // The worker reports no device on every idle poll: listened to only while an
         // unreadable device is shown, so that idle polls never wake this thread.
         if (!m_unreadableWatch) {
-            m_unreadableWatch = connect(worker, &SM_A::sig_NoDevConn, this, [this] {
+            m_unreadableWatch = connect(m_worker, &SM_A::sig_NoDevConn, this, [this] {
                 // The unreadable device was pulled, or another one is being read.
                 disconnect(m_unreadableWatch);
                 m_unreadableWatch = {};
@@ -221,7 +209,7 @@ NoDeviceReason SM_B::noDeviceReason() const
 {
     if (m_unreadable)
         return NoDeviceReason::unreadableDevice;
-    switch (DfuBusProblem(m_busProblem)) {
+    switch (m_busProblem) {
     case DfuBusProblem::toolUnavailable:
         return NoDeviceReason::toolUnavailable;
     case DfuBusProblem::noAccess:
@@ -240,7 +228,7 @@ void SM_B::updateNoDeviceReason()
 {
     if (!m_inB1)
         return;
-    const int reason = int(noDeviceReason());
+    const NoDeviceReason reason = noDeviceReason();
     if (reason == m_shownReason)
         return;
     m_shownReason = reason;

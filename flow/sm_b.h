@@ -1,6 +1,10 @@
 #pragma once
 
+#include "device/dfuprogress.h"
+#include "device/discovery.h"
+#include "flow/nodevicereason.h"
 #include "info/deviceinfo.h"
+#include "worker/downloadfailure.h"
 
 #include <QState>
 #include <QStateMachine>
@@ -8,17 +12,6 @@
 #include <QTimer>
 
 class SM_A;
-
-// What the screen says while no device is being handled, most urgent first.
-enum class NoDeviceReason : int {
-    none = 0,            // nothing attached: the first screen
-    restarting = 1,      // the device just written is restarting; it is waited for
-    notBack = 2,         // ... and has not come back in time
-    multipleDevices = 3, // more than one bootloader attached
-    noAccess = 4,        // a bootloader is attached but may not be opened
-    toolUnavailable = 5, // the device tool cannot be run
-    unreadableDevice = 6,// the attached device could not be read
-};
 
 // The user-visible upgrade flow. It follows the worker's signals, judges a newly connected
 // device against the carried firmware through guarded transitions, and sends the worker its
@@ -28,6 +21,7 @@ class SM_B : public QStateMachine
     Q_OBJECT
 
 public:
+    // The worker it follows and asks, and the identity of the firmware it offers.
     SM_B(SM_A *worker, quint8 desiredType, const QString &desiredRevision);
     ~SM_B() override;
 
@@ -44,9 +38,10 @@ public:
     QState *B8 = nullptr;
     QState *B9 = nullptr;
 
-    // Identity of the carried firmware; written by the constructor, read by the guards.
-    static quint8 desiredType;
-    static QString desiredRevision;
+    // Identity of the carried firmware.
+    quint8 desiredType() const { return m_desiredType; }
+    QString desiredRevision() const { return m_desiredRevision; }
+    SM_A *worker() const { return m_worker; }
 
     // How long a device written a moment ago may take to come back before the screen
     // tells the user to replug it.
@@ -64,14 +59,14 @@ signals:
     void sig_FwDiffers();
     void sig_DeviceConnected();
     void sig_InvalidProduct();
-    // The running transfer's progress (DfuPhase, percentage), passed on from the worker.
-    void sig_Progress(int phase, int percent);
-    // While no device is handled: why (NoDeviceReason); emitted when B1 is entered with a
-    // reason, and whenever the reason changes in B1.
-    void sig_NoDeviceReason(int reason);
-    // The firmware write did not complete (DownloadFailure); repeated when the device it was
-    // meant for is offered the upgrade again.
-    void sig_WriteFailed(int reason);
+    // The running transfer's progress, passed on from the worker.
+    void sig_Progress(DfuPhase phase, int percent);
+    // While no device is handled: why; emitted when B1 is entered with a reason, and
+    // whenever the reason changes in B1.
+    void sig_NoDeviceReason(NoDeviceReason reason);
+    // The firmware write did not complete; repeated when the device it was meant for is
+    // offered the upgrade again.
+    void sig_WriteFailed(DownloadFailure reason);
 
 public slots:
     void do_download();
@@ -83,20 +78,24 @@ private:
     void connectWorkerReports();
     void updateNoDeviceReason();
     void forgetUpgrade();
+    // The worker's current record, as the guards judge it.
+    DeviceInfo currentDevice() const;
 
     DeviceInfo m_connectedDevice;
-    SM_A *worker;
+    SM_A *m_worker;
+    const quint8 m_desiredType;
+    const QString m_desiredRevision;
 
     // The upgrade the user started: the device written, and how its write ended.
     enum class WriteOutcome { none, running, succeeded, failed };
     QString m_upgradeSerial;
     WriteOutcome m_writeOutcome = WriteOutcome::none;
     QString m_failedWriteSerial; // its last write did not complete
-    int m_busProblem = 0;        // DfuBusProblem reported by the worker
+    DfuBusProblem m_busProblem = DfuBusProblem::none; // reported by the worker
     bool m_unreadable = false;   // the attached device could not be read
     QMetaObject::Connection m_unreadableWatch; // clears m_unreadable when the device goes
     bool m_notBack = false;
-    int m_shownReason = 0;
+    NoDeviceReason m_shownReason = NoDeviceReason::none;
     bool m_inB1 = false;
     QTimer m_returnTimer;
 };

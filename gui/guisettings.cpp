@@ -1,13 +1,11 @@
 #include "gui/guisettings.h"
 
-#include "app/workdir.h"
+#include "base/workfiles.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
-
-GuiConfig guiSettings;
 
 namespace {
 

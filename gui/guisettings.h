@@ -73,9 +73,6 @@ struct GuiConfig
     QString fwRevision;     // revision text of the carried firmware
 };
 
-// The one configuration of the run; filled once by start-up, read-only afterwards.
-extern GuiConfig guiSettings;
-
 // The settings are written unquoted; a single label or circle as one quoted string.
 QDebug operator<<(QDebug debug, const GuiSettings &settings);
 QDebug operator<<(QDebug debug, const GuiLabel &label);

@@ -1,43 +1,20 @@
 #include "screenreactions.h"
 
-#include "app/programobjects.h"
-#include "app/startup.h"
 #include "flow/sm_b.h"
 #include "gui/guisettings.h"
 #include "gui/installbutton.h"
 #include "gui/mainwindow.h"
 #include "gui/progressbar.h"
+#include "gui/statustexts.h"
 #include "log/logwindow.h"
 #include "log/logwindowdialog.h"
-#include "worker/sm_a.h"
 
-#include <QCoreApplication>
 #include <QDebug>
 #include <QLabel>
 #include <QShortcut>
 #include <QTimer>
 
 namespace {
-
-const GuiSettings &settings()
-{
-    return guiSettings.settings;
-}
-
-QString modelName()
-{
-    return sm_B ? sm_B->connectedDevice().otp.product.model_name() : QString();
-}
-
-DeviceInfo connectedDevice()
-{
-    return sm_B ? sm_B->connectedDevice() : DeviceInfo();
-}
-
-ProgressBar *progressBar()
-{
-    return mainWindow ? mainWindow->progressBar : nullptr;
-}
 
 // Stops the bar's own timer and gives it back its percentage range (a busy bar has none).
 void takeOverBar(ProgressBar *bar)
@@ -46,7 +23,42 @@ void takeOverBar(ProgressBar *bar)
     bar->setRange(0, 100);
 }
 
-void hideBar()
+} // namespace
+
+ScreenReactions::ScreenReactions(MainWindow *window, SM_B *flow, LogWindow *logWindow,
+                                 const GuiSettings &settings, std::function<void()> stopHandling)
+    : QObject(window)
+    , m_window(window)
+    , m_flow(flow)
+    , m_logWindow(logWindow)
+    , m_settings(settings)
+    , m_stopHandling(std::move(stopHandling))
+{
+    if (!window || !flow)
+        return;
+    connectFlow();
+    addLogShortcut(window);
+    if (logWindow && logWindow->dialog())
+        addLogShortcut(logWindow->dialog());
+    scheduleStatusLog(); // the first screen's text
+}
+
+QString ScreenReactions::modelName() const
+{
+    return m_flow ? m_flow->connectedDevice().otp.product.model_name() : QString();
+}
+
+DeviceInfo ScreenReactions::connectedDevice() const
+{
+    return m_flow ? m_flow->connectedDevice() : DeviceInfo();
+}
+
+ProgressBar *ScreenReactions::progressBar() const
+{
+    return m_window ? m_window->progressBar : nullptr;
+}
+
+void ScreenReactions::hideBar()
 {
     if (ProgressBar *bar = progressBar()) {
         takeOverBar(bar);
@@ -55,30 +67,30 @@ void hideBar()
     }
 }
 
-void showRevision()
+void ScreenReactions::showRevision()
 {
-    setStatusText(revisionStatusText(settings(), connectedDevice()));
+    setStatusText(revisionStatusText(m_settings, connectedDevice()));
 }
 
-void showProgress(int phase, int percent)
+void ScreenReactions::showProgress(DfuPhase phase, int percent)
 {
     ProgressBar *bar = progressBar();
     // Updates only move a bar that shows a transfer; a hidden bar stays hidden.
     if (!bar || bar->isHidden())
         return;
-    const DfuProgress update{DfuPhase(phase), percent};
+    const DfuProgress update{phase, percent};
     takeOverBar(bar);
     bar->setValue(progressValue(update));
     bar->setFormat(progressFormat(update.phase));
 }
 
-void showNoDeviceReason(int reason)
+void ScreenReactions::showNoDeviceReason(NoDeviceReason reason)
 {
-    setStatusText(noDeviceStatusText(settings(), reason));
+    setStatusText(noDeviceStatusText(m_settings, reason));
     ProgressBar *bar = progressBar();
     if (!bar)
         return;
-    if (NoDeviceReason(reason) == NoDeviceReason::restarting) {
+    if (reason == NoDeviceReason::restarting) {
         // The upgrade keeps its place on the screen while the device restarts.
         bar->timer->stop();
         bar->setRange(0, 0);
@@ -88,43 +100,39 @@ void showNoDeviceReason(int reason)
     }
 }
 
-void showWriteFailed(int reason)
+void ScreenReactions::showWriteFailed(DownloadFailure reason)
 {
-    const QString text = writeFailedStatusText(settings(), connectedDevice(), reason);
+    const QString text = writeFailedStatusText(m_settings, connectedDevice(), reason);
     if (text.isEmpty())
         return;
     setStatusText(text);
     hideBar();
     // The flow offers the upgrade again once the device has been judged afresh.
-    if (mainWindow)
-        mainWindow->disableDownload();
+    if (m_window)
+        m_window->disableDownload();
 }
 
-void toggleLogWindow()
+void ScreenReactions::toggleLogWindow()
 {
-    if (logWindow)
-        logWindow->toggle_visibility(mainWindow);
+    if (m_logWindow)
+        m_logWindow->toggle_visibility(m_window);
 }
 
-void addLogShortcut(QWidget *parent)
+void ScreenReactions::addLogShortcut(QWidget *parent)
 {
     auto *shortcut = new QShortcut(QKeySequence(Qt::CTRL + Qt::Key_L), parent); // owned by parent
     shortcut->setContext(Qt::WindowShortcut);
-    QObject::connect(shortcut, &QShortcut::activated, shortcut, &toggleLogWindow, Qt::DirectConnection);
+    connect(shortcut, &QShortcut::activated, this, &ScreenReactions::toggleLogWindow, Qt::DirectConnection);
 }
-
-} // namespace
-
-namespace {
 
 // What the user saw goes to the log, for whoever reads a saved one. Several reactions to
 // one event may set the line in turn; only the text that stays is written, once. The timer
 // belongs to the label, so it goes with its window.
-void scheduleStatusLog()
+void ScreenReactions::scheduleStatusLog()
 {
-    if (!mainWindow || !mainWindow->statusLabel)
+    if (!m_window || !m_window->statusLabel)
         return;
-    QLabel *label = mainWindow->statusLabel;
+    QLabel *label = m_window->statusLabel;
     const QString name = QStringLiteral("statusLog");
     auto *timer = label->findChild<QTimer *>(name, Qt::FindDirectChildrenOnly);
     if (!timer) {
@@ -144,54 +152,50 @@ void scheduleStatusLog()
     timer->start();
 }
 
-} // namespace
-
-void setStatusText(const QString &text)
+void ScreenReactions::setStatusText(const QString &text)
 {
-    if (!mainWindow || !mainWindow->statusLabel)
+    if (!m_window || !m_window->statusLabel)
         return;
-    if (mainWindow->statusLabel->text() == text)
+    if (m_window->statusLabel->text() == text)
         return;
-    mainWindow->statusLabel->setText(text);
+    m_window->statusLabel->setText(text);
     scheduleStatusLog();
 }
 
-void showFinishingWrite()
+void ScreenReactions::showFinishingWrite()
 {
-    setStatusText(settings().labelText(QStringLiteral("status_finishingWrite")));
+    setStatusText(m_settings.labelText(QStringLiteral("status_finishingWrite")));
 }
 
-void showStopped()
+void ScreenReactions::showStopped()
 {
-    setStatusText(settings().labelText(QStringLiteral("status_stopped")));
+    setStatusText(m_settings.labelText(QStringLiteral("status_stopped")));
     hideBar();
-    if (mainWindow)
-        mainWindow->disableDownload();
+    if (m_window)
+        m_window->disableDownload();
 }
 
-void connectScreenReactions(QCoreApplication *app)
+void ScreenReactions::connectFlow()
 {
-    Q_UNUSED(app);
-    if (!mainWindow || !sm_B)
-        return;
-    MainWindow *window = mainWindow;
-    SM_B *flow = sm_B;
+    MainWindow *window = m_window;
+    SM_B *flow = m_flow;
 
-    // Q and Escape: messages back to the default output, then both machines stop.
-    QObject::connect(window, &MainWindow::finished, window, &resetMessageHandler, Qt::DirectConnection);
-    QObject::connect(window, &MainWindow::finished, flow, &QStateMachine::stop);
-    QObject::connect(window, &MainWindow::finished, window, &stopWorker, Qt::DirectConnection);
+    // Q and Escape: the machines stop (start-up's action).
+    connect(window, &MainWindow::finished, this, [this] {
+        if (m_stopHandling)
+            m_stopHandling();
+    }, Qt::DirectConnection);
 
-    QObject::connect(flow, &SM_B::sig_UpgradeImpossible, window, &MainWindow::disableDownload);
-    QObject::connect(flow, &SM_B::sig_UpgradePossible, window, &MainWindow::enableDownload);
-    QObject::connect(flow, &SM_B::sig_DeviceConnected, flow, [] {
-        setStatusText(settings().labelText(QStringLiteral("status_devConn")).arg(modelName()));
+    connect(flow, &SM_B::sig_UpgradeImpossible, window, &MainWindow::disableDownload);
+    connect(flow, &SM_B::sig_UpgradePossible, window, &MainWindow::enableDownload);
+    connect(flow, &SM_B::sig_DeviceConnected, this, [this] {
+        setStatusText(m_settings.labelText(QStringLiteral("status_devConn")).arg(modelName()));
     }, Qt::DirectConnection);
-    QObject::connect(flow, &SM_B::sig_DifferingRevision, flow, [] {
-        setStatusText(deviceStatusText(settings(), connectedDevice()));
+    connect(flow, &SM_B::sig_DifferingRevision, this, [this] {
+        setStatusText(deviceStatusText(m_settings, connectedDevice()));
     }, Qt::DirectConnection);
-    QObject::connect(flow, &SM_B::sig_UpgradeImpossible, window, [] {
-        setStatusText(settings().labelText(QStringLiteral("status_noDev")));
+    connect(flow, &SM_B::sig_UpgradeImpossible, this, [this] {
+        setStatusText(m_settings.labelText(QStringLiteral("status_noDev")));
         if (ProgressBar *bar = progressBar()) {
             // A running progress is only hidden; its timer runs out by itself.
             bar->setRange(0, 100);
@@ -200,21 +204,21 @@ void connectScreenReactions(QCoreApplication *app)
         }
     });
     if (window->installButton)
-        QObject::connect(window->installButton, &QPushButton::clicked, flow, &SM_B::do_download);
-    QObject::connect(flow, &SM_B::sig_DoDownload, flow, [] {
+        connect(window->installButton, &QPushButton::clicked, flow, &SM_B::do_download);
+    connect(flow, &SM_B::sig_DoDownload, this, [this] {
         // Runs by time until the tool's first progress update takes over.
         if (ProgressBar *bar = progressBar()) {
             bar->setRange(0, 100);
             bar->startAutoProgress(QStringLiteral("Upgrading firmware"), 100.0);
         }
     }, Qt::DirectConnection);
-    QObject::connect(flow, &SM_B::sig_UploadingVerifying, flow, [] {
+    connect(flow, &SM_B::sig_UploadingVerifying, this, [this] {
         if (ProgressBar *bar = progressBar()) {
             bar->setRange(0, 100);
             bar->startAutoProgress(QStringLiteral("Uploading & verifying"), 0.5);
         }
     }, Qt::DirectConnection);
-    QObject::connect(flow, &SM_B::sig_FwMatches, flow, [] {
+    connect(flow, &SM_B::sig_FwMatches, this, [this] {
         if (ProgressBar *bar = progressBar()) {
             takeOverBar(bar);
             bar->setValue(bar->maximum());
@@ -223,8 +227,8 @@ void connectScreenReactions(QCoreApplication *app)
         }
         showRevision();
     }, Qt::DirectConnection);
-    QObject::connect(flow, &SM_B::sig_FwDiffers, flow, [] {
-        setStatusText(verifyFailedStatusText(settings(), connectedDevice()));
+    connect(flow, &SM_B::sig_FwDiffers, this, [this] {
+        setStatusText(verifyFailedStatusText(m_settings, connectedDevice()));
         if (ProgressBar *bar = progressBar()) {
             takeOverBar(bar);
             bar->setValue(bar->minimum());
@@ -232,15 +236,10 @@ void connectScreenReactions(QCoreApplication *app)
             bar->hide();
         }
     }, Qt::DirectConnection);
-    QObject::connect(flow, &SM_B::sig_InvalidProduct, flow, [] {
-        setStatusText(otherProductStatusText(settings(), connectedDevice(), SM_B::desiredType));
+    connect(flow, &SM_B::sig_InvalidProduct, this, [this] {
+        setStatusText(otherProductStatusText(m_settings, connectedDevice(), m_flow->desiredType()));
     }, Qt::DirectConnection);
-    QObject::connect(flow, &SM_B::sig_Progress, flow, &showProgress, Qt::DirectConnection);
-    QObject::connect(flow, &SM_B::sig_NoDeviceReason, flow, &showNoDeviceReason, Qt::DirectConnection);
-    QObject::connect(flow, &SM_B::sig_WriteFailed, flow, &showWriteFailed, Qt::DirectConnection);
-
-    addLogShortcut(window);
-    if (logWindow && logWindow->dialog())
-        addLogShortcut(logWindow->dialog());
-    scheduleStatusLog(); // the first screen's text
+    connect(flow, &SM_B::sig_Progress, this, &ScreenReactions::showProgress, Qt::DirectConnection);
+    connect(flow, &SM_B::sig_NoDeviceReason, this, &ScreenReactions::showNoDeviceReason, Qt::DirectConnection);
+    connect(flow, &SM_B::sig_WriteFailed, this, &ScreenReactions::showWriteFailed, Qt::DirectConnection);
 }

@@ -1,11 +1,8 @@
 #include "statustexts.h"
 
-#include "device/discovery.h"
-#include "flow/sm_b.h"
 #include "gui/guisettings.h"
 #include "info/deviceinfo.h"
 #include "info/productinfo.h"
-#include "worker/sm_a.h"
 
 #include <QTextDocumentFragment>
 
@@ -45,9 +42,9 @@ QString otherProductStatusText(const GuiSettings &settings, const DeviceInfo &de
     return text(settings, "status_otherProduct").arg(modelName(device)).arg(ProductInfo(desiredType).model_name());
 }
 
-QString noDeviceStatusText(const GuiSettings &settings, int reason)
+QString noDeviceStatusText(const GuiSettings &settings, NoDeviceReason reason)
 {
-    switch (NoDeviceReason(reason)) {
+    switch (reason) {
     case NoDeviceReason::restarting:
         return text(settings, "status_restarting");
     case NoDeviceReason::notBack:
@@ -66,9 +63,9 @@ QString noDeviceStatusText(const GuiSettings &settings, int reason)
     return text(settings, "status_noDev");
 }
 
-QString writeFailedStatusText(const GuiSettings &settings, const DeviceInfo &device, int reason)
+QString writeFailedStatusText(const GuiSettings &settings, const DeviceInfo &device, DownloadFailure reason)
 {
-    switch (DownloadFailure(reason)) {
+    switch (reason) {
     case DownloadFailure::noAnswer:
         return text(settings, "status_noAnswer");
     case DownloadFailure::toolError:

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "device/dfuprogress.h"
+#include "flow/nodevicereason.h"
+#include "worker/downloadfailure.h"
 
 #include <QString>
 
@@ -18,10 +20,10 @@ QString deviceStatusText(const GuiSettings &settings, const DeviceInfo &device);
 // A device the carried firmware is not for: another product of the catalogue (named, with
 // the product the firmware is for), or a device that cannot be identified.
 QString otherProductStatusText(const GuiSettings &settings, const DeviceInfo &device, quint8 desiredType);
-// Why no device is handled (a NoDeviceReason); the first screen's note for none.
-QString noDeviceStatusText(const GuiSettings &settings, int reason);
-// A write that did not complete (a DownloadFailure); empty when there is nothing to say.
-QString writeFailedStatusText(const GuiSettings &settings, const DeviceInfo &device, int reason);
+// Why no device is handled; the first screen's note for none.
+QString noDeviceStatusText(const GuiSettings &settings, NoDeviceReason reason);
+// A write that did not complete; empty when there is nothing to say.
+QString writeFailedStatusText(const GuiSettings &settings, const DeviceInfo &device, DownloadFailure reason);
 // The read-back differs from the image.
 QString verifyFailedStatusText(const GuiSettings &settings, const DeviceInfo &device);
 

@@ -1,7 +1,5 @@
 #include "info/fw_info.h"
 
-#include "app/workdir.h"
-
 #include <QFile>
 #include <QtEndian>
 
@@ -92,14 +90,4 @@ QDebug operator<<(QDebug dbg, const FW_Info &info)
     QDebugStateSaver saver(dbg);
     dbg.noquote() << info.toString();
     return dbg;
-}
-
-const FW_Info &desired_FW_Info()
-{
-    static const FW_Info desired = [] {
-        const QString path = workPath(firmwareBinName);
-        qDebug() << "Reading desired FW_Info from " << path;
-        return FW_Info::fromFile(path);
-    }();
-    return desired;
 }

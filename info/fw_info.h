@@ -33,8 +33,4 @@ struct FW_Info
 // Writes the text form unquoted; the stream's settings are kept.
 QDebug operator<<(QDebug dbg, const FW_Info &info);
 
-// The record of the carried image "firmware.bin" in the working directory, read on the
-// first call and kept for the whole run.
-const FW_Info &desired_FW_Info();
-
 Q_DECLARE_METATYPE(FW_Info)

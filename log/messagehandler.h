@@ -3,6 +3,8 @@
 #include <QString>
 #include <QtGlobal>
 
-// Message handler installed with the log-window option: forwards every message to the
-// program's log window, or drops it when there is none.
-void messageHandler(QtMsgType type, const QMessageLogContext &context, const QString &msg);
+class LogWindow;
+
+// The log-window option's handling of one message: forwards it to the log window, from
+// whatever thread wrote it, or drops it when there is none.
+void forwardMessage(LogWindow *window, QtMsgType type, const QMessageLogContext &context, const QString &msg);

@@ -8,8 +8,6 @@
 #include <QMutexLocker>
 
 namespace {
-// Cleared by the first pass through A1 in this process, so the first scan is immediate.
-bool firstPass = true;
 
 // What dfu-util says when the device named by -S is not on the bus.
 bool deviceWasAbsent(const DfuResult &result)
@@ -19,11 +17,16 @@ bool deviceWasAbsent(const DfuResult &result)
 }
 } // namespace
 
-SM_A::SM_A(const QString &imagePath, const QString &readBackPath, QObject *parent)
+SM_A::SM_A(const DfuUtil &tool, const QString &imagePath, const QString &workFolder, QObject *parent)
     : QThread(parent)
+    , tool(tool)
     , imagePath(imagePath)
-    , readBackPath(readBackPath)
+    , workFiles(DeviceWorkFiles::in(workFolder))
 {
+    // The signals' own types, for the queued connections into the GUI thread.
+    qRegisterMetaType<DfuPhase>();
+    qRegisterMetaType<DownloadFailure>();
+    qRegisterMetaType<DfuBusProblem>();
     qDebug() << "SM_A created";
 }
 
@@ -32,11 +35,6 @@ SM_A::~SM_A()
     requestStop();
     qDebug() << "SM_A: Waiting in dtor";
     wait();
-}
-
-void SM_A::resetFirstPass()
-{
-    firstPass = true;
 }
 
 void SM_A::setRequest(WorkerRequest request, const QString &serial)
@@ -111,11 +109,11 @@ std::function<void(const QByteArray &)> SM_A::progressReporter(DfuProgressParser
 {
     return [this, &parser](const QByteArray &chunk) {
         for (const DfuProgress &update : parser.feed(chunk))
-            emit sig_Progress(int(update.phase), update.percent);
+            emit sig_Progress(update.phase, update.percent);
     };
 }
 
-void SM_A::reportBusProblem(int problem)
+void SM_A::reportBusProblem(DfuBusProblem problem)
 {
     if (problem == m_busProblem)
         return;
@@ -125,9 +123,9 @@ void SM_A::reportBusProblem(int problem)
 
 bool SM_A::listOneDevice(QString *serial)
 {
-    const DfuDeviceList list = listDfuDevices(readOptions());
+    const DfuDeviceList list = listDfuDevices(tool, readOptions(), m_boundSerial);
     const bool one = list.error == 0 && list.serials.size() == 1;
-    reportBusProblem(one ? int(DfuBusProblem::none) : int(list.problem));
+    reportBusProblem(one ? DfuBusProblem::none : list.problem);
     if (!one)
         return false;
     *serial = list.serials.first();
@@ -186,8 +184,8 @@ SM_A::State SM_A::enterA1()
         m_requestSerial.clear();
     }
     emit sig_NoDevConn();
-    if (firstPass) {
-        firstPass = false;
+    if (m_firstPass) {
+        m_firstPass = false;
     } else {
         // A device that has just left DFU mode after its download is back within seconds.
         const quint32 ms = m_returnWindow.hasExpired() ? noDevicePollMs : qMin(returnPollMs, noDevicePollMs);
@@ -215,7 +213,7 @@ SM_A::State SM_A::enterA2()
     // evaluation runs tools for seconds: it works on a copy, stored when complete.
     DeviceInfo working;
     working.serial = serial;
-    const DfuResult result = evaluateConnectedDevice(working, readOptions());
+    const DfuResult result = evaluateConnectedDevice(tool, workFiles, working, readOptions());
     if (stopRequested())
         return State::Leave; // cut short by the stop: says nothing about the device
     {
@@ -272,9 +270,9 @@ SM_A::State SM_A::enterA5()
         return m_abortWrite;
     };
     options.onOutput = progressReporter(parser);
-    const DfuResult result = downloadFirmware(imagePath, currentSerial, options);
+    const DfuResult result = downloadFirmware(tool, imagePath, currentSerial, options);
     for (const DfuProgress &update : parser.finish())
-        emit sig_Progress(int(update.phase), update.percent);
+        emit sig_Progress(update.phase, update.percent);
     {
         QMutexLocker locker(&m_lock);
         m_writing = false;
@@ -286,12 +284,12 @@ SM_A::State SM_A::enterA5()
         m_returnWindow.setRemainingTime(returnWindowMs);
     } else if (result.ended) {
         // A device that stopped answering is left alone until it is replugged.
-        emit sig_FwDownloadFailed(int(DownloadFailure::noAnswer));
+        emit sig_FwDownloadFailed(DownloadFailure::noAnswer);
         next = State::A7;
     } else if (deviceWasAbsent(result)) {
-        emit sig_FwDownloadFailed(int(DownloadFailure::deviceAbsent));
+        emit sig_FwDownloadFailed(DownloadFailure::deviceAbsent);
     } else {
-        emit sig_FwDownloadFailed(int(DownloadFailure::toolError));
+        emit sig_FwDownloadFailed(DownloadFailure::toolError);
     }
     emit sig_FwDownloaded();
     return next;
@@ -305,9 +303,9 @@ SM_A::State SM_A::enterA6()
     DfuRunOptions options = readOptions();
     options.onOutput = progressReporter(parser);
     int readExitCode = -1;
-    const bool matches = uploadAndCompare(imagePath, readBackPath, currentSerial, options, &readExitCode);
+    const bool matches = uploadAndCompare(tool, imagePath, workFiles.readBack, currentSerial, options, &readExitCode);
     for (const DfuProgress &update : parser.finish())
-        emit sig_Progress(int(update.phase), update.percent);
+        emit sig_Progress(update.phase, update.percent);
     if (!matches && stopRequested())
         return State::Leave; // cut short by the stop: no verdict
     if (matches) {

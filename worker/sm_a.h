@@ -1,8 +1,11 @@
 #pragma once
 
+#include "base/workfiles.h"
 #include "device/dfuprogress.h"
 #include "device/dfuutil.h"
+#include "device/discovery.h"
 #include "info/deviceinfo.h"
+#include "worker/downloadfailure.h"
 
 #include <QDeadlineTimer>
 #include <QMutex>
@@ -13,23 +16,27 @@
 // What the flow asks the worker to do next.
 enum class WorkerRequest : qint32 { none = 0, download = 1, verify = 2 };
 
-// Why a download did not complete (the argument of sig_FwDownloadFailed).
-enum class DownloadFailure : int {
-    toolError = 0,    // the tool reported an error (its reason is in the log)
-    noAnswer = 1,     // the device stopped answering; the run was ended after its silence limit
-    deviceAbsent = 2, // the device the request was made for was not on the bus: nothing written
-};
-
 // The device side: a thread that polls for the device, evaluates each new one, and
 // carries out download and verify requests. It never touches the user interface and
 // reports through signals only. Its loop is the cycle of states A0 to A7.
+//
+// It runs the tool through the runner it is given and keeps its reads in a folder of its
+// own, so several workers can live in one process, each serving its own device.
 class SM_A : public QThread
 {
     Q_OBJECT
 
 public:
-    SM_A(const QString &imagePath, const QString &readBackPath, QObject *parent = nullptr);
+    // tool must outlive the worker. workFolder receives the worker's reads (identity block,
+    // firmware header, read-back); imagePath is the raw image it writes and compares.
+    SM_A(const DfuUtil &tool, const QString &imagePath, const QString &workFolder, QObject *parent = nullptr);
     ~SM_A() override;
+
+    // A worker bound to one serial sees only the device with that serial, whatever else is
+    // attached; unbound, it serves the one device attached and refuses several. Set before
+    // the thread starts.
+    void bindToSerial(const QString &serial) { m_boundSerial = serial; }
+    QString boundSerial() const { return m_boundSerial; }
 
     // A request is made for one device: it is carried out only while the device with that
     // serial is the one attached, and dropped otherwise. Setting one ends the worker's pause.
@@ -56,9 +63,6 @@ public:
     // How long a download may stay silent before the device counts as not answering.
     int downloadSilenceMs = downloadSilenceLimitMs;
 
-    // The very first scan of the process runs without a pause; tests start afresh with this.
-    static void resetFirstPass();
-
 signals:
     void sig_NoDevConn();
     void sig_DevConn();
@@ -77,12 +81,12 @@ signals:
     void sig_A5_entered();
     void sig_A6_entered();
     void sig_A7_entered();
-    // A progress update of the running transfer: phase (DfuPhase) and its percentage.
-    void sig_Progress(int phase, int percent);
-    // The download did not complete (DownloadFailure); emitted before sig_FwDownloaded.
-    void sig_FwDownloadFailed(int reason);
-    // What keeps the user from a device changed (DfuBusProblem); emitted on change only.
-    void sig_BusProblem(int problem);
+    // A progress update of the running transfer: its phase and percentage.
+    void sig_Progress(DfuPhase phase, int percent);
+    // The download did not complete; emitted before sig_FwDownloaded.
+    void sig_FwDownloadFailed(DownloadFailure reason);
+    // What keeps the user from a device changed; emitted on change only.
+    void sig_BusProblem(DfuBusProblem problem);
 
 protected:
     void run() override;
@@ -103,22 +107,25 @@ private:
     bool pause(quint32 ms, bool wakeOnRequest = false);
     // The listing counts only when it names exactly one usable device.
     bool listOneDevice(QString *serial);
-    void reportBusProblem(int problem);
+    void reportBusProblem(DfuBusProblem problem);
     // Options of a run that only reads: ended at once when the worker is stopping.
     DfuRunOptions readOptions();
     // Passes the tool's progress updates on as sig_Progress.
     std::function<void(const QByteArray &)> progressReporter(DfuProgressParser &parser);
 
     DeviceInfo m_deviceInfo;
+    const DfuUtil &tool;
     const QString imagePath;
-    const QString readBackPath;
+    const DeviceWorkFiles workFiles;
+    QString m_boundSerial;
+    bool m_firstPass = true; // the first scan runs without a pause
     QString currentSerial;
     qint32 m_request = qint32(WorkerRequest::none);
     QString m_requestSerial;
     bool m_stop = false;
     bool m_writing = false;
     bool m_abortWrite = false;
-    int m_busProblem = 0;
+    DfuBusProblem m_busProblem = DfuBusProblem::none;
     QDeadlineTimer m_returnWindow; // expired unless a device is expected back
     mutable QMutex m_lock;
     QWaitCondition m_wake;

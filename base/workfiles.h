@@ -1,16 +1,12 @@
 #pragma once
 
-#include "app/workingdirectory.h"
+#include "base/workingdirectory.h"
 
+#include <QList>
 #include <QMap>
 #include <QString>
-#include <QStringList>
 
-// The private working directory, made by start-up and removed with everything in it when
-// the program ends normally.
-extern WorkingDirectory tempDir;
-
-// Files that live in the working directory.
+// Files that live in a working folder.
 enum FileId {
     dfu_util_exe = 0,
     firmware_dfu = 1,
@@ -29,14 +25,26 @@ extern const QString uploadedOtpBinName;    // "uploaded_OTP.bin"
 
 extern const QMap<FileId, QString> fileNames;
 
-// tempDir's path, "/", name.
-QString workPath(const QString &name);
+// folder, "/", name.
+QString workFilePath(const QString &folder, const QString &name);
 
-// Copies the embedded files into tempDir, never overwriting. Non-strict mode reports
-// success as long as the directory exists.
-bool extractResources(const QList<FileId> &ids, bool strict);
+// Where one device's reads land. Each worker has a folder of its own, so that two workers
+// never share a file.
+struct DeviceWorkFiles
+{
+    QString otp;      // the identity block
+    QString fwInfo;   // the firmware header
+    QString readBack; // the flash read back after a write
 
-QString toolPath();
+    static DeviceWorkFiles in(const QString &folder);
+};
+
+// Copies the embedded files into the folder, never overwriting. Non-strict mode reports
+// success as long as the folder exists.
+bool extractResources(const WorkingDirectory &folder, const QList<FileId> &ids, bool strict);
+
+// The carried tool's path in the folder.
+QString toolPath(const QString &folder);
 bool makeExecutable(const QString &path);
 // Copies the carried tool to `path` again (replacing what is there) and makes it
 // executable: for a tool that was deleted or lost its permissions while the program ran.

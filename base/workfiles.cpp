@@ -1,11 +1,9 @@
-#include "workdir.h"
+#include "workfiles.h"
 
 #include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-
-WorkingDirectory tempDir;
 
 #ifdef Q_OS_WIN
 const QString dfuUtilExeName = QStringLiteral("dfu-util.exe");
@@ -27,21 +25,27 @@ const QMap<FileId, QString> fileNames = {
     {uploaded_OTP_bin, uploadedOtpBinName},
 };
 
-QString workPath(const QString &name)
+QString workFilePath(const QString &folder, const QString &name)
 {
-    return tempDir.path() + QLatin1Char('/') + name;
+    return folder + QLatin1Char('/') + name;
 }
 
-bool extractResources(const QList<FileId> &ids, bool strict)
+DeviceWorkFiles DeviceWorkFiles::in(const QString &folder)
 {
-    if (!tempDir.isValid()) {
-        qInfo() << "Failed to create temporary directory:" << tempDir.errorString();
+    return {workFilePath(folder, uploadedOtpBinName), workFilePath(folder, uploadedFwInfoBinName),
+            workFilePath(folder, uploadedFwBinName)};
+}
+
+bool extractResources(const WorkingDirectory &folder, const QList<FileId> &ids, bool strict)
+{
+    if (!folder.isValid()) {
+        qInfo() << "Failed to create temporary directory:" << folder.errorString();
         return false;
     }
     bool success = true;
     for (const FileId id : ids) {
         const QString name = fileNames.value(id);
-        const QString destination = workPath(name);
+        const QString destination = workFilePath(folder.path(), name);
         const QString source = QStringLiteral(":resources/") + name;
         if (QFile::copy(source, destination)) {
             qDebug() << "Extracted " << name;
@@ -53,9 +57,9 @@ bool extractResources(const QList<FileId> &ids, bool strict)
     return strict ? success : true;
 }
 
-QString toolPath()
+QString toolPath(const QString &folder)
 {
-    return QStringLiteral("%1/%2").arg(tempDir.path(), dfuUtilExeName);
+    return QStringLiteral("%1/%2").arg(folder, dfuUtilExeName);
 }
 
 bool makeExecutable(const QString &path)

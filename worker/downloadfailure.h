@@ -1,0 +1,11 @@
+#pragma once
+
+#include <QMetaType>
+
+// Why a download did not complete.
+enum class DownloadFailure : int {
+    toolError = 0,    // the tool reported an error (its reason is in the log)
+    noAnswer = 1,     // the device stopped answering; the run was ended after its silence limit
+    deviceAbsent = 2, // the device the request was made for was not on the bus: nothing written
+};
+Q_DECLARE_METATYPE(DownloadFailure)
