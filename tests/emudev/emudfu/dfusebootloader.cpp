@@ -99,11 +99,15 @@ void DfuseBootloader::prepare(const StateDir &dir, const std::string &defaultSer
         dir.writeText("devnum", std::to_string(firstAddress));
 }
 
-DfuseBootloader::DfuseBootloader(StateDir dir, const std::string &defaultSerial, std::uint8_t bus,
-                                 std::uint8_t port, std::uint8_t firstAddress)
-    : EmuDevice(bootloaderIdentity(), bus, port), m_dir(std::move(dir))
+DfuseBootloader::DfuseBootloader(const SharedBus &bus, int index)
+    : EmuDevice(bootloaderIdentity(), SharedBus::defaultPath(index)), m_bus(bus), m_dir(bus.folderOf(index))
 {
-    prepare(m_dir, defaultSerial, firstAddress);
+    const std::string defaultSerial = SharedBus::defaultSerial(index);
+    {
+        // Another tool run may be making the same files: one of them does it.
+        const SharedBus::Lock lock(m_bus);
+        prepare(m_dir, defaultSerial, SharedBus::firstAddress(index));
+    }
     std::string serial;
     if (!m_dir.readText("serial", serial) || serial.empty())
         serial = defaultSerial;
@@ -123,12 +127,27 @@ std::uint32_t DfuseBootloader::generation()
     return address();
 }
 
-// A fresh enumeration: new bus address, the bootloader starts in dfuIDLE.
+// The port it was first plugged into, or where it came back ("usb_path").
+UsbPath DfuseBootloader::usbPath()
+{
+    std::string text;
+    UsbPath path;
+    if (m_dir.readText("usb_path", text) && UsbPath::parse(text, path))
+        return path;
+    return EmuDevice::usbPath();
+}
+
+// A fresh enumeration: new bus address, the bootloader starts in dfuIDLE. The caller holds
+// the bus lock.
 void DfuseBootloader::reattach()
 {
-    long long n = address();
-    n = n >= 127 ? 2 : n + 1;
-    m_dir.writeText("devnum", std::to_string(n));
+    m_bus.assignAddress(m_dir);
+    std::string where;
+    UsbPath path;
+    if (m_dir.knob("return_path", where) && UsbPath::parse(where, path)) {
+        m_dir.writeText("usb_path", path.text());
+        m_dir.knobFired("return_path");
+    }
     m_state = dfuIDLE;
     m_status = OK;
     m_pointer = flashBase;
@@ -136,10 +155,25 @@ void DfuseBootloader::reattach()
     saveState();
 }
 
+// Plugged in, not away after a leave, not just plugged back: the usual answer, found by
+// reading alone, so that the requests of a transfer need not wait for the lock.
+bool DfuseBootloader::settledOnBus() const
+{
+    std::string attached;
+    if (m_dir.readText("attached", attached) && attached == "0")
+        return false;
+    return !m_dir.exists("unplugged") && !m_dir.exists("absent_lists") && !m_dir.exists("absent_until");
+}
+
 bool DfuseBootloader::present(bool forListing)
 {
     if (m_dir.knobFlag("no_device"))
         return false;
+    if (settledOnBus())
+        return true;
+    // Every tool run on the bus counts down an absence and may see the device come back:
+    // one at a time, so that no count is lost and the device gets one new address.
+    const SharedBus::Lock lock(m_bus);
     std::string attached;
     if (m_dir.readText("attached", attached) && attached == "0") {
         if (!m_dir.exists("unplugged"))
@@ -229,6 +263,7 @@ void DfuseBootloader::saveState()
 
 void DfuseBootloader::leaveBus(const char *absenceKnob)
 {
+    const SharedBus::Lock lock(m_bus);
     const long long lists = m_dir.knobNumberOr("absence_lists", 0LL);
     if (lists > 0) {
         m_dir.writeText("absent_lists", std::to_string(lists));

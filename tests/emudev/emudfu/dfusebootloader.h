@@ -1,6 +1,7 @@
 #pragma once
 
 #include "emudevice.h"
+#include "sharedbus.h"
 #include "statedir.h"
 
 namespace emudfu {
@@ -28,12 +29,13 @@ public:
     static constexpr std::uint32_t otpSize = 528u;   // 512 data bytes and 16 lock bytes
     static constexpr std::uint32_t featureBase = 0xFFFF0000u;
 
-    DfuseBootloader(StateDir dir, const std::string &defaultSerial, std::uint8_t bus,
-                    std::uint8_t port, std::uint8_t firstAddress);
+    // Bootloader number index (1 up) of the shared bus, which outlives it.
+    DfuseBootloader(const SharedBus &bus, int index);
 
     std::uint8_t address() override;
     bool present(bool forListing) override;
     std::uint32_t generation() override;
+    UsbPath usbPath() override;
     void opened() override;
     int openError() override;
     int resetDevice() override;
@@ -53,6 +55,7 @@ private:
     int getStatus(unsigned char *data, std::uint16_t length);
     void runPending();
     int stall(Status status = errSTALLEDPKT);
+    bool settledOnBus() const;
     void leaveBus(const char *absenceKnob);
     bool gone();
 
@@ -67,6 +70,7 @@ private:
     void saveState();
     void reattach();
 
+    const SharedBus &m_bus;
     StateDir m_dir;
     State m_state = dfuIDLE;
     Status m_status = OK;

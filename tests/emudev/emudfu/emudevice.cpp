@@ -20,8 +20,48 @@ void put16(std::vector<unsigned char> &v, std::uint16_t x)
 }
 } // namespace
 
-EmuDevice::EmuDevice(DeviceIdentity identity, std::uint8_t bus, std::uint8_t port)
-    : m_id(std::move(identity)), m_bus(bus), m_port(port)
+std::string UsbPath::text() const
+{
+    std::string t = std::to_string(bus);
+    for (std::size_t i = 0; i < ports.size(); ++i)
+        t += (i == 0 ? "-" : ".") + std::to_string(ports[i]);
+    return t;
+}
+
+bool UsbPath::parse(const std::string &text, UsbPath &path)
+{
+    UsbPath p;
+    std::size_t pos = 0;
+    const auto number = [&](std::uint8_t &out) {
+        std::size_t end = pos;
+        while (end < text.size() && text[end] >= '0' && text[end] <= '9' && end - pos < 4)
+            ++end;
+        if (end == pos)
+            return false;
+        const long n = std::strtol(text.substr(pos, end - pos).c_str(), nullptr, 10);
+        if (n < 1 || n > 255)
+            return false;
+        out = std::uint8_t(n);
+        pos = end;
+        return true;
+    };
+    if (!number(p.bus) || pos >= text.size() || text[pos] != '-')
+        return false;
+    do {
+        ++pos;   // past '-' or '.'
+        std::uint8_t port = 0;
+        if (!number(port) || p.ports.size() == 7)
+            return false;
+        p.ports.push_back(port);
+    } while (pos < text.size() && text[pos] == '.');
+    if (pos != text.size())
+        return false;
+    path = p;
+    return true;
+}
+
+EmuDevice::EmuDevice(DeviceIdentity identity, UsbPath path)
+    : m_id(std::move(identity)), m_path(std::move(path))
 {
 }
 

@@ -25,19 +25,31 @@ struct DeviceIdentity
     std::vector<std::string> altNames;
 };
 
+// Where a device sits: its bus and the ports from the root hub down, which dfu-util prints
+// and matches (-p) as "bus-port[.port...]".
+struct UsbPath
+{
+    std::uint8_t bus = 1;
+    std::vector<std::uint8_t> ports;
+
+    std::string text() const;
+    // "1-3" or "2-1.4"; false for anything else (numbers 1..255, at most 7 ports deep).
+    static bool parse(const std::string &text, UsbPath &path);
+};
+
 // One emulated device behind the libusb entry points. The standard requests (descriptors)
 // are answered here; the DFU class requests by the concrete device.
 class EmuDevice
 {
 public:
-    EmuDevice(DeviceIdentity identity, std::uint8_t bus, std::uint8_t port);
+    EmuDevice(DeviceIdentity identity, UsbPath path);
     virtual ~EmuDevice();
     EmuDevice(const EmuDevice &) = delete;
     EmuDevice &operator=(const EmuDevice &) = delete;
 
     const DeviceIdentity &identity() const { return m_id; }
-    std::uint8_t busNumber() const { return m_bus; }
-    std::uint8_t portNumber() const { return m_port; }
+    // Where the device is plugged in now; a device may come back on another port.
+    virtual UsbPath usbPath() { return m_path; }
 
     // Bus address; it changes whenever the device enumerates again.
     virtual std::uint8_t address() = 0;
@@ -72,8 +84,7 @@ private:
                         unsigned char *data, std::uint16_t length);
 
     DeviceIdentity m_id;
-    std::uint8_t m_bus;
-    std::uint8_t m_port;
+    UsbPath m_path;
     int m_alt = 0;
 };
 

@@ -8,7 +8,7 @@ namespace emudfu {
 
 ForeignDfuDevice::ForeignDfuDevice(DeviceIdentity identity, std::uint8_t bus, std::uint8_t port,
                                    std::uint8_t address)
-    : EmuDevice(std::move(identity), bus, port), m_address(address)
+    : EmuDevice(std::move(identity), UsbPath{bus, {port}}), m_address(address)
 {
 }
 

@@ -2,6 +2,7 @@
 // the USB bus. Loaded into the tool with LD_PRELOAD; everything else stays hidden.
 #include "dfusebootloader.h"
 #include "foreigndfudevice.h"
+#include "sharedbus.h"
 #include "statedir.h"
 
 #include <cstdarg>
@@ -15,10 +16,14 @@ struct libusb_context
     int users = 0;
 };
 
+// As with libusb, a device from a list keeps where it was found and its address: a device
+// that enumerates again shows up as a new one in the next list.
 struct libusb_device
 {
     int refs = 1;
     emudfu::EmuDevice *emu = nullptr;
+    emudfu::UsbPath path;
+    std::uint8_t address = 0;
 };
 
 struct libusb_device_handle
@@ -29,14 +34,14 @@ struct libusb_device_handle
 
 namespace {
 
-const char *const mainSerial = "3574364C3034";
-const char *const secondSerial = "3574364C3035";
-
 // The bus as one process sees it: built at the first libusb_init, kept until the process
 // ends (dfu-util exits without libusb_exit on most errors).
 struct Bus
 {
+    explicit Bus(const emudfu::StateDir &dir) : shared(dir) {}
+
     libusb_context defaultContext;
+    emudfu::SharedBus shared;
     std::vector<std::unique_ptr<emudfu::EmuDevice>> devices;
 };
 
@@ -44,13 +49,10 @@ Bus *bus()
 {
     static Bus *instance = nullptr;
     if (!instance) {
-        instance = new Bus;
         const emudfu::StateDir dir(emudfu::StateDir::fromEnvironment());
-        instance->devices.push_back(std::make_unique<emudfu::DfuseBootloader>(dir, mainSerial, 1, 1, 6));
-        if (dir.knobNumberOr("devices", 1LL) >= 2) {
-            instance->devices.push_back(std::make_unique<emudfu::DfuseBootloader>(
-                emudfu::StateDir(dir.file("second")), secondSerial, 1, 2, 7));
-        }
+        instance = new Bus(dir);
+        for (int k = 1; k <= instance->shared.bootloaderCount(); ++k)
+            instance->devices.push_back(std::make_unique<emudfu::DfuseBootloader>(instance->shared, k));
         std::string others;
         if (dir.knob("other_devices", others)) {
             std::uint8_t port = 1;
@@ -130,19 +132,22 @@ EMUDFU_EXPORT ssize_t LIBUSB_CALL libusb_get_device_list(libusb_context *, libus
 {
     if (!list)
         return LIBUSB_ERROR_INVALID_PARAM;
-    {
-        // Counts the bus enumerations (one per tool run), so tests can wait for polls by count.
-        const emudfu::StateDir dir(emudfu::StateDir::fromEnvironment());
-        long long enumerations = 0;
-        dir.readNumber("enumerations", enumerations);
-        dir.writeText("enumerations", std::to_string(enumerations + 1));
-    }
+    Bus *b = bus();
     std::vector<libusb_device *> found;
-    for (auto &emu : bus()->devices) {
-        if (emu->present(true)) {
-            auto *dev = new libusb_device;
-            dev->emu = emu.get();
-            found.push_back(dev);
+    {
+        // One enumeration at a time across the tool runs of the folder: each counts down the
+        // absences it sees once.
+        const emudfu::SharedBus::Lock lock(b->shared);
+        // Counts the bus enumerations (one per tool run), so tests can wait for polls by count.
+        b->shared.countEnumeration();
+        for (auto &emu : b->devices) {
+            if (emu->present(true)) {
+                auto *dev = new libusb_device;
+                dev->emu = emu.get();
+                dev->path = emu->usbPath();
+                dev->address = emu->address();
+                found.push_back(dev);
+            }
         }
     }
     auto **out = static_cast<libusb_device **>(std::calloc(found.size() + 1, sizeof(libusb_device *)));
@@ -207,20 +212,31 @@ EMUDFU_EXPORT void LIBUSB_CALL libusb_free_config_descriptor(struct libusb_confi
 
 EMUDFU_EXPORT uint8_t LIBUSB_CALL libusb_get_bus_number(libusb_device *dev)
 {
-    return dev ? dev->emu->busNumber() : 0;
+    return dev ? dev->path.bus : 0;
 }
 
 EMUDFU_EXPORT uint8_t LIBUSB_CALL libusb_get_device_address(libusb_device *dev)
 {
-    return dev ? dev->emu->address() : 0;
+    return dev ? dev->address : 0;
 }
 
 EMUDFU_EXPORT int LIBUSB_CALL libusb_get_port_numbers(libusb_device *dev, uint8_t *port_numbers, int port_numbers_len)
 {
-    if (!dev || !port_numbers || port_numbers_len < 1)
+    if (!dev || !port_numbers || port_numbers_len < 0)
+        return LIBUSB_ERROR_INVALID_PARAM;
+    const auto &ports = dev->path.ports;
+    if (port_numbers_len < int(ports.size()))
         return LIBUSB_ERROR_OVERFLOW;
-    port_numbers[0] = dev->emu->portNumber();
-    return 1;
+    for (std::size_t i = 0; i < ports.size(); ++i)
+        port_numbers[i] = ports[i];
+    return int(ports.size());
+}
+
+// dfu-util 0.11 does not call it; answered like the rest of the family, with the port the
+// device is plugged into (the last of its path).
+EMUDFU_EXPORT uint8_t LIBUSB_CALL libusb_get_port_number(libusb_device *dev)
+{
+    return dev && !dev->path.ports.empty() ? dev->path.ports.back() : 0;
 }
 
 EMUDFU_EXPORT int LIBUSB_CALL libusb_open(libusb_device *dev, libusb_device_handle **handle)

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
+#include <map>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -212,6 +214,43 @@ bool StateDir::ensureSize(const std::string &name, long size, unsigned char fill
     }
     close(fd);
     return ok;
+}
+
+namespace {
+struct HeldLock
+{
+    int fd = -1;
+    int depth = 0;
+};
+
+// The tool is single-threaded: a plain map is enough to count nesting.
+std::map<std::string, HeldLock> &heldLocks()
+{
+    static auto *held = new std::map<std::string, HeldLock>;
+    return *held;
+}
+} // namespace
+
+FolderLock::FolderLock(const StateDir &dir, const std::string &name) : m_path(dir.file(name))
+{
+    HeldLock &held = heldLocks()[m_path];
+    if (held.depth++ > 0)
+        return;
+    held.fd = open(m_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (held.fd < 0)
+        return;   // a folder that cannot be written has nothing to protect either
+    while (flock(held.fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+}
+
+FolderLock::~FolderLock()
+{
+    HeldLock &held = heldLocks()[m_path];
+    if (--held.depth > 0)
+        return;
+    if (held.fd >= 0)
+        close(held.fd);   // releases the lock
+    held.fd = -1;
 }
 
 } // namespace emudfu

@@ -49,6 +49,23 @@ private:
     std::string m_path;
 };
 
+// Holds <folder>/<name> locked (flock, exclusive) for its lifetime. Several tool runs of a
+// station share one state folder, so whatever they all update (the enumeration count, bus
+// addresses, a device coming back) is changed under it. Nested locks of the same file in
+// one process share the first one: a second flock on a new descriptor would wait for the
+// process itself.
+class FolderLock
+{
+public:
+    FolderLock(const StateDir &dir, const std::string &name);
+    ~FolderLock();
+    FolderLock(const FolderLock &) = delete;
+    FolderLock &operator=(const FolderLock &) = delete;
+
+private:
+    std::string m_path;
+};
+
 // Parses decimal or 0x-prefixed hexadecimal; false on anything else.
 bool parseNumber(const std::string &text, long long &value);
 
