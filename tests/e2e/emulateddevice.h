@@ -53,6 +53,74 @@ public:
 
     QString filePath(const QString &name) const { return m_dir.filePath(name); }
 
+    // Several bootloaders on one bus (knob "devices"), numbered from 1 like their ports:
+    // bootloader 1 is the folder itself (the members above), 2 keeps its state in "second/",
+    // k >= 3 in "dev<k>/". Each has its own serial, flash, identity block, knobs and
+    // presence; bootloader k sits at dfu-util path "1-k" until it comes back elsewhere
+    // (knob "return_path").
+    bool setDeviceCount(int count) { return write(QStringLiteral("devices"), QByteArray::number(count)); }
+
+    static QString deviceFolder(int index)
+    {
+        if (index <= 1)
+            return QString();
+        return index == 2 ? QStringLiteral("second") : QStringLiteral("dev%1").arg(index);
+    }
+
+    // The serial a bootloader shows when its folder names none: 3574364C3034 for the first,
+    // counting up in hexadecimal.
+    static QString defaultSerial(int index)
+    {
+        return QStringLiteral("%1").arg(0x3574364C3033LL + index, 12, 16, QLatin1Char('0')).toUpper();
+    }
+
+    QString deviceFilePath(int index, const QString &name) const
+    {
+        return filePath(deviceName(index, name));
+    }
+
+    bool seedDevice(int index, const QByteArray &otp512, const QByteArray &flash, const QString &serial)
+    {
+        return QDir(path()).mkpath(index <= 1 ? QStringLiteral(".") : deviceFolder(index))
+            && write(deviceName(index, QStringLiteral("otp.bin")), otp512)
+            && write(deviceName(index, QStringLiteral("flash.bin")), flash)
+            && write(deviceName(index, QStringLiteral("serial")), serial.toLatin1());
+    }
+    bool seedDevice(int index, const QByteArray &otp512, const QByteArray &flash)
+    {
+        return seedDevice(index, otp512, flash, defaultSerial(index));
+    }
+
+    bool setDeviceKnob(int index, const QString &name, const QByteArray &value)
+    {
+        return QDir(path()).mkpath(index <= 1 ? QStringLiteral(".") : deviceFolder(index))
+            && write(deviceName(index, name), value);
+    }
+    bool removeDeviceKnob(int index, const QString &name) { return QFile::remove(deviceFilePath(index, name)); }
+    bool hasDeviceKnob(int index, const QString &name) const { return QFile::exists(deviceFilePath(index, name)); }
+    bool setDeviceAttached(int index, bool attached)
+    {
+        return setDeviceKnob(index, QStringLiteral("attached"), attached ? "1" : "0");
+    }
+
+    QByteArray flashOf(int index) const { return read(deviceName(index, QStringLiteral("flash.bin"))); }
+    QByteArray otpOf(int index) const { return read(deviceName(index, QStringLiteral("otp.bin"))); }
+    QString serialOf(int index) const
+    {
+        const QString serial = QString::fromLatin1(read(deviceName(index, QStringLiteral("serial"))).trimmed());
+        return serial.isEmpty() ? defaultSerial(index) : serial;
+    }
+    int deviceNumberOf(int index) const
+    {
+        return read(deviceName(index, QStringLiteral("devnum"))).trimmed().toInt();
+    }
+    // Where dfu-util finds the bootloader (its -p argument, its path="..." in lists).
+    QString devicePath(int index) const
+    {
+        const QString moved = QString::fromLatin1(read(deviceName(index, QStringLiteral("usb_path"))).trimmed());
+        return moved.isEmpty() ? QStringLiteral("1-%1").arg(index) : moved;
+    }
+
     bool write(const QString &name, const QByteArray &content)
     {
         // Replaced in one step (write aside, rename over), so that a dfu-util run of the
@@ -72,5 +140,10 @@ public:
     }
 
 private:
+    static QString deviceName(int index, const QString &name)
+    {
+        return index <= 1 ? name : deviceFolder(index) + QLatin1Char('/') + name;
+    }
+
     QTemporaryDir m_dir;
 };

@@ -1,9 +1,12 @@
 // Runs Debian's dfu-util against the emulated DfuSe bootloader (preloaded libemudfu) and
 // checks what the tool prints, the files it writes and the device state it leaves.
+#include "e2e/emulateddevice.h"
 #include "fwimage/firmwareimage.h"
 
 #include <QDir>
 #include <QDateTime>
+#include <QMap>
+#include <QSet>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -35,6 +38,44 @@ QByteArray withLockBytes(const QByteArray &otp512)
     return otp512 + QByteArray(16, char(0xFF));
 }
 
+// One line of "dfu-util -l" for a DfuSe bootloader.
+struct Listed
+{
+    int devnum = -1;
+    QString path;
+    int alt = -1;
+    QString serial;
+};
+
+QList<Listed> parseListing(const QByteArray &out)
+{
+    static const QRegularExpression form(QStringLiteral(
+        R"re(^Found DFU: \[0483:df11\] ver=2200, devnum=(\d+), cfg=1, intf=0, path="([0-9.-]+)", alt=(\d), name=".*", serial="([0-9A-F]{12})"$)re"));
+    QList<Listed> listed;
+    for (const QString &line : QString::fromUtf8(out).split('\n')) {
+        const auto m = form.match(line);
+        if (m.hasMatch())
+            listed.append({m.captured(1).toInt(), m.captured(2), m.captured(3).toInt(), m.captured(4)});
+    }
+    return listed;
+}
+
+// Old content a bootloader holds before a test writes it: one byte value per bootloader,
+// so that a write that lands on the wrong one shows.
+QByteArray oldFlashOf(int index)
+{
+    return QByteArray(1024 * 1024, char(0x40 + index));
+}
+
+// A small firmware that differs from bootloader to bootloader.
+QByteArray imageFor(int index)
+{
+    QByteArray image(40000 + 2048 * index, '\0');
+    for (int i = 0; i < image.size(); ++i)
+        image[i] = char((i * 7 + index * 31) & 0xff);
+    return image;
+}
+
 } // namespace
 
 class TestEmuDfu : public QObject
@@ -61,18 +102,31 @@ private slots:
     void otherDevicesAreListed();
     void noDevice_data();
     void noDevice();
+    void severalDevicesListed_data();
+    void severalDevicesListed();
+    void downloadReachesOnlyTheSelectedDevice_data();
+    void downloadReachesOnlyTheSelectedDevice();
+    void selectionMatchingNoDeviceFails_data();
+    void selectionMatchingNoDeviceFails();
+    void concurrentDownloadsToDifferentDevices_data();
+    void concurrentDownloadsToDifferentDevices();
+    void deviceComesBackOnItsPath_data();
+    void deviceComesBackOnItsPath();
 
 private:
+    QProcessEnvironment toolEnvironment(const QProcessEnvironment &extraEnv = {}) const;
     ToolRun run(const QStringList &args, const QProcessEnvironment &extraEnv = {}) const;
     QString state(const QString &name) const { return m_state->filePath(name); }
     void writeState(const QString &name, const QByteArray &content) const;
     QByteArray readState(const QString &name) const;
     QStringList foundLines(const QByteArray &out) const;
     QByteArray upload(const QString &address, int size, int *exitCode = nullptr);
+    QString writeFile(const QString &name, const QByteArray &content) const;
+    void seedBootloaders(int count);
 
     QString m_tool;
     QString m_library;
-    std::unique_ptr<QTemporaryDir> m_state;
+    std::unique_ptr<EmulatedDevice> m_state;
     std::unique_ptr<QTemporaryDir> m_files;
 };
 
@@ -82,13 +136,13 @@ void TestEmuDfu::init()
     m_library = QStringLiteral(EMUDFU_LIBRARY);
     QVERIFY2(QFileInfo(m_tool).isExecutable(), qPrintable(m_tool));
     QVERIFY(QFileInfo::exists(m_library));
-    m_state = std::make_unique<QTemporaryDir>();
+    m_state = std::make_unique<EmulatedDevice>();
     m_files = std::make_unique<QTemporaryDir>();
     QVERIFY(m_state->isValid());
     QVERIFY(m_files->isValid());
 }
 
-ToolRun TestEmuDfu::run(const QStringList &args, const QProcessEnvironment &extraEnv) const
+QProcessEnvironment TestEmuDfu::toolEnvironment(const QProcessEnvironment &extraEnv) const
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const QString &key : env.keys()) {
@@ -98,8 +152,13 @@ ToolRun TestEmuDfu::run(const QStringList &args, const QProcessEnvironment &extr
     env.insert("LD_PRELOAD", m_library);
     env.insert("EMUDFU_STATE_DIR", m_state->path());
     env.insert(extraEnv);
+    return env;
+}
+
+ToolRun TestEmuDfu::run(const QStringList &args, const QProcessEnvironment &extraEnv) const
+{
     QProcess p;
-    p.setProcessEnvironment(env);
+    p.setProcessEnvironment(toolEnvironment(extraEnv));
     p.start(m_tool, args);
     ToolRun r;
     if (!p.waitForStarted(30000) || !p.waitForFinished(120000)) {
@@ -146,6 +205,23 @@ QByteArray TestEmuDfu::upload(const QString &address, int size, int *exitCode)
         *exitCode = r.exitCode;
     QFile f(file);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QString TestEmuDfu::writeFile(const QString &name, const QByteArray &content) const
+{
+    const QString file = m_files->filePath(name);
+    QFile f(file);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(content) != content.size())
+        return QString();
+    return file;
+}
+
+// count bootloaders on the bus, each with its own old flash content and identity block.
+void TestEmuDfu::seedBootloaders(int count)
+{
+    QVERIFY(m_state->setDeviceCount(count));
+    for (int k = 1; k <= count; ++k)
+        QVERIFY(m_state->seedDevice(k, QByteArray(512, char(k)), oldFlashOf(k)));
 }
 
 void TestEmuDfu::listShowsTheBootloader_data()
@@ -483,6 +559,288 @@ void TestEmuDfu::noDevice()
 
     QFile::remove(state(knob));
     QCOMPARE(foundLines(run(listArgs).out).size(), 4);
+}
+
+void TestEmuDfu::severalDevicesListed_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::addColumn<int>("renamed");   // bootloader whose folder names its serial, 0: none
+    QTest::addColumn<QString>("serial");
+    QTest::newRow("three") << 3 << 0 << QString();
+    QTest::newRow("eight, one with a serial of its own") << 8 << 5 << QStringLiteral("0A1B2C3D4E5F");
+    QTest::newRow("sixteen") << 16 << 0 << QString();
+}
+
+void TestEmuDfu::severalDevicesListed()
+{
+    QFETCH(int, count);
+    QFETCH(int, renamed);
+    QFETCH(QString, serial);
+    QVERIFY(m_state->setDeviceCount(count));
+    if (renamed)
+        QVERIFY(m_state->setDeviceKnob(renamed, QStringLiteral("serial"), serial.toLatin1()));
+    const ToolRun r = run(listArgs);
+    QCOMPARE(r.exitCode, 0);
+    const QList<Listed> listed = parseListing(r.out);
+    QCOMPARE(foundLines(r.out).size(), 4 * count);
+    QCOMPARE(listed.size(), 4 * count);
+
+    // Each path is one device: the same serial and address on all four alternate settings.
+    QMap<QString, Listed> byPath;
+    QMap<QString, QSet<int>> altsByPath;
+    for (const Listed &l : listed) {
+        if (byPath.contains(l.path)) {
+            QCOMPARE(l.serial, byPath[l.path].serial);
+            QCOMPARE(l.devnum, byPath[l.path].devnum);
+        }
+        byPath.insert(l.path, l);
+        altsByPath[l.path].insert(l.alt);
+    }
+    QCOMPARE(byPath.size(), count);
+    QSet<QString> serials;
+    QSet<int> devnums;
+    for (int k = 1; k <= count; ++k) {
+        const QString path = m_state->devicePath(k);
+        QCOMPARE(path, QStringLiteral("1-%1").arg(k));
+        QVERIFY2(byPath.contains(path), qPrintable(path));
+        QCOMPARE(byPath[path].serial, k == renamed ? serial : EmulatedDevice::defaultSerial(k));
+        QCOMPARE(byPath[path].serial, m_state->serialOf(k));
+        QCOMPARE(byPath[path].devnum, m_state->deviceNumberOf(k));
+        QCOMPARE(altsByPath[path], (QSet<int>{0, 1, 2, 3}));
+        serials.insert(byPath[path].serial);
+        devnums.insert(byPath[path].devnum);
+    }
+    QCOMPARE(serials.size(), count);
+    QCOMPARE(devnums.size(), count);
+    // The first two keep the serials they had when there could only be two.
+    QCOMPARE(byPath["1-1"].serial, QStringLiteral("3574364C3034"));
+    QCOMPARE(byPath["1-2"].serial, QStringLiteral("3574364C3035"));
+    QCOMPARE(byPath["1-3"].serial, QStringLiteral("3574364C3036"));
+}
+
+void TestEmuDfu::downloadReachesOnlyTheSelectedDevice_data()
+{
+    QTest::addColumn<int>("target");
+    QTest::addColumn<bool>("byPath");
+    QTest::addColumn<bool>("bySerial");
+    QTest::newRow("third by path and serial") << 3 << true << true;
+    QTest::newRow("first by path and serial") << 1 << true << true;
+    QTest::newRow("second by path alone") << 2 << true << false;
+    QTest::newRow("fourth by serial alone") << 4 << false << true;
+}
+
+void TestEmuDfu::downloadReachesOnlyTheSelectedDevice()
+{
+    QFETCH(int, target);
+    QFETCH(bool, byPath);
+    QFETCH(bool, bySerial);
+    const int count = 4;
+    seedBootloaders(count);
+    for (int k = 1; k <= count; ++k)
+        QVERIFY(m_state->setDeviceKnob(k, QStringLiteral("absence_lists"), "1"));
+    const QByteArray image = imageFor(target);
+    const QString file = writeFile(QStringLiteral("firmware.bin"), image);
+    QVERIFY(!file.isEmpty());
+    const int devnumBefore = m_state->deviceNumberOf(target);
+
+    QStringList args{"-d", "0483", "-a", "0"};
+    if (byPath)
+        args << "-p" << m_state->devicePath(target);
+    if (bySerial)
+        args << "-S" << m_state->serialOf(target);
+    args << "-s" << "0x08000000:leave" << "-D" << file;
+    const ToolRun r = run(args);
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY(r.out.contains("File downloaded successfully"));
+
+    for (int k = 1; k <= count; ++k) {
+        const QByteArray flash = m_state->flashOf(k);
+        QCOMPARE(flash.size(), 1024 * 1024);
+        if (k == target) {
+            QVERIFY(flash.left(image.size()) == image);
+            QVERIFY(flash.mid(0x20000) == oldFlashOf(k).mid(0x20000));   // sectors beyond the image
+        } else {
+            QVERIFY2(flash == oldFlashOf(k), qPrintable(QStringLiteral("bootloader %1 changed").arg(k)));
+        }
+    }
+
+    // Only the target left the bus, for one enumeration; it comes back on its own path with
+    // a new address.
+    QSet<QString> paths;
+    for (const Listed &l : parseListing(run(listArgs).out))
+        paths.insert(l.path);
+    QCOMPARE(paths.size(), count - 1);
+    QVERIFY(!paths.contains(m_state->devicePath(target)));
+    const QList<Listed> back = parseListing(run(listArgs).out);
+    QCOMPARE(back.size(), 4 * count);
+    for (const Listed &l : back) {
+        if (l.serial == m_state->serialOf(target)) {
+            QCOMPARE(l.path, QStringLiteral("1-%1").arg(target));
+            QVERIFY(l.devnum != devnumBefore);
+        }
+    }
+}
+
+void TestEmuDfu::selectionMatchingNoDeviceFails_data()
+{
+    // Four bootloaders: paths 1-1 .. 1-4, serials 3574364C3034 .. 3574364C3037.
+    QTest::addColumn<QStringList>("selection");
+    QTest::addColumn<int>("unplugged");   // 0: all plugged in
+    QTest::newRow("serial not on the bus") << QStringList{"-S", "3574364C30FF"} << 0;
+    QTest::newRow("path not on the bus") << QStringList{"-p", "1-9"} << 0;
+    QTest::newRow("path of one, serial of another") << QStringList{"-p", "1-2", "-S", "3574364C3036"} << 0;
+    QTest::newRow("serial of an unplugged one") << QStringList{"-S", "3574364C3036"} << 3;
+    QTest::newRow("path of an unplugged one") << QStringList{"-p", "1-3"} << 3;
+}
+
+void TestEmuDfu::selectionMatchingNoDeviceFails()
+{
+    QFETCH(QStringList, selection);
+    QFETCH(int, unplugged);
+    const int count = 4;
+    seedBootloaders(count);
+    if (unplugged)
+        QVERIFY(m_state->setDeviceAttached(unplugged, false));
+    const QString file = writeFile(QStringLiteral("firmware.bin"), imageFor(1));
+    QVERIFY(!file.isEmpty());
+    const ToolRun r = run(QStringList{"-d", "0483", "-a", "0"} + selection
+                          + QStringList{"-s", "0x08000000:leave", "-D", file});
+    QCOMPARE(r.exitCode, 74);
+    QVERIFY(r.err.contains("No DFU capable USB device available"));
+    for (int k = 1; k <= count; ++k)
+        QVERIFY2(m_state->flashOf(k) == oldFlashOf(k), qPrintable(QStringLiteral("bootloader %1 changed").arg(k)));
+}
+
+void TestEmuDfu::concurrentDownloadsToDifferentDevices_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::addColumn<QList<int>>("targets");
+    QTest::newRow("two of four") << 4 << QList<int>{2, 3};
+    QTest::newRow("eight of eight") << 8 << QList<int>{1, 2, 3, 4, 5, 6, 7, 8};
+    QTest::newRow("every second of sixteen") << 16 << QList<int>{2, 4, 6, 8, 10, 12, 14, 16};
+}
+
+void TestEmuDfu::concurrentDownloadsToDifferentDevices()
+{
+    QFETCH(int, count);
+    QFETCH(QList<int>, targets);
+    seedBootloaders(count);
+    QMap<int, int> devnumsBefore;
+    for (int t : targets) {
+        // Each run stops in the middle of its write until the test lets it go: then all of
+        // them are writing at once, however fast this machine starts them.
+        QVERIFY(m_state->setDeviceKnob(t, QStringLiteral("hang_dnload"), "5"));
+        QVERIFY(m_state->setDeviceKnob(t, QStringLiteral("absence_lists"), "1"));
+        devnumsBefore.insert(t, m_state->deviceNumberOf(t));
+    }
+
+    std::vector<std::unique_ptr<QProcess>> tools;
+    for (int t : targets) {
+        const QString file = writeFile(QStringLiteral("firmware-%1.bin").arg(t), imageFor(t));
+        QVERIFY(!file.isEmpty());
+        auto p = std::make_unique<QProcess>();
+        p->setProcessEnvironment(toolEnvironment());
+        p->start(m_tool, {"-d", "0483", "-a", "0", "-p", m_state->devicePath(t), "-S", m_state->serialOf(t),
+                          "-s", "0x08000000:leave", "-D", file});
+        QVERIFY(p->waitForStarted(30000));
+        tools.push_back(std::move(p));
+    }
+    for (int t : targets) {
+        // The first four blocks are written when the run stops at the fifth.
+        QTRY_VERIFY_WITH_TIMEOUT(m_state->flashOf(t).left(4 * 2048) == imageFor(t).left(4 * 2048), 60000);
+    }
+    for (const auto &p : tools)
+        QVERIFY(p->state() == QProcess::Running);
+    for (int t : targets)
+        QVERIFY(m_state->removeDeviceKnob(t, QStringLiteral("hang_dnload")));
+    for (std::size_t i = 0; i < tools.size(); ++i) {
+        QProcess &p = *tools[i];
+        QVERIFY(p.waitForFinished(120000));
+        const QByteArray err = p.readAllStandardError();
+        QVERIFY2(p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0, err.constData());
+        QVERIFY(p.readAllStandardOutput().contains("File downloaded successfully"));
+    }
+
+    for (int k = 1; k <= count; ++k) {
+        const QByteArray flash = m_state->flashOf(k);
+        QCOMPARE(flash.size(), 1024 * 1024);
+        if (targets.contains(k)) {
+            QVERIFY2(flash.left(imageFor(k).size()) == imageFor(k), qPrintable(QStringLiteral("bootloader %1").arg(k)));
+            QVERIFY(flash.mid(0x20000) == oldFlashOf(k).mid(0x20000));
+        } else {
+            QVERIFY2(flash == oldFlashOf(k), qPrintable(QStringLiteral("bootloader %1 changed").arg(k)));
+        }
+        QCOMPARE(m_state->otpOf(k).left(512), QByteArray(512, char(k)));
+    }
+    // One enumeration per run, none lost to another run's update.
+    QCOMPARE(m_state->enumerations(), targets.size());
+
+    // After two more enumerations every absence is over: each device is back on its own
+    // path with its own serial, the ones that left with new addresses, no two alike.
+    run(listArgs);
+    const QList<Listed> back = parseListing(run(listArgs).out);
+    QCOMPARE(back.size(), 4 * count);
+    QMap<QString, Listed> byPath;
+    QSet<int> devnums;
+    for (const Listed &l : back) {
+        byPath.insert(l.path, l);
+        devnums.insert(l.devnum);
+    }
+    QCOMPARE(byPath.size(), count);
+    QCOMPARE(devnums.size(), count);
+    for (int k = 1; k <= count; ++k) {
+        const Listed l = byPath.value(QStringLiteral("1-%1").arg(k));
+        QCOMPARE(l.serial, EmulatedDevice::defaultSerial(k));
+        if (targets.contains(k))
+            QVERIFY(l.devnum != devnumsBefore[k]);
+    }
+}
+
+void TestEmuDfu::deviceComesBackOnItsPath_data()
+{
+    QTest::addColumn<QByteArray>("returnPath");   // knob value, empty: none
+    QTest::addColumn<QString>("expectedPath");
+    QTest::newRow("same port") << QByteArray() << QStringLiteral("1-3");
+    QTest::newRow("another port") << QByteArray("1-9,once") << QStringLiteral("1-9");
+    QTest::newRow("behind a hub on another bus") << QByteArray("2-1.4") << QStringLiteral("2-1.4");
+}
+
+void TestEmuDfu::deviceComesBackOnItsPath()
+{
+    QFETCH(QByteArray, returnPath);
+    QFETCH(QString, expectedPath);
+    seedBootloaders(3);
+    QVERIFY(m_state->setDeviceKnob(3, QStringLiteral("absence_lists"), "1"));
+    if (!returnPath.isEmpty())
+        QVERIFY(m_state->setDeviceKnob(3, QStringLiteral("return_path"), returnPath));
+    const QString serial = m_state->serialOf(3);
+    const QString file = writeFile(QStringLiteral("firmware.bin"), imageFor(3));
+    QVERIFY(!file.isEmpty());
+    QCOMPARE(run({"-d", "0483", "-a", "0", "-p", "1-3", "-S", serial, "-s", "0x08000000:leave", "-D", file}).exitCode, 0);
+    QCOMPARE(parseListing(run(listArgs).out).size(), 4 * 2);
+
+    const QList<Listed> back = parseListing(run(listArgs).out);
+    QCOMPARE(back.size(), 4 * 3);
+    QMap<QString, QString> serialByPath;
+    for (const Listed &l : back)
+        serialByPath.insert(l.path, l.serial);
+    QCOMPARE(serialByPath.size(), 3);
+    QCOMPARE(serialByPath.value(expectedPath), serial);
+    QCOMPARE(serialByPath.value("1-1"), m_state->serialOf(1));
+    QCOMPARE(serialByPath.value("1-2"), m_state->serialOf(2));
+    QCOMPARE(m_state->devicePath(3), expectedPath);
+    QVERIFY(!returnPath.endsWith(",once") || !m_state->hasDeviceKnob(3, QStringLiteral("return_path")));
+
+    // Found again by its serial wherever it is; by its old path only if it is still there.
+    const QStringList readOtp{"-d", "0483", "-a", "2", "-s", "0x1FFF7800:512", "-U"};
+    const QString bySerial = m_files->filePath("otp-by-serial.bin");
+    const ToolRun found = run(QStringList{"-S", serial} + readOtp + QStringList{bySerial});
+    QCOMPARE(found.exitCode, 0);
+    QFile f(bySerial);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), QByteArray(512, char(3)));
+    const ToolRun oldPath = run(QStringList{"-p", "1-3"} + readOtp + QStringList{m_files->filePath("otp-old-path.bin")});
+    QCOMPARE(oldPath.exitCode, expectedPath == QLatin1String("1-3") ? 0 : 74);
 }
 
 QTEST_GUILESS_MAIN(TestEmuDfu)
