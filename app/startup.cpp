@@ -55,8 +55,7 @@ void installMessageHandler()
 {
     if (!logwindow::use)
         return;
-    messageTarget = logWindow;
-    qInstallMessageHandler(sendToLogWindow);
+    routeMessagesTo(logWindow);
 }
 
 // Step 5.
@@ -178,19 +177,11 @@ void guardQuitting()
     });
 }
 
-// Q and Escape: messages back to the default output, then both machines stop.
-void stopHandling()
-{
-    resetMessageHandler();
-    if (sm_B)
-        sm_B->stop();
-    stopWorker();
-}
-
 // Step 16: the reactions belong to the window.
 void wireScreen()
 {
-    screenReactions = new ScreenReactions(mainWindow, sm_B, logWindow, guiSettings.settings, &stopHandling);
+    screenReactions = new ScreenReactions(mainWindow, sm_B, logWindow, guiSettings.settings,
+                                          [] { stopDeviceHandling(sm_B, sm_A, screenReactions); });
 }
 
 // Step 17: the worker thread starts only once the flow machine runs, i.e. inside exec().
@@ -283,33 +274,47 @@ void startWorker()
         sm_A->start(QThread::InheritPriority);
 }
 
+QtMessageHandler routeMessagesTo(LogWindow *window)
+{
+    messageTarget = window;
+    return qInstallMessageHandler(sendToLogWindow);
+}
+
 void resetMessageHandler()
 {
     qInstallMessageHandler(nullptr);
     qInfo() << "Msg-handler reset";
 }
 
-void stopWorker()
+void stopWorker(SM_A *worker, ScreenReactions *screen)
 {
     qInfo() << "Trying to stop sm_A";
-    if (!sm_A)
+    if (!worker)
         return;
-    sm_A->requestStop();
-    if (sm_A->isWriting()) {
+    worker->requestStop();
+    if (worker->isWriting()) {
         // Never cut a write: the worker leaves its loop as soon as the write is over.
         qInfo() << "sm_A is writing the firmware: it stops once the write is complete";
-        if (screenReactions) {
-            screenReactions->showFinishingWrite();
-            QObject::connect(sm_A, &QThread::finished, screenReactions, &ScreenReactions::showStopped);
+        if (screen) {
+            screen->showFinishingWrite();
+            QObject::connect(worker, &QThread::finished, screen, &ScreenReactions::showStopped);
         }
         return;
     }
     // Read-only tool runs end at once on a stop, so the worker is normally gone by now.
-    if (!sm_A->wait(1000)) {
+    if (!worker->wait(1000)) {
         qWarning() << "Oops, SM_A not dead yet";
-        sm_A->terminate();
-        sm_A->wait();
+        worker->terminate();
+        worker->wait();
     }
-    if (screenReactions)
-        screenReactions->showStopped();
+    if (screen)
+        screen->showStopped();
+}
+
+void stopDeviceHandling(SM_B *flow, SM_A *worker, ScreenReactions *screen)
+{
+    resetMessageHandler();
+    if (flow)
+        flow->stop();
+    stopWorker(worker, screen);
 }

@@ -1,11 +1,17 @@
 #pragma once
 
+#include <QtGlobal>
+
 #include <cstdio>
 #include <functional>
 
 class QString;
 
+class LogWindow;
 class QApplication;
+class ScreenReactions;
+class SM_A;
+class SM_B;
 
 // The start-up sequence, run once in the GUI thread before the event loop. Returns false
 // when start-up could not go on (no working folder, the carried files not extracted, an
@@ -25,9 +31,16 @@ int afterExec(int exitCode);
 // Started by sm_B's QStateMachine::started: starts the worker thread.
 void startWorker();
 
-// First handler on the main window's finished(): messages go back to Qt's default output.
+// Messages go back to Qt's default output.
 void resetMessageHandler();
 
-// Last handler on the main window's finished(): stops the worker thread, forcing it after
-// one second; a running firmware write is left to complete first.
-void stopWorker();
+// Installs the handler that sends every message, from any thread, to the given log window
+// (dropped once the window is gone). Returns the handler it replaced.
+QtMessageHandler routeMessagesTo(LogWindow *window);
+
+// Stops the worker thread, forcing it after one second; a running firmware write is left
+// to complete first, and the screen says so.
+void stopWorker(SM_A *worker, ScreenReactions *screen);
+
+// Q and Escape: messages back to the default output, the flow stops, then the worker.
+void stopDeviceHandling(SM_B *flow, SM_A *worker, ScreenReactions *screen);

@@ -4,9 +4,9 @@
 #include "support/messagecapture.h"
 #include "support/signalrecorder.h"
 
-#include "app/programobjects.h"
+#include "gui/screenreactions.h"
 #include "app/quitguard.h"
-#include "app/workdir.h"
+#include "base/workfiles.h"
 #include "gui/guisettings.h"
 #include "gui/mainwindow.h"
 #include "worker/sm_a.h"
@@ -48,12 +48,14 @@ private:
     std::unique_ptr<SM_A> worker;
     std::unique_ptr<MainWindow> window;
     QuitGuard *guard = nullptr;
+    WorkingDirectory workDir;
+    GuiConfig guiSettings;
 };
 
 void TestQuitGuard::initTestCase()
 {
-    QVERIFY(tempDir.create());
-    QVERIFY(extractResources({firmware_bin}, true));
+    QVERIFY(workDir.create());
+    QVERIFY(extractResources(workDir, {firmware_bin}, true));
     guiSettings.settings = GuiSettings::fromFile(QStringLiteral(":resources/settings_GUI.json"));
     guiSettings.productType = 140;
     guiSettings.fwRevision = QStringLiteral("2.14.0");
@@ -62,13 +64,13 @@ void TestQuitGuard::initTestCase()
 void TestQuitGuard::init()
 {
     tool = std::make_unique<FakeDfuTool>();
-    SM_A::resetFirstPass();
     window.reset(MainWindow::create(&guiSettings, nullptr, false));
-    mainWindow = window.get();
-    worker = std::make_unique<SM_A>(workPath(firmwareBinName), workPath(uploadedFwBinName));
+    worker = std::make_unique<SM_A>(tool->tool, workFilePath(workDir.path(), firmwareBinName), workDir.path());
     worker->noDevicePollMs = 20;
     worker->connectedPollMs = 20;
-    guard = new QuitGuard(worker.get(), window.get()); // owned by the window
+    // The screen's words as start-up wires them.
+    auto *screen = new ScreenReactions(window.get(), nullptr, nullptr, guiSettings.settings, {}); // owned by the window
+    guard = new QuitGuard(worker.get(), window.get(), [screen] { screen->showFinishingWrite(); }); // owned by the window
     window->show();
 }
 
@@ -80,7 +82,6 @@ void TestQuitGuard::cleanup()
         QVERIFY(worker->wait(bound));
     }
     window.reset();
-    mainWindow = nullptr;
     worker.reset();
     tool.reset();
 }
@@ -125,7 +126,7 @@ void TestQuitGuard::closeDuringWriteWaitsForIt()
     tool->setFlag("hold_download", false);
     QTRY_VERIFY_WITH_TIMEOUT(!window->isVisible(), bound);
     QVERIFY(!worker->isWriting());
-    QFile image(workPath(firmwareBinName));
+    QFile image(workFilePath(workDir.path(), firmwareBinName));
     QVERIFY(image.open(QIODevice::ReadOnly));
     QCOMPARE(tool->flash(), image.readAll());
     QCOMPARE(log.count(QStringLiteral("Ended")), 0);
@@ -150,7 +151,7 @@ void TestQuitGuard::secondCloseAsksAndKeepWaitingKeepsTheWrite()
 
     tool->setFlag("hold_download", false);
     QTRY_VERIFY_WITH_TIMEOUT(!window->isVisible(), bound);
-    QFile image(workPath(firmwareBinName));
+    QFile image(workFilePath(workDir.path(), firmwareBinName));
     QVERIFY(image.open(QIODevice::ReadOnly));
     QCOMPARE(tool->flash(), image.readAll());
 }

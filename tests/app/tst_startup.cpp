@@ -1,8 +1,9 @@
 #include "app/startup.h"
 #include "app/programobjects.h"
-#include "app/workdir.h"
+#include "base/workfiles.h"
 #include "support/messagecapture.h"
 
+#include <QDir>
 #include <QtTest>
 
 #include <cstdio>
@@ -38,7 +39,7 @@ private slots:
         QFETCH(bool, readMissingFile);
         QFETCH(bool, expected);
 
-        const QString missing = workPath(QStringLiteral("missing_settings.json"));
+        const QString missing = workFilePath(QDir::tempPath(), QStringLiteral("fw-test-missing_settings.json"));
         std::FILE *err = std::tmpfile();
         QVERIFY(err);
         bool ranToEnd = false;
@@ -71,11 +72,9 @@ private slots:
 
     void stopWorkerWithoutWorker()
     {
-        QVERIFY(!sm_A);
         MessageCapture capture;
-        stopWorker();
+        stopWorker(nullptr, nullptr);
         QCOMPARE(capture.messages(), QStringList{QStringLiteral("Trying to stop sm_A")});
-        QVERIFY(!sm_A);
     }
 
     // Start-up in this process, then the user closes the window: the event loop ends and

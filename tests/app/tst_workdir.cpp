@@ -1,4 +1,4 @@
-#include "app/workdir.h"
+#include "base/workfiles.h"
 #include "support/messagecapture.h"
 
 #include <QtTest>
@@ -6,6 +6,10 @@
 #include <cstdio>
 
 namespace {
+
+// The working folder these tests make, as start-up makes the program's.
+WorkingDirectory tempDir;
+
 const char extractWithoutTempDir[] = "--extract-without-temp-dir";
 
 QByteArray resourceBytes(const QString &name)
@@ -35,8 +39,8 @@ int extractWithoutTempDirMain()
 {
     const bool created = tempDir.create();
     std::printf("created=%d ", created ? 1 : 0);
-    const bool strict = extractResources({firmware_dfu, firmware_bin, dfu_util_exe}, true);
-    const bool nonStrict = extractResources({firmware_bin}, false);
+    const bool strict = extractResources(tempDir, {firmware_dfu, firmware_bin, dfu_util_exe}, true);
+    const bool nonStrict = extractResources(tempDir, {firmware_bin}, false);
     std::printf("valid=%d strict=%d nonstrict=%d\n", tempDir.isValid() ? 1 : 0, strict ? 1 : 0,
                 nonStrict ? 1 : 0);
     return 0;
@@ -102,9 +106,9 @@ private slots:
 #else
         QCOMPARE(dfuUtilExeName, QStringLiteral("dfu-util"));
 #endif
-        QCOMPARE(toolPath(), tempDir.path() + QStringLiteral("/") + dfuUtilExeName);
-        QCOMPARE(workPath(firmwareBinName), tempDir.path() + QStringLiteral("/firmware.bin"));
-        // The tool is carried under the same name that toolPath() uses.
+        QCOMPARE(toolPath(tempDir.path()), tempDir.path() + QStringLiteral("/") + dfuUtilExeName);
+        QCOMPARE(workFilePath(tempDir.path(), firmwareBinName), tempDir.path() + QStringLiteral("/firmware.bin"));
+        // The tool is carried under the same name that toolPath(tempDir.path()) uses.
         QVERIFY(QFile::exists(QStringLiteral(":resources/") + dfuUtilExeName));
     }
 
@@ -126,8 +130,8 @@ private slots:
         QFETCH(bool, strict);
         QFETCH(bool, expected);
 
-        const QString firmwarePath = workPath(firmwareBinName);
-        const QString toolFile = workPath(dfuUtilExeName);
+        const QString firmwarePath = workFilePath(tempDir.path(), firmwareBinName);
+        const QString toolFile = workFilePath(tempDir.path(), dfuUtilExeName);
         removeFile(firmwarePath);
         removeFile(toolFile);
         const QByteArray oldContent("older firmware left behind");
@@ -135,7 +139,7 @@ private slots:
             QVERIFY(writeFile(firmwarePath, oldContent));
 
         MessageCapture capture;
-        QCOMPARE(extractResources({firmware_bin, dfu_util_exe}, strict), expected);
+        QCOMPARE(extractResources(tempDir, {firmware_bin, dfu_util_exe}, strict), expected);
 
         // Never overwritten; the next file is still copied.
         QCOMPARE(fileBytes(firmwarePath), alreadyThere ? oldContent : resourceBytes(firmwareBinName));
@@ -268,7 +272,7 @@ private slots:
 
     void makeExecutableOnMissingFile()
     {
-        const QString path = workPath(QStringLiteral("no-such-tool"));
+        const QString path = workFilePath(tempDir.path(), QStringLiteral("no-such-tool"));
         MessageCapture capture;
         QVERIFY(!makeExecutable(path));
         QCOMPARE(capture.entries().size(), 1);
@@ -280,7 +284,7 @@ private slots:
 
     void makeExecutableAddsExecuteBits()
     {
-        const QString path = workPath(QStringLiteral("tool-to-mark"));
+        const QString path = workFilePath(tempDir.path(), QStringLiteral("tool-to-mark"));
         QVERIFY(writeFile(path, "#!/bin/sh\n"));
         QVERIFY(QFile::setPermissions(path, QFileDevice::ReadUser | QFileDevice::WriteUser
                                                 | QFileDevice::ReadOwner | QFileDevice::WriteOwner));
@@ -310,7 +314,7 @@ private slots:
     {
         QFETCH(QByteArray, bytes);
         QFETCH(QString, expected);
-        const QString path = workPath(QStringLiteral("text.txt"));
+        const QString path = workFilePath(tempDir.path(), QStringLiteral("text.txt"));
         removeFile(path);
         QVERIFY(writeFile(path, bytes));
         QCOMPARE(readTextFile(path), expected);
@@ -319,7 +323,7 @@ private slots:
 
     void readTextMissingFileThrows()
     {
-        const QString path = workPath(QStringLiteral("no-such-file.json"));
+        const QString path = workFilePath(tempDir.path(), QStringLiteral("no-such-file.json"));
         QString reason;
         try {
             readTextFile(path);

@@ -1,7 +1,7 @@
 #pragma once
 
-// Helpers shared by the device tests: captured log messages, fake tools written into a
-// temporary folder, and a guard that restores the tool runner's program-wide settings.
+// Helpers shared by the device tests: captured log messages and fake tools written into a
+// temporary folder with a tool runner of their own.
 
 #include "device/dfuutil.h"
 #include "support/messagecapture.h"
@@ -14,27 +14,6 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QtGlobal>
-
-// Keeps the command table and the tool folder as they were before the test.
-class ToolSettingsGuard
-{
-public:
-    ToolSettingsGuard() : m_commands(dfuCommands), m_directory(toolDirectory)
-    {
-        dfuCommands = defaultDfuCommands();
-    }
-    ~ToolSettingsGuard()
-    {
-        dfuCommands = m_commands;
-        toolDirectory = m_directory;
-    }
-    ToolSettingsGuard(const ToolSettingsGuard &) = delete;
-    ToolSettingsGuard &operator=(const ToolSettingsGuard &) = delete;
-
-private:
-    QMap<DfuCommand, DfuCommandLine> m_commands;
-    QString m_directory;
-};
 
 // Writes a shell script and makes it executable (unless told otherwise).
 inline bool writeFakeTool(const QString &path, const QByteArray &body, bool executable = true)
@@ -50,19 +29,18 @@ inline bool writeFakeTool(const QString &path, const QByteArray &body, bool exec
     return file.setPermissions(permissions);
 }
 
-// A scratch folder whose "dfu-util" is a fake tool that the runner starts; the runner's
-// settings come back when it goes.
+// A scratch folder whose "dfu-util" is a fake tool that its runner starts.
 struct FakeToolFolder
 {
-    ToolSettingsGuard guard;
     QTemporaryDir dir;
+    DfuUtil tool;
 
     // Writes the tool (again, when a test changes it) and makes the folder the tool folder.
     bool write(const QByteArray &body, bool executable = true)
     {
         if (!dir.isValid() || !writeFakeTool(dir.filePath(QStringLiteral("dfu-util")), body, executable))
             return false;
-        toolDirectory = dir.path();
+        tool.setToolDirectory(dir.path());
         return true;
     }
 };

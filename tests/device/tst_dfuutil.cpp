@@ -65,7 +65,7 @@ void TestDfuUtil::commandTable()
     FakeToolFolder fake;
     QVERIFY(fake.write("for a in \"$@\"; do echo \"[$a]\"; done"));
     const QStringList extra = {"with space", "it's", "$HOME;echo"};
-    const DfuResult result = runDfuUtil(command, extra);
+    const DfuResult result = fake.tool.run(command, extra);
     QCOMPARE(result.exitCode, 0);
     QString expected;
     for (const QString &argument : arguments + extra)
@@ -105,7 +105,7 @@ void TestDfuUtil::run()
     QVERIFY(fake.write(body, executable));
 
     MessageCapture log;
-    const DfuResult result = runDfuUtil(DfuCommand::version, {});
+    const DfuResult result = fake.tool.run(DfuCommand::version, {});
     QCOMPARE(result.exitCode, exitCode);
     QCOMPARE(result.output, output);
 
@@ -132,7 +132,7 @@ void TestDfuUtil::listIsNotLoggedAtStart()
     QVERIFY(fake.write("echo listed"));
 
     MessageCapture log;
-    const DfuResult result = runDfuUtil(DfuCommand::list, {});
+    const DfuResult result = fake.tool.run(DfuCommand::list, {});
     QCOMPARE(result.exitCode, 0);
     QCOMPARE(result.output, QStringLiteral("listed\n"));
     QCOMPARE(log.messages(), QStringList());
@@ -141,13 +141,13 @@ void TestDfuUtil::listIsNotLoggedAtStart()
 void TestDfuUtil::missingToolIsLoggedOnce()
 {
     // A tool that cannot be started is a failed run, never an empty success.
-    ToolSettingsGuard guard;
+    DfuUtil tool;
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    toolDirectory = dir.path();
+    tool.setToolDirectory(dir.path());
 
     MessageCapture log;
-    const DfuResult result = runDfuUtil(DfuCommand::list, {});
+    const DfuResult result = tool.run(DfuCommand::list, {});
     QCOMPARE(result.exitCode, -1);
     QCOMPARE(result.output, QString());
     QCOMPARE(log.count("waitForFinished()"), 0);
@@ -162,7 +162,7 @@ void TestDfuUtil::missingToolIsLoggedOnce()
 
 void TestDfuUtil::emptyToolDirectoryUsesSearchPath()
 {
-    ToolSettingsGuard guard;
+    DfuUtil tool;
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString name = QStringLiteral("fw-test-fake-dfu-util");
@@ -170,11 +170,11 @@ void TestDfuUtil::emptyToolDirectoryUsesSearchPath()
 
     const QByteArray oldPath = qgetenv("PATH");
     qputenv("PATH", QFile::encodeName(dir.path()) + ':' + oldPath);
-    dfuCommands[DfuCommand::version].program = name;
-    toolDirectory.clear();
+    tool.command(DfuCommand::version).program = name;
+    tool.setToolDirectory(QString());
 
     MessageCapture log;
-    const DfuResult result = runDfuUtil(DfuCommand::version, {});
+    const DfuResult result = tool.run(DfuCommand::version, {});
     qputenv("PATH", oldPath);
 
     QCOMPARE(result.exitCode, 0);
@@ -190,7 +190,7 @@ void TestDfuUtil::readOnlyRunPastItsLimitIsEnded()
     MessageCapture log;
     DfuRunOptions options;
     options.limitMs = 300;
-    const DfuResult result = runDfuUtil(DfuCommand::upload_OTP, {"otp.bin"}, options);
+    const DfuResult result = fake.tool.run(DfuCommand::upload_OTP, {"otp.bin"}, options);
     QVERIFY(result.ended);
     QCOMPARE(result.exitCode, -1);
     QCOMPARE(result.output, QStringLiteral("early\n"));
@@ -207,7 +207,7 @@ void TestDfuUtil::stopEndsReadOnlyRunAtOnce()
     DfuRunOptions options; // the default limit of 30 s is never reached
     int asked = 0;
     options.shouldEnd = [&asked] { return ++asked >= 2; };
-    const DfuResult result = runDfuUtil(DfuCommand::list, {}, options);
+    const DfuResult result = fake.tool.run(DfuCommand::list, {}, options);
     QVERIFY(result.ended);
     QCOMPARE(result.exitCode, -1);
     QCOMPARE(asked, 2);
@@ -231,7 +231,7 @@ void TestDfuUtil::downloadIsEndedOnlyWhenSilent()
         if (clock.elapsed() > 2 * options.limitMs)
             writeBytes(go, "go");
     };
-    const DfuResult result = runDfuUtil(DfuCommand::download_FW, {"image.bin"}, options);
+    const DfuResult result = fake.tool.run(DfuCommand::download_FW, {"image.bin"}, options);
     QVERIFY(!result.ended);
     QCOMPARE(result.exitCode, 0);
     QVERIFY(result.output.endsWith(QLatin1String("done\n")));
@@ -241,7 +241,7 @@ void TestDfuUtil::downloadIsEndedOnlyWhenSilent()
     MessageCapture log;
     options.limitMs = 300;
     options.onOutput = nullptr;
-    const DfuResult silent = runDfuUtil(DfuCommand::download_FW, {"image.bin"}, options);
+    const DfuResult silent = fake.tool.run(DfuCommand::download_FW, {"image.bin"}, options);
     QVERIFY(silent.ended);
     QCOMPARE(silent.exitCode, -1);
     QCOMPARE(silent.output, QStringLiteral("erasing\n"));
@@ -261,14 +261,14 @@ void TestDfuUtil::downloadIgnoresStopButNotAbort()
         if (++chunks == 5)
             writeBytes(go, "go");
     };
-    const DfuResult result = runDfuUtil(DfuCommand::download_FW, {"image.bin"}, options);
+    const DfuResult result = fake.tool.run(DfuCommand::download_FW, {"image.bin"}, options);
     QVERIFY(!result.ended);
     QCOMPARE(result.exitCode, 0);
 
     QFile::remove(go);
     options.onOutput = nullptr;
     options.shouldEnd = [] { return true; }; // the user accepted cutting the write
-    const DfuResult cut = runDfuUtil(DfuCommand::download_FW, {"image.bin"}, options);
+    const DfuResult cut = fake.tool.run(DfuCommand::download_FW, {"image.bin"}, options);
     QVERIFY(cut.ended);
     QCOMPARE(cut.exitCode, -1);
 }
@@ -280,7 +280,7 @@ void TestDfuUtil::standardErrorIsKeptApartAndLogged()
                        "echo 'dfu-util: More than one DFU capable USB device found!' >&2\nexit 74"));
 
     MessageCapture log;
-    const DfuResult result = runDfuUtil(DfuCommand::upload_OTP, {"otp.bin"});
+    const DfuResult result = fake.tool.run(DfuCommand::upload_OTP, {"otp.bin"});
     QCOMPARE(result.exitCode, 74);
     QCOMPARE(result.output, QStringLiteral("Opening DFU capable USB device...\n"));
     QCOMPARE(result.errorOutput, QStringLiteral("dfu-util: More than one DFU capable USB device found!\n"));
@@ -311,7 +311,7 @@ void TestDfuUtil::outputIsBounded()
     int streamed = 0;
     DfuRunOptions options;
     options.onOutput = [&streamed](const QByteArray &chunk) { streamed += chunk.size(); };
-    const DfuResult result = runDfuUtil(DfuCommand::upload_OTP, {"otp.bin"}, options);
+    const DfuResult result = fake.tool.run(DfuCommand::upload_OTP, {"otp.bin"}, options);
     QCOMPARE(result.exitCode, 1);
     const QString &kept = redirect.isEmpty() ? result.output : result.errorOutput;
     QVERIFY(kept.startsWith(QLatin1String("FIRST\nxxx")));
@@ -335,7 +335,7 @@ void TestDfuUtil::longListingIsKeptWhole()
                             "name=\"@Internal Flash  /0x08000000/04*016Kg,01*064Kg,07*128Kg\", serial=\"3574364C3034\"";
     QVERIFY(fake.write("i=0; while [ $i -lt 1200 ]; do echo '" + line + "'; i=$((i+1)); done"));
 
-    const DfuResult result = runDfuUtil(DfuCommand::list, {});
+    const DfuResult result = fake.tool.run(DfuCommand::list, {});
     QCOMPARE(result.exitCode, 0);
     QCOMPARE(result.output.count(QLatin1String("Found DFU")), 1200);
     QVERIFY(!result.output.contains(QLatin1String("left out")));
@@ -348,7 +348,7 @@ void TestDfuUtil::toolRunsInItsOwnProcessGroup()
     // Field 5 of /proc/<pid>/stat is the process group.
     QVERIFY(fake.write("read -r stat < /proc/$$/stat; set -- ${stat##*) }; echo \"$$ $3\""));
 
-    const DfuResult result = runDfuUtil(DfuCommand::version, {});
+    const DfuResult result = fake.tool.run(DfuCommand::version, {});
     QCOMPARE(result.exitCode, 0);
     const QStringList ids = result.output.trimmed().split(QLatin1Char(' '));
     QCOMPARE(ids.size(), 2);
@@ -359,19 +359,19 @@ void TestDfuUtil::toolRunsInItsOwnProcessGroup()
 // A carried tool that cannot be started is put back once; the run then goes ahead.
 void TestDfuUtil::vanishedToolIsRestoredOnce()
 {
-    ToolSettingsGuard guard;
+    DfuUtil tool;
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    toolDirectory = dir.path();
+    tool.setToolDirectory(dir.path());
     QStringList restored;
-    toolRestorer = [&restored](const QString &path) {
+    tool.setRestorer([&restored](const QString &path) {
         restored << path;
         return writeFakeTool(path, "echo restored");
-    };
+    });
 
     MessageCapture log;
-    const DfuResult result = runDfuUtil(DfuCommand::list, {});
-    toolRestorer = nullptr;
+    const DfuResult result = tool.run(DfuCommand::list, {});
+    tool.setRestorer(nullptr);
     QVERIFY(result.started);
     QCOMPARE(result.exitCode, 0);
     QCOMPARE(result.output, QStringLiteral("restored\n"));
@@ -385,16 +385,16 @@ void TestDfuUtil::vanishedToolIsRestoredOnce()
 void TestDfuUtil::unreachableToolIsReportedOnce()
 {
     FakeToolFolder fake; // no tool in it yet
-    toolDirectory = fake.dir.path();
+    fake.tool.setToolDirectory(fake.dir.path());
     int attempts = 0;
-    toolRestorer = [&attempts](const QString &) {
+    fake.tool.setRestorer([&attempts](const QString &) {
         ++attempts;
         return false;
-    };
+    });
 
     MessageCapture log;
     for (int poll = 0; poll < 5; ++poll) {
-        const DfuResult result = runDfuUtil(DfuCommand::list, {});
+        const DfuResult result = fake.tool.run(DfuCommand::list, {});
         QVERIFY(!result.started);
         QCOMPARE(result.exitCode, -1);
     }
@@ -402,8 +402,8 @@ void TestDfuUtil::unreachableToolIsReportedOnce()
     QCOMPARE(log.count(QStringLiteral("Exit with -1")), 1);
 
     QVERIFY(fake.write("echo back"));
-    const DfuResult back = runDfuUtil(DfuCommand::list, {});
-    toolRestorer = nullptr;
+    const DfuResult back = fake.tool.run(DfuCommand::list, {});
+    fake.tool.setRestorer(nullptr);
     QVERIFY(back.started);
     QCOMPARE(back.output, QStringLiteral("back\n"));
     QCOMPARE(log.count(QStringLiteral("can be started again")), 1);

@@ -176,15 +176,15 @@ void TestDiscovery::listDevices()
     QFETCH(int, error);
     QFETCH(QStringList, serials);
 
-    ToolSettingsGuard guard;
+    DfuUtil tool;
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     if (!body.isEmpty())
         QVERIFY(writeFakeTool(dir.filePath("dfu-util"), body));
-    toolDirectory = dir.path();
+    tool.setToolDirectory(dir.path());
 
     MessageCapture log;
-    const DfuDeviceList list = listDfuDevices();
+    const DfuDeviceList list = listDfuDevices(tool);
     QCOMPARE(list.error, error);
     QCOMPARE(list.serials, serials);
 }

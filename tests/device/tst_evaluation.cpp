@@ -2,7 +2,7 @@
 // tools and against the simulator.
 #include "devicetestsupport.h"
 
-#include "app/workdir.h"
+#include "base/workfiles.h"
 #include "device/evaluation.h"
 #include "device/simulator.h"
 #include "device/transfers.h"
@@ -61,11 +61,16 @@ private slots:
     void firmwareHeader();
     void simulatedDevice_data();
     void simulatedDevice();
+
+private:
+    // Where the evaluation's reads land.
+    WorkingDirectory workDir;
+    DeviceWorkFiles files() const { return DeviceWorkFiles::in(workDir.path()); }
 };
 
 void TestEvaluation::initTestCase()
 {
-    QVERIFY(tempDir.create());
+    QVERIFY(workDir.create());
 }
 
 void TestEvaluation::evaluate_data()
@@ -107,20 +112,20 @@ void TestEvaluation::evaluate()
     QFETCH(QString, revision);
     QFETCH(bool, blank);
 
-    ToolSettingsGuard guard;
+    DfuUtil tool;
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     QVERIFY(writeBytes(dir.filePath("otp"), otp));
     QVERIFY(writeBytes(dir.filePath("flash"), flash));
     QVERIFY(writeFakeTool(dir.filePath("dfu-util"),
                           deviceTool(dir.filePath("otp"), otpCode, dir.filePath("flash"), flashCode)));
-    toolDirectory = dir.path();
+    tool.setToolDirectory(dir.path());
     // A stale header from an earlier device must not be taken for this one's.
-    QVERIFY(writeBytes(workPath(uploadedFwInfoBinName), header(0xFFFFFF8Cu, "9.9.9")));
+    QVERIFY(writeBytes(files().fwInfo, header(0xFFFFFF8Cu, "9.9.9")));
 
     MessageCapture log;
     DeviceInfo device = untouchedDevice();
-    const DfuResult result = evaluateConnectedDevice(device);
+    const DfuResult result = evaluateConnectedDevice(tool, files(), device);
     QCOMPARE(result.exitCode, 0);
 
     const OTP_Info expectedOtp = OTP_Info::fromBytes(otp);
@@ -167,7 +172,7 @@ void TestEvaluation::firmwareHeader()
     QFETCH(int, code);
     QFETCH(bool, valid);
 
-    ToolSettingsGuard guard;
+    DfuUtil tool;
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QByteArray flash = header(0xFFFFFF2Bu, "3.2.0");
@@ -175,15 +180,15 @@ void TestEvaluation::firmwareHeader()
     QVERIFY(writeFakeTool(dir.filePath("dfu-util"),
                           "printf '%s\\n' \"$@\" > " + shellQuoted(dir.filePath("args")) + "\n"
                           + deviceTool(QString(), 0, dir.filePath("flash"), code)));
-    toolDirectory = dir.path();
-    QVERIFY(writeBytes(workPath(uploadedFwInfoBinName), header(0xFFFFFF8Cu, "9.9.9")));
+    tool.setToolDirectory(dir.path());
+    QVERIFY(writeBytes(files().fwInfo, header(0xFFFFFF8Cu, "9.9.9")));
 
     MessageCapture log;
-    const FW_Info info = readDeviceFwInfo();
+    const FW_Info info = readDeviceFwInfo(tool, files().fwInfo);
     QCOMPARE(info.valid, valid);
     QCOMPARE(info.toString(), (valid ? FW_Info::fromBytes(flash) : FW_Info()).toString());
     QCOMPARE(QString::fromUtf8(readBytes(dir.filePath("args"))).split('\n', Qt::SkipEmptyParts),
-             (QStringList{"-d", "0483", "-a", "0", "-s", "0x08000000:2048", "-U", workPath(uploadedFwInfoBinName)}));
+             (QStringList{"-d", "0483", "-a", "0", "-s", "0x08000000:2048", "-U", files().fwInfo}));
 }
 
 void TestEvaluation::simulatedDevice_data()
@@ -209,16 +214,16 @@ void TestEvaluation::simulatedDevice()
     QFETCH(bool, fwValid);
     QFETCH(QString, revision);
 
-    ToolSettingsGuard guard;
+    DfuUtil tool;
     QTemporaryDir state;
     QVERIFY(state.isValid());
     qputenv("DFU_SIM_STATE_DIR", QFile::encodeName(state.filePath("state")));
     qputenv("DFU_SIM_SCENARIO", scenario);
-    setupSimulator(true);
+    setupSimulator(tool, true);
 
     MessageCapture log;
     DeviceInfo device = untouchedDevice();
-    const DfuResult result = evaluateConnectedDevice(device);
+    const DfuResult result = evaluateConnectedDevice(tool, files(), device);
     qunsetenv("DFU_SIM_STATE_DIR");
     qunsetenv("DFU_SIM_SCENARIO");
 

@@ -94,7 +94,7 @@ void TestExecutionTest::execution()
     QFETCH(bool, result);
     QFETCH(QString, logged);
 
-    ToolSettingsGuard guard;
+    DfuUtil tool;
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     if (printed != "<no tool>") {
@@ -102,10 +102,10 @@ void TestExecutionTest::execution()
         QVERIFY(writeFakeTool(dir.filePath("dfu-util"),
                               "cat " + shellQuoted(dir.filePath("banner")) + "\nexit " + QByteArray::number(code)));
     }
-    toolDirectory = dir.path();
+    tool.setToolDirectory(dir.path());
 
     MessageCapture log;
-    QCOMPARE(testDfuUtilExecution(host), result);
+    QCOMPARE(testDfuUtilExecution(tool, host), result);
     const QStringList reports = log.containing("Result of execution test");
     QCOMPARE(reports, QStringList{logged});
 }

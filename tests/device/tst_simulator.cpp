@@ -30,9 +30,7 @@ public:
     explicit SimulatedDevice(const QByteArray &scenario, const QByteArray &absentMs = QByteArray(),
                              bool fastProgress = true)
     {
-        dfuCommands = defaultDfuCommands();
-        toolDirectory.clear();
-        setupSimulator(fastProgress);
+        setupSimulator(m_tool, fastProgress);
         qputenv("DFU_SIM_STATE_DIR", QFile::encodeName(stateDir()));
         if (scenario.isEmpty())
             qunsetenv("DFU_SIM_SCENARIO");
@@ -68,7 +66,7 @@ public:
     QByteArray upload(DfuCommand command, const QString &name, int *code = nullptr) const
     {
         QFile::remove(work(name));
-        const DfuResult result = runDfuUtil(command, {work(name)});
+        const DfuResult result = m_tool.run(command, {work(name)});
         if (code)
             *code = result.exitCode;
         return readBytes(work(name));
@@ -76,14 +74,17 @@ public:
 
     QByteArray header() const { return upload(DfuCommand::upload_FW_info, "uploaded_FW_info.bin"); }
 
+    // The runner whose table the simulator has taken over.
+    const DfuUtil &tool() const { return m_tool; }
+
 private:
-    ToolSettingsGuard m_guard;
+    DfuUtil m_tool;
     QTemporaryDir m_dir;
 };
 
-bool oneDevice()
+bool oneDevice(const DfuUtil &tool)
 {
-    const DfuDeviceList list = listDfuDevices();
+    const DfuDeviceList list = listDfuDevices(tool);
     return list.error == 0 && list.serials == QStringList{simulatedSerial};
 }
 
@@ -161,13 +162,13 @@ void TestSimulator::rewrittenTable()
     QFETCH(bool, fast);
     QFETCH(QStringList, arguments);
 
-    ToolSettingsGuard guard;
-    setupSimulator(fast);
+    DfuUtil tool;
+    setupSimulator(tool, fast);
     QCOMPARE(simulatorScriptPath(), QStringLiteral(SIMULATOR_DIR "/dfu-util_simulator.sh"));
-    QCOMPARE(dfuCommands.value(command).program, simulatorScriptPath());
-    QCOMPARE(dfuCommands.value(command).arguments, arguments);
-    QCOMPARE(dfuCommands.value(command).arguments.contains("--fast-progress"), fast);
-    QCOMPARE(toolDirectory, QString());
+    QCOMPARE(tool.commands().value(command).program, simulatorScriptPath());
+    QCOMPARE(tool.commands().value(command).arguments, arguments);
+    QCOMPARE(tool.commands().value(command).arguments.contains("--fast-progress"), fast);
+    QCOMPARE(tool.toolDirectory(), QString());
 }
 
 void TestSimulator::scriptIsExecutable()
@@ -296,11 +297,11 @@ void TestSimulator::reportedScript()
     QVERIFY(scratch.isValid());
     const QString script = scratch.filePath("share/dfu-util_simulator.sh");
     QVERIFY(makeEntry(script, Entry(entry)));
-    ToolSettingsGuard guard;
-    dfuCommands[DfuCommand::list].program = script;
+    DfuUtil tool;
+    tool.command(DfuCommand::list).program = script;
 
     MessageCapture log;
-    reportSimulatorScript();
+    reportSimulatorScript(tool);
     const QList<MessageCapture::Message> entries = log.entries();
     QCOMPARE(entries.size(), 1);
     QCOMPARE(int(entries.first().type), type);
@@ -315,12 +316,12 @@ void TestSimulator::firstTimeUser()
     QVERIFY(!image.isEmpty());
     MessageCapture log;
 
-    QVERIFY(testDfuUtilExecution());
+    QVERIFY(testDfuUtilExecution(device.tool()));
     QCOMPARE(log.containing("Result of execution test"),
              QStringList{"Result of execution test: status was ok and output: \"as expected\""});
 
     // The user plugs the device in a moment after the start.
-    QTRY_VERIFY_WITH_TIMEOUT(oneDevice(), deviceWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(oneDevice(device.tool()), deviceWaitMs);
 
     int code = -2;
     const QByteArray otp = device.upload(DfuCommand::upload_OTP, "uploaded_OTP.bin", &code);
@@ -337,13 +338,13 @@ void TestSimulator::firstTimeUser()
     QCOMPARE(header.left(428), image.left(428)); // same vector table layout as the family's images
 
     // Before the upgrade the device does not hold the image.
-    QVERIFY(!uploadAndCompare(device.work("firmware.bin"), device.work("uploaded_FW.bin")));
+    QVERIFY(!uploadAndCompare(device.tool(), device.work("firmware.bin"), device.work("uploaded_FW.bin")));
     QCOMPARE(fileSize(device.work("uploaded_FW.bin")), image.size());
 
-    QCOMPARE(downloadFirmware(device.work("firmware.bin"), simulatedSerial).exitCode, 0);
-    QTRY_VERIFY_WITH_TIMEOUT(oneDevice(), deviceWaitMs);
+    QCOMPARE(downloadFirmware(device.tool(), device.work("firmware.bin"), simulatedSerial).exitCode, 0);
+    QTRY_VERIFY_WITH_TIMEOUT(oneDevice(device.tool()), deviceWaitMs);
     QCOMPARE(revisionIn(device.header()), QByteArray("2.14.0"));
-    QVERIFY(uploadAndCompare(device.work("firmware.bin"), device.work("uploaded_FW.bin")));
+    QVERIFY(uploadAndCompare(device.tool(), device.work("firmware.bin"), device.work("uploaded_FW.bin")));
     QCOMPARE(log.count("Exit with"), 0);
 }
 
@@ -353,12 +354,12 @@ void TestSimulator::absentDeviceAndReset()
     QVERIFY(device.isValid());
     MessageCapture log;
 
-    QCOMPARE(runDfuUtil(DfuCommand::version, {}).output, expectedDfuUtilBanner);
-    const DfuDeviceList list = listDfuDevices();
+    QCOMPARE(device.tool().run(DfuCommand::version, {}).output, expectedDfuUtilBanner);
+    const DfuDeviceList list = listDfuDevices(device.tool());
     QCOMPARE(list.error, 1);
     QCOMPARE(list.serials, QStringList());
 
-    const DfuResult otp = runDfuUtil(DfuCommand::upload_OTP, {device.work("uploaded_OTP.bin")});
+    const DfuResult otp = device.tool().run(DfuCommand::upload_OTP, {device.work("uploaded_OTP.bin")});
     QCOMPARE(otp.exitCode, 74);
     QVERIFY(otp.output.startsWith(expectedDfuUtilBanner));
     QVERIFY(otp.errorOutput.contains("No DFU capable USB device available"));
@@ -380,12 +381,12 @@ void TestSimulator::readBackDiffers()
     const QByteArray image = device.writeImage();
     MessageCapture log;
 
-    QVERIFY(oneDevice());
-    QCOMPARE(downloadFirmware(device.work("firmware.bin"), simulatedSerial).exitCode, 0);
-    QTRY_VERIFY_WITH_TIMEOUT(oneDevice(), deviceWaitMs);
+    QVERIFY(oneDevice(device.tool()));
+    QCOMPARE(downloadFirmware(device.tool(), device.work("firmware.bin"), simulatedSerial).exitCode, 0);
+    QTRY_VERIFY_WITH_TIMEOUT(oneDevice(device.tool()), deviceWaitMs);
     QCOMPARE(revisionIn(device.header()), QByteArray("2.14.0"));
 
-    QVERIFY(!uploadAndCompare(device.work("firmware.bin"), device.work("uploaded_FW.bin")));
+    QVERIFY(!uploadAndCompare(device.tool(), device.work("firmware.bin"), device.work("uploaded_FW.bin")));
     const QByteArray readBack = readBytes(device.work("uploaded_FW.bin"));
     QCOMPARE(readBack.size(), image.size());
     QCOMPARE(readBack.left(image.size() - 1), image.left(image.size() - 1));
@@ -422,7 +423,7 @@ void TestSimulator::scenarios()
     QVERIFY(device.isValid());
     MessageCapture log;
 
-    QVERIFY(oneDevice());
+    QVERIFY(oneDevice(device.tool()));
     int code = -2;
     const QByteArray otp = device.upload(DfuCommand::upload_OTP, "uploaded_OTP.bin", &code);
     QCOMPARE(code, otpCode);
@@ -449,7 +450,7 @@ void TestSimulator::twoDevices()
     QVERIFY(device.isValid());
     MessageCapture log;
 
-    const DfuResult listed = runDfuUtil(DfuCommand::list, {});
+    const DfuResult listed = device.tool().run(DfuCommand::list, {});
     QCOMPARE(listed.exitCode, 0);
     QCOMPARE(listed.output.count("Found DFU: [0483:df11] ver=2200"), 8);
     const DfuDeviceList list = toDfuDeviceList(listed.output);
@@ -465,19 +466,19 @@ void TestSimulator::pulledDuringDownload()
     const QByteArray image = device.writeImage();
     MessageCapture log;
 
-    QVERIFY(oneDevice());
-    QCOMPARE(downloadFirmware(device.work("firmware.bin"), simulatedSerial).exitCode, 74);
+    QVERIFY(oneDevice(device.tool()));
+    QCOMPARE(downloadFirmware(device.tool(), device.work("firmware.bin"), simulatedSerial).exitCode, 74);
     QCOMPARE(log.count("Exit with 74"), 1);
 
     // Back with a partly written flash: the new header, but not the whole image.
-    QTRY_VERIFY_WITH_TIMEOUT(oneDevice(), deviceWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(oneDevice(device.tool()), deviceWaitMs);
     QCOMPARE(revisionIn(device.header()), QByteArray("2.14.0"));
-    QVERIFY(!uploadAndCompare(device.work("firmware.bin"), device.work("uploaded_FW.bin")));
+    QVERIFY(!uploadAndCompare(device.tool(), device.work("firmware.bin"), device.work("uploaded_FW.bin")));
 
     // A second attempt goes through.
-    QCOMPARE(downloadFirmware(device.work("firmware.bin"), simulatedSerial).exitCode, 0);
-    QTRY_VERIFY_WITH_TIMEOUT(oneDevice(), deviceWaitMs);
-    QVERIFY(uploadAndCompare(device.work("firmware.bin"), device.work("uploaded_FW.bin")));
+    QCOMPARE(downloadFirmware(device.tool(), device.work("firmware.bin"), simulatedSerial).exitCode, 0);
+    QTRY_VERIFY_WITH_TIMEOUT(oneDevice(device.tool()), deviceWaitMs);
+    QVERIFY(uploadAndCompare(device.tool(), device.work("firmware.bin"), device.work("uploaded_FW.bin")));
 }
 
 void TestSimulator::upToDate()
@@ -487,9 +488,9 @@ void TestSimulator::upToDate()
     QVERIFY(!device.writeImage().isEmpty());
     MessageCapture log;
 
-    QVERIFY(oneDevice());
+    QVERIFY(oneDevice(device.tool()));
     QCOMPARE(revisionIn(device.header()), QByteArray("2.14.0"));
-    QVERIFY(uploadAndCompare(device.work("firmware.bin"), device.work("uploaded_FW.bin")));
+    QVERIFY(uploadAndCompare(device.tool(), device.work("firmware.bin"), device.work("uploaded_FW.bin")));
     QCOMPARE(log.count("Exit with"), 0);
 }
 
@@ -502,23 +503,23 @@ void TestSimulator::serialSelectsTheDevice()
     MessageCapture log;
 
     const QString otpPath = device.work("uploaded_OTP.bin");
-    const DfuResult unnamed = runDfuUtil(DfuCommand::upload_OTP, {otpPath});
+    const DfuResult unnamed = device.tool().run(DfuCommand::upload_OTP, {otpPath});
     QCOMPARE(unnamed.exitCode, 74);
     QVERIFY(unnamed.errorOutput.contains("More than one DFU capable USB device found!"));
 
-    const DfuResult named = runDfuUtil(DfuCommand::upload_OTP, QStringList{otpPath} + serialArguments(simulatedSerial));
+    const DfuResult named = device.tool().run(DfuCommand::upload_OTP, QStringList{otpPath} + serialArguments(simulatedSerial));
     QCOMPARE(named.exitCode, 0);
     QCOMPARE(readBytes(otpPath).size(), 512);
 
     QFile::remove(otpPath);
-    const DfuResult absent = runDfuUtil(DfuCommand::upload_OTP, QStringList{otpPath} + serialArguments("3574364C3099"));
+    const DfuResult absent = device.tool().run(DfuCommand::upload_OTP, QStringList{otpPath} + serialArguments("3574364C3099"));
     QCOMPARE(absent.exitCode, 74);
     QVERIFY(absent.errorOutput.contains("No DFU capable USB device available"));
     QVERIFY(!QFile::exists(otpPath));
 
     // A download for a device that is not there writes nothing.
     const QByteArray before = device.header();
-    QCOMPARE(downloadFirmware(device.work("firmware.bin"), "3574364C3099").exitCode, 74);
+    QCOMPARE(downloadFirmware(device.tool(), device.work("firmware.bin"), "3574364C3099").exitCode, 74);
     QCOMPARE(device.header(), before);
 }
 
@@ -530,7 +531,7 @@ void TestSimulator::progressArrivesAsTheToolWorks()
     QVERIFY(device.isValid());
     // A small image keeps the paced transfer short.
     QVERIFY(writeBytes(device.work("firmware.bin"), QByteArray(4096, '\x42')));
-    QTRY_VERIFY_WITH_TIMEOUT(oneDevice(), deviceWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(oneDevice(device.tool()), deviceWaitMs);
 
     DfuProgressParser parser;
     QVector<DfuProgress> updates;
@@ -541,7 +542,7 @@ void TestSimulator::progressArrivesAsTheToolWorks()
         chunksWithProgress += parsed.isEmpty() ? 0 : 1;
         updates += parsed;
     };
-    const DfuResult result = downloadFirmware(device.work("firmware.bin"), simulatedSerial, options);
+    const DfuResult result = downloadFirmware(device.tool(), device.work("firmware.bin"), simulatedSerial, options);
     updates += parser.finish();
     QCOMPARE(result.exitCode, 0);
     QVERIFY(result.output.contains("\rErase   \t["));
@@ -573,12 +574,12 @@ void TestSimulator::deviceWithoutAccess()
     QVERIFY(device.isValid());
     MessageCapture log;
 
-    const DfuResult listed = runDfuUtil(DfuCommand::list, {});
+    const DfuResult listed = device.tool().run(DfuCommand::list, {});
     QCOMPARE(listed.exitCode, 0);
     QVERIFY(!listed.output.contains("Found DFU"));
     QVERIFY(listed.errorOutput.contains("LIBUSB_ERROR_ACCESS"));
     QCOMPARE(dfuBusProblem(listed), DfuBusProblem::noAccess);
-    QCOMPARE(listDfuDevices().problem, DfuBusProblem::noAccess);
+    QCOMPARE(listDfuDevices(device.tool()).problem, DfuBusProblem::noAccess);
 }
 
 void TestSimulator::foreignStateFolderIsRefused_data()
@@ -609,7 +610,7 @@ void TestSimulator::foreignStateFolderIsRefused()
         QVERIFY(::chown(QFile::encodeName(device.stateDir()).constData(), 65534, 65534) == 0);
     }
     MessageCapture log;
-    const DfuResult listed = runDfuUtil(DfuCommand::list, {});
+    const DfuResult listed = device.tool().run(DfuCommand::list, {});
     QCOMPARE(listed.exitCode, 74);
     QVERIFY2(listed.errorOutput.contains("refusing state folder"), qPrintable(listed.errorOutput));
     QVERIFY(QDir(elsewhere.path()).isEmpty());
@@ -620,7 +621,7 @@ void TestSimulator::stateFolderIsPrivate()
 {
     SimulatedDevice device("");
     QVERIFY(device.isValid());
-    QCOMPARE(runDfuUtil(DfuCommand::list, {}).exitCode, 0);
+    QCOMPARE(device.tool().run(DfuCommand::list, {}).exitCode, 0);
     const QFileInfo info(device.stateDir());
     QVERIFY(info.isDir());
     QCOMPARE(info.permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther

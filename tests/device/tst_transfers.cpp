@@ -115,7 +115,7 @@ void TestTransfers::download()
 
     MessageCapture log;
     const QString image = tool.dir.filePath("firmware.bin");
-    QCOMPARE(downloadFirmware(image, "3574364C3034").exitCode, code);
+    QCOMPARE(downloadFirmware(tool.tool, image, "3574364C3034").exitCode, code);
     QCOMPARE(recordedArguments(tool.args),
              (QStringList{"-d", "0483", "-a", "0", "-s", "0x08000000:leave", "-D", image, "-S", "3574364C3034"}));
 }
@@ -127,7 +127,7 @@ void TestTransfers::downloadWithoutSerialIsRefused()
     QVERIFY(tool.install(0));
 
     MessageCapture log;
-    const DfuResult result = downloadFirmware(tool.dir.filePath("firmware.bin"), QString());
+    const DfuResult result = downloadFirmware(tool.tool, tool.dir.filePath("firmware.bin"), QString());
     QVERIFY(!result.started);
     QVERIFY(result.exitCode != 0);
     QVERIFY(!QFile::exists(tool.args));
@@ -141,9 +141,9 @@ void TestTransfers::uploadArguments()
 
     MessageCapture log;
     const QString target = tool.dir.filePath("uploaded_FW.bin");
-    QCOMPARE(uploadFirmware(target, 5), 0);
+    QCOMPARE(uploadFirmware(tool.tool, target, 5), 0);
     QCOMPARE(recordedArguments(tool.args), (QStringList{"-d", "0483", "-a", "0", "-s", "0x08000000:5", "-U", target}));
-    QCOMPARE(uploadFirmware(target, 625900, "3574364C3034"), 0);
+    QCOMPARE(uploadFirmware(tool.tool, target, 625900, "3574364C3034"), 0);
     QCOMPARE(recordedArguments(tool.args),
              (QStringList{"-d", "0483", "-a", "0", "-s", "0x08000000:625900", "-U", target, "-S", "3574364C3034"}));
 }
@@ -191,7 +191,7 @@ void TestTransfers::uploadAndCompare()
         QVERIFY(writeBytes(target, image));
 
     MessageCapture log;
-    QCOMPARE(::uploadAndCompare(imagePath, target), matches);
+    QCOMPARE(::uploadAndCompare(tool.tool, imagePath, target), matches);
     QCOMPARE(QFile::exists(tool.args), toolRuns);
     if (toolRuns) {
         QCOMPARE(recordedArguments(tool.args).at(5), QStringLiteral("0x08000000:%1").arg(image.size()));

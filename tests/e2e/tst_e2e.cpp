@@ -8,7 +8,7 @@
 #include "app/programobjects.h"
 #include "app/startup.h"
 #include "app/terminationsignals.h"
-#include "app/workdir.h"
+#include "base/workfiles.h"
 #include "fwimage/firmwareimage.h"
 #include "flow/sm_b.h"
 #include "gui/guisettings.h"
@@ -762,9 +762,9 @@ void TestE2E::toolDeletedWhileRunning()
     seedOlderR20();
     startProgram();
     waitForUpgradeOffer(olderRevision);
-    QVERIFY(QFile::remove(toolPath()));
+    QVERIFY(QFile::remove(toolPath(tempDir.path())));
     waitForScans(2);
-    QVERIFY(QFileInfo(toolPath()).isExecutable());
+    QVERIFY(QFileInfo(toolPath(tempDir.path())).isExecutable());
     upgradeToDone();
     QCOMPARE(messagesContaining(QStringLiteral("extracting the carried tool again")), 1);
 }
@@ -781,8 +781,8 @@ void TestE2E::floodedOutputStaysBounded()
         const QByteArray flood = "#!/bin/sh\ncase \"$*\" in\n"
                                  "  *'-a 2'*) head -c 20000000 /dev/zero | tr '\\0' 'x'; exit 74 ;;\n"
                                  "  *) exec /usr/bin/dfu-util \"$@\" ;;\nesac\n";
-        QFile::remove(toolPath());
-        QFile tool(toolPath());
+        QFile::remove(toolPath(tempDir.path()));
+        QFile tool(toolPath(tempDir.path()));
         QVERIFY(tool.open(QIODevice::WriteOnly));
         QCOMPARE(tool.write(flood), qint64(flood.size()));
         tool.close();

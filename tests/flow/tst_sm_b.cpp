@@ -1,8 +1,7 @@
 #include "support/fakedfutool.h"
 #include "support/signalrecorder.h"
 
-#include "app/programobjects.h"
-#include "app/workdir.h"
+#include "base/workfiles.h"
 #include "flow/flowtracing.h"
 #include "device/discovery.h"
 #include "flow/sm_b.h"
@@ -32,9 +31,21 @@ QByteArray olderRevisionImage()
     return fwimage::firmwareImage(older);
 }
 
+// The tests' working folder, with the carried image extracted into it.
+WorkingDirectory &workDir()
+{
+    static WorkingDirectory dir;
+    return dir;
+}
+
+QString imagePath()
+{
+    return workFilePath(workDir().path(), firmwareBinName);
+}
+
 QByteArray carriedImage()
 {
-    QFile file(workPath(firmwareBinName));
+    QFile file(imagePath());
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
@@ -67,7 +78,7 @@ private:
         const QString text = QString::fromLatin1(name);
         QObject::connect(machine, signal, machine, [this, text](Args... arguments) {
             QString entry = text;
-            for (const int argument : {arguments...})
+            for (const int argument : {int(arguments)...})
                 entry += QLatin1Char(':') + QString::number(argument);
             names << entry;
         });
@@ -122,27 +133,25 @@ private:
 
 void TestSmB::initTestCase()
 {
-    QVERIFY(tempDir.create());
-    QVERIFY(extractResources({firmware_bin}, true));
+    QVERIFY(workDir().create());
+    QVERIFY(extractResources(workDir(), {firmware_bin}, true));
 }
 
 void TestSmB::init()
 {
     tool = std::make_unique<FakeDfuTool>();
-    SM_A::resetFirstPass();
 }
 
 void TestSmB::cleanup()
 {
     qInstallMessageHandler(nullptr); // a failed check may have left a capture installed
-    sm_A = nullptr;
     tool.reset();
 }
 
 std::unique_ptr<SM_A> TestSmB::evaluatedWorker(const QByteArray &otp, const QByteArray &flash)
 {
     tool->attachRaw("3574364C3034", otp, flash);
-    auto worker = std::make_unique<SM_A>(workPath(firmwareBinName), workPath(uploadedFwBinName));
+    auto worker = std::make_unique<SM_A>(tool->tool, imagePath(), workDir().path());
     worker->noDevicePollMs = 20;
     worker->connectedPollMs = 20;
     SignalRecorder recorder(worker.get());
@@ -151,13 +160,11 @@ std::unique_ptr<SM_A> TestSmB::evaluatedWorker(const QByteArray &otp, const QByt
         return nullptr;
     worker->requestStop();
     worker->wait(bound);
-    sm_A = worker.get();
     return worker;
 }
 
 std::unique_ptr<SM_B> TestSmB::startedMachine(SM_A *worker)
 {
-    sm_A = worker;
     auto machine = std::make_unique<SM_B>(worker, desiredType, desiredRevision);
     machine->start();
     static_cast<void>(QTest::qWaitFor([&machine] { return machine->B1->active(); }, bound)); // callers check
@@ -223,7 +230,7 @@ void TestSmB::routesOutOfB1()
 
 void TestSmB::invalidRecordStaysInB1()
 {
-    SM_A worker(workPath(firmwareBinName), workPath(uploadedFwBinName));
+    SM_A worker(tool->tool, imagePath(), workDir().path());
     auto machine = startedMachine(&worker);
     QVERIFY(machine->B1->active());
     FlowRecorder recorder(machine.get());
@@ -398,7 +405,7 @@ void TestSmB::failedWrite()
     driveTo(machine.get(), worker.get(), machine->B3);
     FlowRecorder recorder(machine.get());
 
-    emit worker->sig_FwDownloadFailed(reason);
+    emit worker->sig_FwDownloadFailed(DownloadFailure(reason));
     emit worker->sig_FwDownloaded();
     QVERIFY(machine->B3->active());
     emit worker->sig_NoDevConn();
@@ -424,12 +431,12 @@ void TestSmB::noDeviceReasons()
     auto machine = startedMachine(worker.get());
     FlowRecorder recorder(machine.get());
 
-    emit worker->sig_BusProblem(int(DfuBusProblem::multipleDevices));
-    emit worker->sig_BusProblem(int(DfuBusProblem::noAccess));
-    emit worker->sig_BusProblem(int(DfuBusProblem::none));
+    emit worker->sig_BusProblem(DfuBusProblem::multipleDevices);
+    emit worker->sig_BusProblem(DfuBusProblem::noAccess);
+    emit worker->sig_BusProblem(DfuBusProblem::none);
     emit worker->sig_DeviceError(QStringLiteral("dfu-util: Error during upload"));
     emit worker->sig_NoDevConn(); // the unreadable device was pulled
-    emit worker->sig_BusProblem(int(DfuBusProblem::toolUnavailable));
+    emit worker->sig_BusProblem(DfuBusProblem::toolUnavailable);
     // A second unreadable device is told and cleared the same way; further polls say nothing.
     emit worker->sig_DeviceError(QStringLiteral("dfu-util: Error during upload"));
     emit worker->sig_NoDevConn();
@@ -438,11 +445,11 @@ void TestSmB::noDeviceReasons()
                                           "NoDeviceReason:6", "NoDeviceReason:0", "NoDeviceReason:5",
                                           "NoDeviceReason:6", "NoDeviceReason:5"}));
 
-    emit worker->sig_BusProblem(int(DfuBusProblem::none));
+    emit worker->sig_BusProblem(DfuBusProblem::none);
     recorder.names.clear();
     emit worker->sig_DevConn();
     QVERIFY(machine->B2->active());
-    emit worker->sig_BusProblem(int(DfuBusProblem::multipleDevices));
+    emit worker->sig_BusProblem(DfuBusProblem::multipleDevices);
     QCOMPARE(recorder.names, QStringList({"DeviceConnected", "UpgradePossible", "DifferingRevision"}));
     // Told as soon as the flow is back to no device.
     emit worker->sig_NoDevConn();
@@ -451,10 +458,10 @@ void TestSmB::noDeviceReasons()
 
 void TestSmB::progressIsPassedOn()
 {
-    SM_A worker(workPath(firmwareBinName), workPath(uploadedFwBinName));
+    SM_A worker(tool->tool, imagePath(), workDir().path());
     auto machine = startedMachine(&worker);
     FlowRecorder recorder(machine.get());
-    emit worker.sig_Progress(int(DfuPhase::download), 40);
+    emit worker.sig_Progress(DfuPhase::download, 40);
     QCOMPARE(recorder.names, QStringList{"Progress:1:40"});
 }
 
@@ -490,10 +497,9 @@ void TestSmB::removalReturnsToB1()
 void TestSmB::fullUpgradeWithLiveWorker()
 {
     tool->attach("3574364C3034", product140, "2.13.1");
-    SM_A worker(workPath(firmwareBinName), workPath(uploadedFwBinName));
+    SM_A worker(tool->tool, imagePath(), workDir().path());
     worker.noDevicePollMs = 20;
     worker.connectedPollMs = 20;
-    sm_A = &worker;
     SM_B machine(&worker, desiredType, desiredRevision);
     FlowRecorder recorder(&machine);
     connect(&machine, &QStateMachine::started, &machine, [&worker] { worker.start(); }, Qt::DirectConnection);

@@ -44,7 +44,7 @@ private slots:
     void settingsTextForm();
     void debugStreamOutput();
     void valueSemantics();
-    void globalConfigStartsEmpty();
+    void configStartsEmpty();
 };
 
 void TestGuiSettings::shippedFileIsCompressedResource()
@@ -375,8 +375,9 @@ void TestGuiSettings::valueSemantics()
     QVERIFY(a.circles.isEmpty());
 }
 
-void TestGuiSettings::globalConfigStartsEmpty()
+void TestGuiSettings::configStartsEmpty()
 {
+    const GuiConfig guiSettings;
     QVERIFY(!guiSettings.settings.valid);
     QVERIFY(guiSettings.settings.labels.isEmpty());
     QVERIFY(guiSettings.settings.circles.isEmpty());

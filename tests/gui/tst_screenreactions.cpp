@@ -1,14 +1,15 @@
 #include "support/fakedfutool.h"
 #include "support/signalrecorder.h"
 
-#include "app/programobjects.h"
-#include "app/workdir.h"
+#include "app/startup.h"
+#include "base/workfiles.h"
 #include "flow/sm_b.h"
 #include "gui/guisettings.h"
 #include "gui/installbutton.h"
 #include "gui/mainwindow.h"
 #include "gui/progressbar.h"
 #include "gui/screenreactions.h"
+#include "gui/statustexts.h"
 #include "info/productinfo.h"
 #include "log/logwindow.h"
 #include "log/logwindowdialog.h"
@@ -44,9 +45,16 @@ void clearMessages()
     messages.clear();
 }
 
+// The screen's settings and the carried firmware's identity, as start-up makes them.
+GuiConfig &guiSettings()
+{
+    static GuiConfig config;
+    return config;
+}
+
 QString label(const char *id)
 {
-    return guiSettings.settings.labelText(QString::fromLatin1(id));
+    return guiSettings().settings.labelText(QString::fromLatin1(id));
 }
 
 QByteArray olderImage(const QByteArray &revision = "2.13.1")
@@ -98,33 +106,31 @@ private:
     std::unique_ptr<SM_B> flow;
     std::unique_ptr<MainWindow> window;
     std::unique_ptr<LogWindow> log;
+    WorkingDirectory workDir;
+    ScreenReactions *screen = nullptr; // owned by the window
 };
 
 void TestScreenReactions::initTestCase()
 {
-    QVERIFY(tempDir.create());
-    QVERIFY(extractResources({firmware_bin}, true));
-    guiSettings.settings = GuiSettings::fromFile(QStringLiteral(":resources/settings_GUI.json"));
-    guiSettings.productType = 140;
-    guiSettings.fwRevision = QStringLiteral("2.14.0");
+    QVERIFY(workDir.create());
+    QVERIFY(extractResources(workDir, {firmware_bin}, true));
+    guiSettings().settings = GuiSettings::fromFile(QStringLiteral(":resources/settings_GUI.json"));
+    guiSettings().productType = 140;
+    guiSettings().fwRevision = QStringLiteral("2.14.0");
     MainWindow::overrideScreenDpi(96, 110);
 }
 
 void TestScreenReactions::init()
 {
     tool = std::make_unique<FakeDfuTool>();
-    SM_A::resetFirstPass();
     log = std::make_unique<LogWindow>();
-    logWindow = log.get();
-    window.reset(MainWindow::create(&guiSettings, nullptr, false));
-    mainWindow = window.get();
-    worker = std::make_unique<SM_A>(workPath(firmwareBinName), workPath(uploadedFwBinName));
+    window.reset(MainWindow::create(&guiSettings(), nullptr, false));
+    worker = std::make_unique<SM_A>(tool->tool, workFilePath(workDir.path(), firmwareBinName), workDir.path());
     worker->noDevicePollMs = 20;
     worker->connectedPollMs = 20;
-    sm_A = worker.get();
-    flow = std::make_unique<SM_B>(worker.get(), guiSettings.productType, guiSettings.fwRevision);
-    sm_B = flow.get();
-    connectScreenReactions(QCoreApplication::instance());
+    flow = std::make_unique<SM_B>(worker.get(), guiSettings().productType, guiSettings().fwRevision);
+    screen = new ScreenReactions(window.get(), flow.get(), log.get(), guiSettings().settings,
+                                 [this] { stopDeviceHandling(flow.get(), worker.get(), screen); });
     flow->start();
     QTRY_VERIFY_WITH_TIMEOUT(flow->B1->active(), bound);
 }
@@ -137,9 +143,7 @@ void TestScreenReactions::cleanup()
         worker->wait(bound);
     }
     flow.reset();
-    sm_B = nullptr;
     worker.reset();
-    sm_A = nullptr;
     window.reset();
     log.reset();
     tool.reset();
@@ -270,7 +274,7 @@ void TestScreenReactions::realProgressMovesTheBar()
     connectDevice(fwimage::otpBlock(0, product140), olderImage());
     ProgressBar *bar = window->progressBar;
     // A hidden bar is not brought back by a late update.
-    emit flow->sig_Progress(int(DfuPhase::download), 30);
+    emit flow->sig_Progress(DfuPhase::download, 30);
     QVERIFY(!bar->isVisible());
 
     emit flow->sig_DoDownload();
@@ -289,7 +293,7 @@ void TestScreenReactions::realProgressMovesTheBar()
         {DfuPhase::download, 100, 100, "Upgrading firmware 100% (writing)"},
     };
     for (const auto &step : steps) {
-        emit flow->sig_Progress(int(step.phase), step.percent);
+        emit flow->sig_Progress(step.phase, step.percent);
         QVERIFY(bar->isVisible());
         QVERIFY(!bar->timer->isActive()); // the time-based run gives way to the real one
         QCOMPARE(bar->value(), step.value);
@@ -297,7 +301,7 @@ void TestScreenReactions::realProgressMovesTheBar()
     }
 
     emit flow->sig_UploadingVerifying();
-    emit flow->sig_Progress(int(DfuPhase::upload), 40);
+    emit flow->sig_Progress(DfuPhase::upload, 40);
     QCOMPARE(bar->value(), 40);
     QCOMPARE(bar->text(), QStringLiteral("Uploading & verifying 40%"));
     emit flow->sig_FwMatches();
@@ -330,8 +334,8 @@ void TestScreenReactions::noDeviceReasons()
 
     emit flow->sig_DoDownload();
     emit flow->sig_UpgradeImpossible();
-    emit flow->sig_NoDeviceReason(reason);
-    QCOMPARE(window->statusLabel->text(), guiSettings.settings.labelText(statusId));
+    emit flow->sig_NoDeviceReason(NoDeviceReason(reason));
+    QCOMPARE(window->statusLabel->text(), guiSettings().settings.labelText(statusId));
     QVERIFY(!window->statusLabel->text().isEmpty());
     QCOMPARE(window->progressBar->isVisible(), busyBar);
     if (busyBar) {
@@ -364,7 +368,7 @@ void TestScreenReactions::writeFailed()
     QVERIFY(window->progressBar->isVisible());
     const QString before = window->statusLabel->text();
 
-    emit flow->sig_WriteFailed(reason);
+    emit flow->sig_WriteFailed(DownloadFailure(reason));
     if (status.isEmpty()) {
         QCOMPARE(window->statusLabel->text(), before);
         QVERIFY(window->progressBar->isVisible());
@@ -382,7 +386,7 @@ void TestScreenReactions::shownStatusIsLogged()
     QTest::qWait(0); // the first screen's line
     MessageCapture log;
     emit flow->sig_UpgradeImpossible();
-    emit flow->sig_NoDeviceReason(int(NoDeviceReason::restarting));
+    emit flow->sig_NoDeviceReason(NoDeviceReason::restarting);
     QCOMPARE(log.count(QStringLiteral("Status:")), 0);
     QTRY_COMPARE_WITH_TIMEOUT(log.count(QStringLiteral("Status:")), 1, bound);
     QCOMPARE(log.containing(QStringLiteral("Status:")).first(),
@@ -390,7 +394,7 @@ void TestScreenReactions::shownStatusIsLogged()
     QCOMPARE(log.entries().last().type, QtInfoMsg);
 
     // Setting the same text again shows nothing new.
-    emit flow->sig_NoDeviceReason(int(NoDeviceReason::restarting));
+    emit flow->sig_NoDeviceReason(NoDeviceReason::restarting);
     QTest::qWait(0);
     QCOMPARE(log.count(QStringLiteral("Status:")), 1);
 }
@@ -398,10 +402,10 @@ void TestScreenReactions::shownStatusIsLogged()
 void TestScreenReactions::finishingAndStoppedTexts()
 {
     emit flow->sig_DoDownload();
-    showFinishingWrite();
+    screen->showFinishingWrite();
     QCOMPARE(window->statusLabel->text(), label("status_finishingWrite"));
     QVERIFY(window->progressBar->isVisible()); // the write goes on and shows its progress
-    showStopped();
+    screen->showStopped();
     QCOMPARE(window->statusLabel->text(), label("status_stopped"));
     QVERIFY(!window->progressBar->isVisible());
     QVERIFY(!window->installButton->isEnabled());
@@ -457,7 +461,7 @@ void TestScreenReactions::revisionStatusText()
     device.valid = true;
     device.otp.product = ProductInfo::fromWord(productWord);
     device.FW_revision = revision;
-    QCOMPARE(::revisionStatusText(guiSettings.settings, device), expected);
+    QCOMPARE(::revisionStatusText(guiSettings().settings, device), expected);
     QVERIFY(expected.contains("Connected to"));
 }
 

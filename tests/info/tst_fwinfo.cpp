@@ -1,7 +1,7 @@
 #include "info/fw_info.h"
 #include "support/messagecapture.h"
 
-#include "app/workdir.h"
+#include "base/workfiles.h"
 #include "fwimage/firmwareimage.h"
 
 #include <QTemporaryDir>
@@ -56,7 +56,7 @@ private slots:
     void textForm();
     void debugStream();
     void fromFile();
-    void desiredIsReadOnce();
+    void carriedImageRecord();
 };
 
 void TestFwInfo::carriedImage()
@@ -262,27 +262,18 @@ void TestFwInfo::fromFile()
     QCOMPARE(read.details.size(), 4);
 }
 
-void TestFwInfo::desiredIsReadOnce()
+// The image the program carries, as start-up reads it from the working folder.
+void TestFwInfo::carriedImageRecord()
 {
-    QVERIFY(tempDir.create());
-    QVERIFY(extractResources({firmware_bin}, true));
+    WorkingDirectory workDir;
+    QVERIFY(workDir.create());
+    QVERIFY(extractResources(workDir, {firmware_bin}, true));
 
-    MessageCapture capture;
-    const FW_Info &first = desired_FW_Info();
-    const FW_Info &second = desired_FW_Info();
-    QCOMPARE(&first, &second);
-    QCOMPARE(capture.messages(QtDebugMsg),
-             QStringList{QStringLiteral("Reading desired FW_Info from  \"%1\"").arg(workPath(QStringLiteral("firmware.bin")))});
-    QCOMPARE(capture.messages().size(), 1);
-    QVERIFY(first.valid);
-    QCOMPARE(int(first.product.type), 140);
-    QCOMPARE(first.revision, QStringLiteral("2.14.0"));
-    QCOMPARE(first.details.size(), 4);
-
-    // Kept, not read again: removing the file changes nothing.
-    QVERIFY(QFile::remove(workPath(firmwareBinName)));
-    QCOMPARE(desired_FW_Info().revision, QStringLiteral("2.14.0"));
-    QCOMPARE(capture.messages().size(), 1);
+    const FW_Info carried = FW_Info::fromFile(workFilePath(workDir.path(), firmwareBinName));
+    QVERIFY(carried.valid);
+    QCOMPARE(int(carried.product.type), 140);
+    QCOMPARE(carried.revision, QStringLiteral("2.14.0"));
+    QCOMPARE(carried.details.size(), 4);
 }
 
 QTEST_APPLESS_MAIN(TestFwInfo)

@@ -1,7 +1,6 @@
 // Child program for the log window paths that end the process. Usage: logchild <mode>
 //   fatal         a debug and then a fatal message from the GUI thread
 //   fatal-thread  a fatal message from a second thread while the event loop runs
-#include "app/programobjects.h"
 #include "log/logwindow.h"
 #include "log/messagehandler.h"
 
@@ -20,9 +19,12 @@ int main(int argc, char **argv)
 
     QApplication app(argc, argv);
     const char *mode = argc > 1 ? argv[1] : "";
+    static LogWindow *target = nullptr;
     LogWindow window;
-    logWindow = &window;
-    qInstallMessageHandler(messageHandler);
+    target = &window;
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &context, const QString &msg) {
+        forwardMessage(target, type, context, msg);
+    });
 
     if (std::strcmp(mode, "fatal") == 0) {
         QMessageLogger(nullptr, 0, nullptr).debug("before the end");

@@ -1,4 +1,4 @@
-#include "app/programobjects.h"
+#include "app/startup.h"
 #include "log/logwindow.h"
 #include "log/logwindowdialog.h"
 #include "log/messagehandler.h"
@@ -25,13 +25,13 @@ class HandlerInstalled
 public:
     explicit HandlerInstalled(LogWindow *window)
     {
-        logWindow = window;
-        m_previous = qInstallMessageHandler(messageHandler);
+        m_previous = routeMessagesTo(window);
     }
     ~HandlerInstalled()
     {
         qInstallMessageHandler(m_previous);
-        logWindow = nullptr;
+        routeMessagesTo(nullptr);
+        qInstallMessageHandler(m_previous);
     }
 
 private:
@@ -155,9 +155,8 @@ void TestLogWindow::handlerDropsWithoutLogWindow()
         StderrCapture capture;
         programLogger().warning("nobody listens");
 
-        logWindow = gone.get();
+        routeMessagesTo(gone.get());
         gone.reset();
-        QVERIFY(logWindow.isNull());
         programLogger().warning("window is gone");
         QCOMPARE(capture.take(), QByteArray());
     }

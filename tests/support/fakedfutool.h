@@ -4,7 +4,7 @@
 // program's command lines from files in a state folder the test controls, so a test can plug
 // in, pull out, swap and break a device between two polls without timing tricks.
 
-#include "app/workdir.h"
+#include "base/workfiles.h"
 #include "device/dfuutil.h"
 #include "fwimage/firmwareimage.h"
 
@@ -72,8 +72,11 @@ exit 1
         file.setPermissions(file.permissions() | QFileDevice::ExeUser | QFileDevice::ExeOwner);
         QDir().mkpath(statePath());
         qputenv("FAKE_DFU_STATE", statePath().toLocal8Bit());
-        toolDirectory = dir.path();
+        tool.setToolDirectory(dir.path());
     }
+
+    // The runner that starts this fake tool; hand it to the worker under test.
+    DfuUtil tool;
 
     QString statePath() const { return dir.path() + QStringLiteral("/state"); }
 

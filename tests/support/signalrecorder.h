@@ -86,7 +86,7 @@ private:
         const QString text = QString::fromLatin1(name);
         connections << QObject::connect(worker, signal, worker, [this, text](Args... arguments) {
             QString entry = text;
-            for (const int argument : {arguments...})
+            for (const int argument : {int(arguments)...})
                 entry += QLatin1Char(':') + QString::number(argument);
             QMutexLocker locker(&mutex);
             names << entry;

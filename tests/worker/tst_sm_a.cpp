@@ -1,7 +1,7 @@
 #include "support/fakedfutool.h"
 #include "support/signalrecorder.h"
 
-#include "app/workdir.h"
+#include "base/workfiles.h"
 #include "device/discovery.h"
 #include "support/messagecapture.h"
 #include "worker/sm_a.h"
@@ -70,20 +70,20 @@ private:
     void replugHealthy(SignalRecorder &recorder, const QString &fault, int evaluations);
 
     std::unique_ptr<FakeDfuTool> tool;
+    WorkingDirectory workDir;
     QString imagePath;
 };
 
 void TestSmA::initTestCase()
 {
-    QVERIFY(tempDir.create());
-    QVERIFY(extractResources({firmware_bin}, true));
-    imagePath = workPath(firmwareBinName);
+    QVERIFY(workDir.create());
+    QVERIFY(extractResources(workDir, {firmware_bin}, true));
+    imagePath = workFilePath(workDir.path(), firmwareBinName);
 }
 
 void TestSmA::init()
 {
     tool = std::make_unique<FakeDfuTool>();
-    SM_A::resetFirstPass();
 }
 
 void TestSmA::cleanup()
@@ -94,7 +94,7 @@ void TestSmA::cleanup()
 
 std::unique_ptr<SM_A> TestSmA::makeWorker(quint32 noDeviceMs, quint32 connectedMs)
 {
-    auto worker = std::make_unique<SM_A>(imagePath, workPath(uploadedFwBinName));
+    auto worker = std::make_unique<SM_A>(tool->tool, imagePath, workDir.path());
     worker->noDevicePollMs = noDeviceMs;
     worker->connectedPollMs = connectedMs;
     return worker;
@@ -547,7 +547,6 @@ void TestSmA::requestAndDeviceInfoAccessors()
 void TestSmA::tracingWritesPollingSignalsOncePerRun()
 {
     auto worker = makeWorker();
-    resetWorkerTracing();
     {
         QMutexLocker locker(&workerDebugMutex);
         workerDebugLines.clear();

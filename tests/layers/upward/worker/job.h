@@ -1,0 +1,4 @@
+#pragma once
+
+// Points up: the check must refuse it.
+#include "gui/window.h"
