@@ -23,17 +23,15 @@ void parseCommandLine(const QStringList &arguments)
     QCommandLineParser parser;
     parser.addOptions({
         {{QStringLiteral("s"), useSimulator}, QStringLiteral("Use simulated device interaction.")},
-        {{QStringLiteral("S"), noUseSimulator},
-         QStringLiteral("Disable use of simulated device interaction.")},
-        {{QStringLiteral("l"), useLogWindow},
-         QStringLiteral("Enable use of log window (open it with Ctrl-l)")},
+        {{QStringLiteral("S"), noUseSimulator}, QStringLiteral("Disable use of simulated device interaction.")},
+        {{QStringLiteral("l"), useLogWindow}, QStringLiteral("Enable use of log window (open it with Ctrl-l)")},
     });
     parser.process(arguments);
 
     const bool noSimulatorSet = parser.isSet(noUseSimulator);
     const bool simulatorSet = parser.isSet(useSimulator);
-    qDebug().nospace() << "Initial value of 'simulator::use'=" << simulator::use
-                       << ", isSet('-s')=" << simulatorSet << ", isSet('-S')=" << noSimulatorSet;
+    qDebug().nospace() << "Initial value of 'simulator::use'=" << simulator::use << ", isSet('-s')=" << simulatorSet
+                       << ", isSet('-S')=" << noSimulatorSet;
 
     if (simulatorSet)
         simulator::use = true;

@@ -1,7 +1,7 @@
 #include "programobjects.h"
 
-#include "gui/screenreactions.h"
 #include "gui/mainwindow.h"
+#include "gui/screenreactions.h"
 #include "log/logwindow.h"
 
 namespace simulator {

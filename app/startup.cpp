@@ -23,8 +23,8 @@
 #include "worker/workertracing.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QDebug>
+#include <QDir>
 #include <QEvent>
 #include <QMessageBox>
 #include <QThread>

@@ -47,14 +47,13 @@ void quitOnTerminationSignals(QCoreApplication &app)
         return;
     }
     auto *notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app);
-    QObject::connect(notifier, &QSocketNotifier::activated, &app,
-                     [](QSocketDescriptor, QSocketNotifier::Type) {
-                         unsigned char byte = 0;
-                         if (::read(signalPipe[0], &byte, 1) != 1)
-                             return;
-                         qInfo() << "Signal" << static_cast<int>(byte) << "received, ending the program";
-                         terminationAction();
-                     });
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [](QSocketDescriptor, QSocketNotifier::Type) {
+        unsigned char byte = 0;
+        if (::read(signalPipe[0], &byte, 1) != 1)
+            return;
+        qInfo() << "Signal" << static_cast<int>(byte) << "received, ending the program";
+        terminationAction();
+    });
 
     struct sigaction action = {};
     action.sa_handler = onTerminationSignal;

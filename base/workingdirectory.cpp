@@ -47,8 +47,8 @@ bool WorkingDirectory::create(const QString &tempRoot)
         return false;
     }
     QFile owner(dir->filePath(ownerFileName));
-    if (!owner.open(QIODevice::WriteOnly)
-        || owner.write(QByteArray::number(QCoreApplication::applicationPid())) < 0 || !owner.flush()) {
+    if (!owner.open(QIODevice::WriteOnly) || owner.write(QByteArray::number(QCoreApplication::applicationPid())) < 0
+        || !owner.flush()) {
         m_error = owner.errorString();
         return false; // the folder goes with dir
     }

@@ -13,7 +13,7 @@
 class WorkingDirectory
 {
 public:
-    static const QString namePrefix;   // "upgrade_"
+    static const QString namePrefix;    // "upgrade_"
     static const QString ownerFileName; // holds the owner's process id
 
     // Makes the folder inside tempRoot (the system's temporary folder by default).

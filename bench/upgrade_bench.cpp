@@ -94,8 +94,8 @@ void waitFor(const std::function<bool()> &condition, const char *what)
 // The worker's signals are caught in its own thread (direct connections), so the times do
 // not include the hand-over to the GUI thread.
 enum Phase { downloadStarted, downloadEnded, deviceBack, deviceRead, readBackStarted, readBackCompared, phaseCount };
-const std::array<const char *, phaseCount> phaseNames = {
-    "download_started", "download_ended", "device_back", "device_read", "readback_started", "readback_compared"};
+const std::array<const char *, phaseCount> phaseNames = {"download_started", "download_ended",   "device_back",
+                                                         "device_read",      "readback_started", "readback_compared"};
 
 struct UpgradeClock
 {
@@ -162,29 +162,43 @@ int main(int argc, char **argv)
 
     // The worker's thread id, for its CPU time; the thread starts inside the event loop.
     std::atomic<long> workerTid{0};
-    QObject::connect(sm_A, &QThread::started, sm_A, [&] { workerTid = threadId(); }, Qt::DirectConnection);
+    QObject::connect(
+        sm_A, &QThread::started, sm_A, [&] { workerTid = threadId(); }, Qt::DirectConnection);
     const long guiTid = threadId();
 
     UpgradeClock upgrade;
-    QObject::connect(sm_A, &SM_A::sig_FwDownloading, sm_A, [&] { upgrade.mark(downloadStarted); }, Qt::DirectConnection);
-    QObject::connect(sm_A, &SM_A::sig_FwDownloaded, sm_A, [&] { upgrade.mark(downloadEnded); }, Qt::DirectConnection);
-    QObject::connect(sm_A, &SM_A::sig_readingInfo, sm_A, [&] {
-        if (upgrade.at[downloadEnded] >= 0)
-            upgrade.mark(deviceBack);
-    }, Qt::DirectConnection);
-    QObject::connect(sm_A, &SM_A::sig_DevConn, sm_A, [&] {
-        if (upgrade.at[deviceBack] >= 0)
-            upgrade.mark(deviceRead);
-    }, Qt::DirectConnection);
-    QObject::connect(sm_A, &SM_A::sig_FwUploading, sm_A, [&] { upgrade.mark(readBackStarted); }, Qt::DirectConnection);
-    QObject::connect(sm_A, &SM_A::sig_FwUploadedMatches, sm_A, [&] { upgrade.mark(readBackCompared); }, Qt::DirectConnection);
+    QObject::connect(
+        sm_A, &SM_A::sig_FwDownloading, sm_A, [&] { upgrade.mark(downloadStarted); }, Qt::DirectConnection);
+    QObject::connect(
+        sm_A, &SM_A::sig_FwDownloaded, sm_A, [&] { upgrade.mark(downloadEnded); }, Qt::DirectConnection);
+    QObject::connect(
+        sm_A, &SM_A::sig_readingInfo, sm_A,
+        [&] {
+            if (upgrade.at[downloadEnded] >= 0)
+                upgrade.mark(deviceBack);
+        },
+        Qt::DirectConnection);
+    QObject::connect(
+        sm_A, &SM_A::sig_DevConn, sm_A,
+        [&] {
+            if (upgrade.at[deviceBack] >= 0)
+                upgrade.mark(deviceRead);
+        },
+        Qt::DirectConnection);
+    QObject::connect(
+        sm_A, &SM_A::sig_FwUploading, sm_A, [&] { upgrade.mark(readBackStarted); }, Qt::DirectConnection);
+    QObject::connect(
+        sm_A, &SM_A::sig_FwUploadedMatches, sm_A, [&] { upgrade.mark(readBackCompared); }, Qt::DirectConnection);
     qint64 doneNs = -1;
-    QObject::connect(sm_B, &SM_B::sig_FwMatches, sm_B, [&] {
-        if (upgrade.running) {
-            doneNs = upgrade.clock.nsecsElapsed();
-            upgrade.running = false;
-        }
-    }, Qt::DirectConnection);
+    QObject::connect(
+        sm_B, &SM_B::sig_FwMatches, sm_B,
+        [&] {
+            if (upgrade.running) {
+                doneNs = upgrade.clock.nsecsElapsed();
+                upgrade.running = false;
+            }
+        },
+        Qt::DirectConnection);
 
     InstallButton *button = mainWindow->installButton;
     auto offered = [&] { return button->isEnabled() && button->isVisible() && !mainWindow->progressBar->isVisible(); };
@@ -193,7 +207,8 @@ int main(int argc, char **argv)
         if (n > 1) {
             // Pulled, given back its older firmware, plugged in again: a device to upgrade.
             writeFile(attachedPath, "0");
-            waitFor([&] { return sm_B->configuration().contains(sm_B->B1) && !button->isEnabled(); }, "the first screen");
+            waitFor([&] { return sm_B->configuration().contains(sm_B->B1) && !button->isEnabled(); },
+                    "the first screen");
             writeFile(flashPath, seededFlash);
             writeFile(attachedPath, "1");
         }
@@ -212,8 +227,8 @@ int main(int argc, char **argv)
 
         out << "upgrade_ms " << n << ' ' << QString::number(ms(doneNs), 'f', 1) << Qt::endl;
         for (int phase = 0; phase < phaseCount; ++phase) {
-            out << "phase_ms " << n << ' ' << phaseNames[phase] << ' '
-                << QString::number(ms(upgrade.at[phase]), 'f', 1) << Qt::endl;
+            out << "phase_ms " << n << ' ' << phaseNames[phase] << ' ' << QString::number(ms(upgrade.at[phase]), 'f', 1)
+                << Qt::endl;
         }
         out << "cpu_ms " << n << " gui " << QString::number(ms(guiCpuUsed), 'f', 1) << " worker "
             << QString::number(ms(workerCpuUsed), 'f', 1) << Qt::endl;

@@ -3,8 +3,7 @@
 BoundedOutput::BoundedOutput(int headLimit, int tailLimit)
     : m_headLimit(qMax(0, headLimit))
     , m_tailLimit(qMax(0, tailLimit))
-{
-}
+{ }
 
 void BoundedOutput::append(const QByteArray &chunk)
 {

@@ -38,7 +38,6 @@ QString decodeOutput(QByteArray bytes)
     return QString::fromUtf8(bytes);
 }
 
-
 } // namespace
 
 // The tool leads a process group of its own: Ctrl-C in a terminal signals the foreground
@@ -49,15 +48,17 @@ public:
     ToolProcess()
     {
 #ifdef Q_OS_WIN
-        setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments *arguments) {
-            arguments->flags |= CREATE_NEW_PROCESS_GROUP;
-        });
+        setCreateProcessArgumentsModifier(
+            [](QProcess::CreateProcessArguments *arguments) { arguments->flags |= CREATE_NEW_PROCESS_GROUP; });
 #endif
     }
 
 protected:
 #ifdef Q_OS_UNIX
-    void setupChildProcess() override { ::setpgid(0, 0); }
+    void setupChildProcess() override
+    {
+        ::setpgid(0, 0);
+    }
 #endif
 };
 
@@ -87,8 +88,7 @@ DfuUtil::StartOutcome DfuUtil::startWithRestore(ToolProcess &process, const QStr
     if (m_unreachableProgram == program)
         return StartOutcome::failedAgain;
     if (m_restorer && !m_toolDirectory.isEmpty()) {
-        qInfo() << "Cannot start" << program << "(" << process.errorString()
-                << "), extracting the carried tool again";
+        qInfo() << "Cannot start" << program << "(" << process.errorString() << "), extracting the carried tool again";
         if (m_restorer(program) && startTool(process, program, arguments))
             return StartOutcome::started;
     }
@@ -104,25 +104,26 @@ QMap<DfuCommand, DfuCommandLine> defaultDfuCommands()
         {DfuCommand::list, {dfuUtilProgram(), device + QStringList{QStringLiteral("-l")}}},
         {DfuCommand::upload_OTP,
          {dfuUtilProgram(),
-          device + QStringList{QStringLiteral("-a"), QStringLiteral("2"), QStringLiteral("-s"),
-                               QStringLiteral("0x1FFF7800:512"), QStringLiteral("-U")}}},
+          device
+              + QStringList{QStringLiteral("-a"), QStringLiteral("2"), QStringLiteral("-s"),
+                            QStringLiteral("0x1FFF7800:512"), QStringLiteral("-U")}}},
         {DfuCommand::upload_FW_info,
          {dfuUtilProgram(),
-          device + QStringList{QStringLiteral("-a"), QStringLiteral("0"), QStringLiteral("-s"),
-                               QStringLiteral("0x08000000:2048"), QStringLiteral("-U")}}},
-        {DfuCommand::upload_FW,
-         {dfuUtilProgram(), device + QStringList{QStringLiteral("-a"), QStringLiteral("0")}}},
+          device
+              + QStringList{QStringLiteral("-a"), QStringLiteral("0"), QStringLiteral("-s"),
+                            QStringLiteral("0x08000000:2048"), QStringLiteral("-U")}}},
+        {DfuCommand::upload_FW, {dfuUtilProgram(), device + QStringList{QStringLiteral("-a"), QStringLiteral("0")}}},
         {DfuCommand::download_FW,
          {dfuUtilProgram(),
-          device + QStringList{QStringLiteral("-a"), QStringLiteral("0"), QStringLiteral("-s"),
-                               QStringLiteral("0x08000000:leave"), QStringLiteral("-D")}}},
+          device
+              + QStringList{QStringLiteral("-a"), QStringLiteral("0"), QStringLiteral("-s"),
+                            QStringLiteral("0x08000000:leave"), QStringLiteral("-D")}}},
     };
 }
 
 DfuUtil::DfuUtil()
     : m_commands(defaultDfuCommands())
-{
-}
+{ }
 
 QString DfuUtil::programFor(DfuCommand command) const
 {
@@ -143,8 +144,7 @@ DfuResult DfuUtil::run(DfuCommand command, const QStringList &extraArguments, co
     const QString program = programFor(command);
     const QStringList arguments = entry.arguments + extraArguments;
     const bool isWrite = command == DfuCommand::download_FW;
-    const int limitMs =
-        options.limitMs >= 0 ? options.limitMs : (isWrite ? downloadSilenceLimitMs : dfuUtilTimeoutMs);
+    const int limitMs = options.limitMs >= 0 ? options.limitMs : (isWrite ? downloadSilenceLimitMs : dfuUtilTimeoutMs);
 
     // The list command runs on every poll; logging its start would flood the log.
     if (command != DfuCommand::list)
@@ -157,8 +157,8 @@ DfuResult DfuUtil::run(DfuCommand command, const QStringList &extraArguments, co
         result.started = false;
         // The poll's list run would repeat the same line forever.
         if (start == StartOutcome::failed || command != DfuCommand::list)
-            qInfo() << "Exit with" << result.exitCode << "from" << program << arguments
-                    << "returned:" << result.output << "error:" << process.errorString();
+            qInfo() << "Exit with" << result.exitCode << "from" << program << arguments << "returned:" << result.output
+                    << "error:" << process.errorString();
         return result;
     }
 
@@ -206,8 +206,7 @@ DfuResult DfuUtil::run(DfuCommand command, const QStringList &extraArguments, co
 
     result.output = decodeOutput(kept.bytes());
     result.errorOutput = decodeOutput(errors.bytes());
-    if (!result.ended && process.state() == QProcess::NotRunning
-        && process.exitStatus() == QProcess::NormalExit)
+    if (!result.ended && process.state() == QProcess::NotRunning && process.exitStatus() == QProcess::NormalExit)
         result.exitCode = process.exitCode();
 
     if (result.ended) {
@@ -218,8 +217,8 @@ DfuResult DfuUtil::run(DfuCommand command, const QStringList &extraArguments, co
                     << "- output:" << decodeOutput(logged.bytes()) << "error output:" << result.errorOutput;
     } else if (result.exitCode != 0) {
         QDebug line = qInfo();
-        line << "Exit with" << result.exitCode << "from" << program << arguments << "returned:"
-             << decodeOutput(logged.bytes());
+        line << "Exit with" << result.exitCode << "from" << program << arguments
+             << "returned:" << decodeOutput(logged.bytes());
         if (!result.errorOutput.isEmpty())
             line << "error output:" << result.errorOutput;
     }

@@ -28,11 +28,11 @@ QMap<DfuCommand, DfuCommandLine> defaultDfuCommands();
 
 struct DfuResult
 {
-    int exitCode = -1;     // the tool's exit code; -1 when it did not exit normally
-    QString output;        // standard output, UTF-8, up to the first NUL; bounded
-    QString errorOutput;   // standard error, the same way; never parsed, only logged
-    bool started = true;   // false when the tool could not be started at all
-    bool ended = false;    // the program ended the run (limit passed, or asked to)
+    int exitCode = -1;   // the tool's exit code; -1 when it did not exit normally
+    QString output;      // standard output, UTF-8, up to the first NUL; bounded
+    QString errorOutput; // standard error, the same way; never parsed, only logged
+    bool started = true; // false when the tool could not be started at all
+    bool ended = false;  // the program ended the run (limit passed, or asked to)
 };
 
 // A read-only run is ended when it takes longer than this.

@@ -5,23 +5,21 @@
 
 #include <QDebug>
 
-const QString dfuUtil09Banner = QStringLiteral(
-    "dfu-util 0.9\n"
-    "\n"
-    "Copyright 2005-2009 Weston Schmidt, Harald Welte and OpenMoko Inc.\n"
-    "Copyright 2010-2016 Tormod Volden and Stefan Schmidt\n"
-    "This program is Free Software and has ABSOLUTELY NO WARRANTY\n"
-    "Please report bugs to http://sourceforge.net/p/dfu-util/tickets/\n"
-    "\n");
+const QString dfuUtil09Banner = QStringLiteral("dfu-util 0.9\n"
+                                               "\n"
+                                               "Copyright 2005-2009 Weston Schmidt, Harald Welte and OpenMoko Inc.\n"
+                                               "Copyright 2010-2016 Tormod Volden and Stefan Schmidt\n"
+                                               "This program is Free Software and has ABSOLUTELY NO WARRANTY\n"
+                                               "Please report bugs to http://sourceforge.net/p/dfu-util/tickets/\n"
+                                               "\n");
 
-const QString dfuUtil011Banner = QStringLiteral(
-    "dfu-util 0.11\n"
-    "\n"
-    "Copyright 2005-2009 Weston Schmidt, Harald Welte and OpenMoko Inc.\n"
-    "Copyright 2010-2021 Tormod Volden and Stefan Schmidt\n"
-    "This program is Free Software and has ABSOLUTELY NO WARRANTY\n"
-    "Please report bugs to http://sourceforge.net/p/dfu-util/tickets/\n"
-    "\n");
+const QString dfuUtil011Banner = QStringLiteral("dfu-util 0.11\n"
+                                                "\n"
+                                                "Copyright 2005-2009 Weston Schmidt, Harald Welte and OpenMoko Inc.\n"
+                                                "Copyright 2010-2021 Tormod Volden and Stefan Schmidt\n"
+                                                "This program is Free Software and has ABSOLUTELY NO WARRANTY\n"
+                                                "Please report bugs to http://sourceforge.net/p/dfu-util/tickets/\n"
+                                                "\n");
 
 #ifdef Q_OS_WIN
 const QString expectedDfuUtilBanner = dfuUtil09Banner;
@@ -42,7 +40,7 @@ bool testDfuUtilExecution(const DfuUtil &tool, OS host)
 
     const bool matches = result.output == expectedDfuUtilBanner;
     const bool ran = result.exitCode == 0;
-    qInfo() << "Result of execution test: status was" << (ran ? "ok" : "bad") << "and output:"
-            << (matches ? QStringLiteral("as expected") : result.output);
+    qInfo() << "Result of execution test: status was" << (ran ? "ok" : "bad")
+            << "and output:" << (matches ? QStringLiteral("as expected") : result.output);
     return ran && matches;
 }

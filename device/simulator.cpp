@@ -38,8 +38,8 @@ QStringList simulatorScriptCandidates(const QString &applicationDir, const QStri
 {
     QStringList candidates;
     if (!applicationDir.isEmpty()) {
-        candidates.append(QDir::cleanPath(applicationDir + QStringLiteral("/" SIMULATOR_INSTALL_RELATIVE_DIR "/")
-                                          + scriptName));
+        candidates.append(
+            QDir::cleanPath(applicationDir + QStringLiteral("/" SIMULATOR_INSTALL_RELATIVE_DIR "/") + scriptName));
     }
     if (!buildTimeDir.isEmpty())
         candidates.append(buildTimeDir + QLatin1Char('/') + scriptName);
@@ -60,8 +60,7 @@ QString simulatorScriptPath()
 {
     // applicationDirPath() resolves symbolic links to the program (/proc/self/exe on Linux),
     // so a link in some bin folder still finds the package's own data folder.
-    const QString applicationDir =
-        QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QString();
+    const QString applicationDir = QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QString();
     const QStringList candidates = simulatorScriptCandidates(applicationDir, QStringLiteral(SIMULATOR_DIR));
     const QString found = findSimulatorScript(candidates);
     if (found.isEmpty() && !candidates.isEmpty())
@@ -81,9 +80,8 @@ void reportSimulatorScript(const DfuUtil &tool)
 
 void setupSimulator(DfuUtil &tool, bool fastProgress)
 {
-    const DfuCommand commands[] = {DfuCommand::list,           DfuCommand::version,
-                                   DfuCommand::upload_OTP,     DfuCommand::upload_FW_info,
-                                   DfuCommand::upload_FW,      DfuCommand::download_FW};
+    const DfuCommand commands[] = {DfuCommand::list,           DfuCommand::version,   DfuCommand::upload_OTP,
+                                   DfuCommand::upload_FW_info, DfuCommand::upload_FW, DfuCommand::download_FW};
     const QString script = simulatorScriptPath();
     for (const DfuCommand command : commands) {
         DfuCommandLine &entry = tool.command(command);

@@ -7,8 +7,7 @@
 
 #include <limits>
 
-FW_Info readDeviceFwInfo(const DfuUtil &tool, const QString &path, const QString &serial,
-                         const DfuRunOptions &options)
+FW_Info readDeviceFwInfo(const DfuUtil &tool, const QString &path, const QString &serial, const DfuRunOptions &options)
 {
     removeFile(path);
     if (tool.run(DfuCommand::upload_FW_info, QStringList{path} + serialArguments(serial), options).exitCode != 0)
@@ -16,7 +15,8 @@ FW_Info readDeviceFwInfo(const DfuUtil &tool, const QString &path, const QString
     return FW_Info::fromFile(path);
 }
 
-DfuResult downloadFirmware(const DfuUtil &tool, const QString &imagePath, const QString &serial, const DfuRunOptions &options)
+DfuResult downloadFirmware(const DfuUtil &tool, const QString &imagePath, const QString &serial,
+                           const DfuRunOptions &options)
 {
     if (serial.isEmpty()) {
         // Without a serial the tool writes whichever device it finds: never.
@@ -33,9 +33,9 @@ int uploadFirmware(const DfuUtil &tool, const QString &targetPath, int byteCount
 {
     // A stale read-back must never be compared as if the device had just written it.
     removeFile(targetPath);
-    const QStringList extra = QStringList{QStringLiteral("-s"),
-                                          QStringLiteral("0x08000000:") + QString::number(byteCount),
-                                          QStringLiteral("-U"), targetPath}
+    const QStringList extra =
+        QStringList{QStringLiteral("-s"), QStringLiteral("0x08000000:") + QString::number(byteCount),
+                    QStringLiteral("-U"), targetPath}
         + serialArguments(serial);
     return tool.run(DfuCommand::upload_FW, extra, options).exitCode;
 }

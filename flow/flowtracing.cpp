@@ -10,14 +10,15 @@ template <typename Signal>
 void traceSignal(SM_B *machine, Signal signal, const char *name)
 {
     const QString line = QStringLiteral("SM_B: /sig_%1").arg(QLatin1String(name));
-    QObject::connect(machine, signal, machine, [line] { qDebug() << line; }, Qt::DirectConnection);
+    QObject::connect(
+        machine, signal, machine, [line] { qDebug() << line; }, Qt::DirectConnection);
 }
 
 void traceEntry(QState *state)
 {
-    QObject::connect(state, &QState::entered, state,
-                     [state] { qDebug() << QStringLiteral("SM_B: entered %1").arg(state->objectName()); },
-                     Qt::DirectConnection);
+    QObject::connect(
+        state, &QState::entered, state,
+        [state] { qDebug() << QStringLiteral("SM_B: entered %1").arg(state->objectName()); }, Qt::DirectConnection);
 }
 
 } // namespace

@@ -1,7 +1,6 @@
 #include "guardedtransition.h"
 
-GuardedTransition::GuardedTransition(const QObject *sender, const char *signal, QAbstractState *target,
-                                     Guard guard)
+GuardedTransition::GuardedTransition(const QObject *sender, const char *signal, QAbstractState *target, Guard guard)
     : QSignalTransition(sender, signal)
     , guard(std::move(guard))
 {

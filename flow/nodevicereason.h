@@ -4,12 +4,12 @@
 
 // What the screen says while no device is being handled, most urgent first.
 enum class NoDeviceReason : int {
-    none = 0,            // nothing attached: the first screen
-    restarting = 1,      // the device just written is restarting; it is waited for
-    notBack = 2,         // ... and has not come back in time
-    multipleDevices = 3, // more than one bootloader attached
-    noAccess = 4,        // a bootloader is attached but may not be opened
-    toolUnavailable = 5, // the device tool cannot be run
-    unreadableDevice = 6,// the attached device could not be read
+    none = 0,             // nothing attached: the first screen
+    restarting = 1,       // the device just written is restarting; it is waited for
+    notBack = 2,          // ... and has not come back in time
+    multipleDevices = 3,  // more than one bootloader attached
+    noAccess = 4,         // a bootloader is attached but may not be opened
+    toolUnavailable = 5,  // the device tool cannot be run
+    unreadableDevice = 6, // the attached device could not be read
 };
 Q_DECLARE_METATYPE(NoDeviceReason)

@@ -1,7 +1,7 @@
 #include "sm_b.h"
 
-#include "flow/guardedtransition.h"
 #include "device/discovery.h"
+#include "flow/guardedtransition.h"
 #include "worker/sm_a.h"
 
 #include <QDebug>

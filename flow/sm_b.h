@@ -90,10 +90,10 @@ private:
     enum class WriteOutcome { none, running, succeeded, failed };
     QString m_upgradeSerial;
     WriteOutcome m_writeOutcome = WriteOutcome::none;
-    QString m_failedWriteSerial; // its last write did not complete
+    QString m_failedWriteSerial;                      // its last write did not complete
     DfuBusProblem m_busProblem = DfuBusProblem::none; // reported by the worker
-    bool m_unreadable = false;   // the attached device could not be read
-    QMetaObject::Connection m_unreadableWatch; // clears m_unreadable when the device goes
+    bool m_unreadable = false;                        // the attached device could not be read
+    QMetaObject::Connection m_unreadableWatch;        // clears m_unreadable when the device goes
     bool m_notBack = false;
     NoDeviceReason m_shownReason = NoDeviceReason::none;
     bool m_inB1 = false;

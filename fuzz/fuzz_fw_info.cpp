@@ -48,8 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const long b = firstMarker(data, size, beginMarker);
     const long e = firstMarker(data, size, endMarker);
     const long pairBytes = e - b - headerSize;
-    const bool wellFormed = b >= 0 && e >= 0 && b <= lastMarkerStart && e <= lastMarkerStart
-                            && pairBytes >= 0 && pairBytes % pairSize == 0;
+    const bool wellFormed =
+        b >= 0 && e >= 0 && b <= lastMarkerStart && e <= lastMarkerStart && pairBytes >= 0 && pairBytes % pairSize == 0;
     FUZZ_CHECK(fw.valid == wellFormed);
 
     if (!fw.valid) {
@@ -60,8 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
 
     FUZZ_CHECK(fw.product.raw_type == data[b + 4]);
-    FUZZ_CHECK(fw.product.byte1 == data[b + 5] && fw.product.byte2 == data[b + 6]
-               && fw.product.byte3 == data[b + 7]);
+    FUZZ_CHECK(fw.product.byte1 == data[b + 5] && fw.product.byte2 == data[b + 6] && fw.product.byte3 == data[b + 7]);
     FUZZ_CHECK(fieldHolds(data, b + 8, fw.name));
     FUZZ_CHECK(fieldHolds(data, b + 8 + fieldSize, fw.revision));
 

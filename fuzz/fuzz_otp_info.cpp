@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // Only the last marker counts, and only as a whole record inside the 512-byte block.
     const long last = lastMarker(data, size);
     const bool hasRecord = !otp.blank && last >= 0 && size_t(last) % recordSize == 0
-                           && size_t(last) + recordSize <= std::min(size, blockSize);
+        && size_t(last) + recordSize <= std::min(size, blockSize);
     if (!hasRecord) {
         FUZZ_CHECK(!otp.valid);
         FUZZ_CHECK(otp.product == ProductInfo());
@@ -54,8 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         // An unlisted code leaves type 0, not the catalogue's "unknown".
         FUZZ_CHECK(otp.product.type == code || otp.product.type == product_code_invalid);
         FUZZ_CHECK(otp.product.type != product_code_unknown);
-        FUZZ_CHECK(otp.product.byte1 == record[5] && otp.product.byte2 == record[6]
-                   && otp.product.byte3 == record[7]);
+        FUZZ_CHECK(otp.product.byte1 == record[5] && otp.product.byte2 == record[6] && otp.product.byte3 == record[7]);
         FUZZ_CHECK(std::equal(otp.data.begin(), otp.data.end(), record + 8));
     }
 

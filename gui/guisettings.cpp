@@ -54,18 +54,16 @@ QString GuiLabel::toString() const
 {
     // One multi-argument arg(): texts holding %1 must not be substituted again.
     return QStringLiteral("Label '%1': (%2,%3) {%4%5%6} font='%7':%8: '%9'")
-        .arg(id, QString::number(x), QString::number(y),
-             white ? QString() : QStringLiteral("not-white"),
-             (!white && !create) ? QStringLiteral(" ") : QString(),
-             create ? QString() : QStringLiteral("no-create"), font, QString::number(size),
-             text);
+        .arg(id, QString::number(x), QString::number(y), white ? QString() : QStringLiteral("not-white"),
+             (!white && !create) ? QStringLiteral(" ") : QString(), create ? QString() : QStringLiteral("no-create"),
+             font, QString::number(size), text);
 }
 
 QString GuiCircle::toString() const
 {
     return QStringLiteral("Circle '%1': (%2,%3), r=%4, w=%5, color=%6")
-        .arg(name, QString::number(x), QString::number(y), QString::number(radius),
-             QString::number(pen_width), color.name(QColor::HexArgb));
+        .arg(name, QString::number(x), QString::number(y), QString::number(radius), QString::number(pen_width),
+             color.name(QColor::HexArgb));
 }
 
 GuiSettings GuiSettings::fromJson(const QString &jsonText)

@@ -10,12 +10,12 @@
 // at 96 dpi; the main window scales them.
 struct GuiLabel
 {
-    QString id;        // compared exactly
-    int x = -1;        // the label is moved only when x and y are both > 0
+    QString id; // compared exactly
+    int x = -1; // the label is moved only when x and y are both > 0
     int y = -1;
-    int size = -1;     // font size in design units; <= 0 keeps the font's own size
-    QString font;      // empty: the application font
-    QString text;      // plain or rich text, may hold %1 and %2; empty: no widget
+    int size = -1;      // font size in design units; <= 0 keeps the font's own size
+    QString font;       // empty: the application font
+    QString text;       // plain or rich text, may hold %1 and %2; empty: no widget
     bool create = true; // false: no widget at start (button caption, status template, ...)
     bool white = true;  // true: light grey text, false: black
 

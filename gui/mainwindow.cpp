@@ -23,8 +23,7 @@ std::optional<double> keptFontFactor;
 
 const QString whiteLabelStyle =
     QStringLiteral("QLabel { background-color : rgba(0,0,0,0%); color : rgba(175,175,175,100%); }");
-const QString blackLabelStyle =
-    QStringLiteral("QLabel { background-color : rgba(0,0,0,0%); color : black; }");
+const QString blackLabelStyle = QStringLiteral("QLabel { background-color : rgba(0,0,0,0%); color : black; }");
 
 double screenLogicalDpi()
 {
@@ -62,8 +61,7 @@ QSize MainWindow::fixedWindowSize(double scale)
 QRect MainWindow::centringRect(double scale, const QRect &screenGeometry)
 {
     const QSize size(qRound(designWidth * scale), qRound(designHeight * scale));
-    return QStyle::alignedRect(Qt::LeftToRight, Qt::AlignHCenter | Qt::AlignTop, size,
-                               screenGeometry);
+    return QStyle::alignedRect(Qt::LeftToRight, Qt::AlignHCenter | Qt::AlignTop, size, screenGeometry);
 }
 
 QPoint MainWindow::topOffset(double scale)
@@ -73,15 +71,13 @@ QPoint MainWindow::topOffset(double scale)
 
 QRect MainWindow::windowPlacement(double scale, const QRect &screenGeometry)
 {
-    return QRect(centringRect(scale, screenGeometry).topLeft() + topOffset(scale),
-                 fixedWindowSize(scale));
+    return QRect(centringRect(scale, screenGeometry).topLeft() + topOffset(scale), fixedWindowSize(scale));
 }
 
 QRect MainWindow::buttonGeometry(double scale)
 {
     const QRect d = designButtonRect();
-    return QRect(int(d.x() * scale), int(d.y() * scale), int(d.width() * scale),
-                 int(d.height() * scale));
+    return QRect(int(d.x() * scale), int(d.y() * scale), int(d.width() * scale), int(d.height() * scale));
 }
 
 QPoint MainWindow::labelPosition(double scale, int x, int y)
@@ -200,8 +196,7 @@ void MainWindow::createLabels(bool simulator)
 
         if (entry.id == QLatin1String("2") || entry.id == QLatin1String("3"))
             label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-        const bool revisionLabel =
-            entry.id == QLatin1String("4") || entry.id == QLatin1String("4_hdr");
+        const bool revisionLabel = entry.id == QLatin1String("4") || entry.id == QLatin1String("4_hdr");
         if (revisionLabel)
             label->setAlignment(Qt::AlignRight | Qt::AlignTop);
 

@@ -69,9 +69,9 @@ public:
 
     // Read by the screen reactions and tests; changed only by the window itself.
     GuiConfig *config = nullptr;
-    QLabel *statusLabel = nullptr;       // label "status_noDev", the status line
-    bool downloadMode = false;           // whether the Install button is enabled
-    double scale = 1.0;                  // fixed at construction
+    QLabel *statusLabel = nullptr; // label "status_noDev", the status line
+    bool downloadMode = false;     // whether the Install button is enabled
+    double scale = 1.0;            // fixed at construction
     InstallButton *installButton = nullptr;
     ProgressBar *progressBar = nullptr;
 

@@ -3,18 +3,17 @@
 #include <QTimer>
 #include <limits>
 
-const QString ProgressBar::styleSheetText = QStringLiteral(
-    "\n"
-    "QProgressBar {\n"
-    "    border: 2px solid grey;\n"
-    "    border-radius: 5px;\n"
-    "    text-align: center;\n"
-    "}\n"
-    "\n"
-    "QProgressBar::chunk {\n"
-    "    background-color: rgba(160,240,140,100%);\n"
-    "    width: 5px;\n"
-    "}\n");
+const QString ProgressBar::styleSheetText = QStringLiteral("\n"
+                                                           "QProgressBar {\n"
+                                                           "    border: 2px solid grey;\n"
+                                                           "    border-radius: 5px;\n"
+                                                           "    text-align: center;\n"
+                                                           "}\n"
+                                                           "\n"
+                                                           "QProgressBar::chunk {\n"
+                                                           "    background-color: rgba(160,240,140,100%);\n"
+                                                           "    width: 5px;\n"
+                                                           "}\n");
 
 ProgressBar::ProgressBar(QWidget *parent)
     : QProgressBar(parent)
@@ -45,9 +44,8 @@ void ProgressBar::startAutoProgress(const QString &format, double duration)
     if (duration >= 0) { // false for NaN as well
         const double ms = duration * 1000;
         // Clamp so that an absurd duration cannot overflow the conversion.
-        const int whole = ms >= std::numeric_limits<int>::max()
-                              ? std::numeric_limits<int>::max()
-                              : static_cast<int>(ms);
+        const int whole =
+            ms >= std::numeric_limits<int>::max() ? std::numeric_limits<int>::max() : static_cast<int>(ms);
         durationMs = whole > 0 ? whole : 1;
     }
     startAutoProgress();

@@ -17,11 +17,11 @@ public:
     static const QString styleSheetText;
 
     // Public so that the screen reactions can stop the timer and tests can read the state.
-    int span = 1;             // maximum - minimum of the running progress, at least 1
-    int minInterval = 50;     // ms; the timer never fires more often
-    QTimer *timer = nullptr;  // owned by the bar, drives increase()
-    QTime startTime;          // when the running progress started; null before the first
-    int durationMs = 10000;   // minimum to maximum
+    int span = 1;            // maximum - minimum of the running progress, at least 1
+    int minInterval = 50;    // ms; the timer never fires more often
+    QTimer *timer = nullptr; // owned by the bar, drives increase()
+    QTime startTime;         // when the running progress started; null before the first
+    int durationMs = 10000;  // minimum to maximum
 
     // Milliseconds since startTime (0 while it is null); survives midnight.
     int elapsedMs() const;

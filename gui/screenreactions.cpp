@@ -25,8 +25,8 @@ void takeOverBar(ProgressBar *bar)
 
 } // namespace
 
-ScreenReactions::ScreenReactions(MainWindow *window, SM_B *flow, LogWindow *logWindow,
-                                 const GuiSettings &settings, std::function<void()> stopHandling)
+ScreenReactions::ScreenReactions(MainWindow *window, SM_B *flow, LogWindow *logWindow, const GuiSettings &settings,
+                                 std::function<void()> stopHandling)
     : QObject(window)
     , m_window(window)
     , m_flow(flow)
@@ -181,19 +181,23 @@ void ScreenReactions::connectFlow()
     SM_B *flow = m_flow;
 
     // Q and Escape: the machines stop (start-up's action).
-    connect(window, &MainWindow::finished, this, [this] {
-        if (m_stopHandling)
-            m_stopHandling();
-    }, Qt::DirectConnection);
+    connect(
+        window, &MainWindow::finished, this,
+        [this] {
+            if (m_stopHandling)
+                m_stopHandling();
+        },
+        Qt::DirectConnection);
 
     connect(flow, &SM_B::sig_UpgradeImpossible, window, &MainWindow::disableDownload);
     connect(flow, &SM_B::sig_UpgradePossible, window, &MainWindow::enableDownload);
-    connect(flow, &SM_B::sig_DeviceConnected, this, [this] {
-        setStatusText(m_settings.labelText(QStringLiteral("status_devConn")).arg(modelName()));
-    }, Qt::DirectConnection);
-    connect(flow, &SM_B::sig_DifferingRevision, this, [this] {
-        setStatusText(deviceStatusText(m_settings, connectedDevice()));
-    }, Qt::DirectConnection);
+    connect(
+        flow, &SM_B::sig_DeviceConnected, this,
+        [this] { setStatusText(m_settings.labelText(QStringLiteral("status_devConn")).arg(modelName())); },
+        Qt::DirectConnection);
+    connect(
+        flow, &SM_B::sig_DifferingRevision, this,
+        [this] { setStatusText(deviceStatusText(m_settings, connectedDevice())); }, Qt::DirectConnection);
     connect(flow, &SM_B::sig_UpgradeImpossible, this, [this] {
         setStatusText(m_settings.labelText(QStringLiteral("status_noDev")));
         if (ProgressBar *bar = progressBar()) {
@@ -205,40 +209,53 @@ void ScreenReactions::connectFlow()
     });
     if (window->installButton)
         connect(window->installButton, &QPushButton::clicked, flow, &SM_B::do_download);
-    connect(flow, &SM_B::sig_DoDownload, this, [this] {
-        // Runs by time until the tool's first progress update takes over.
-        if (ProgressBar *bar = progressBar()) {
-            bar->setRange(0, 100);
-            bar->startAutoProgress(QStringLiteral("Upgrading firmware"), 100.0);
-        }
-    }, Qt::DirectConnection);
-    connect(flow, &SM_B::sig_UploadingVerifying, this, [this] {
-        if (ProgressBar *bar = progressBar()) {
-            bar->setRange(0, 100);
-            bar->startAutoProgress(QStringLiteral("Uploading & verifying"), 0.5);
-        }
-    }, Qt::DirectConnection);
-    connect(flow, &SM_B::sig_FwMatches, this, [this] {
-        if (ProgressBar *bar = progressBar()) {
-            takeOverBar(bar);
-            bar->setValue(bar->maximum());
-            bar->setFormat(QStringLiteral("Done. Disconnect USB cable."));
-            bar->show();
-        }
-        showRevision();
-    }, Qt::DirectConnection);
-    connect(flow, &SM_B::sig_FwDiffers, this, [this] {
-        setStatusText(verifyFailedStatusText(m_settings, connectedDevice()));
-        if (ProgressBar *bar = progressBar()) {
-            takeOverBar(bar);
-            bar->setValue(bar->minimum());
-            bar->setFormat(QStringLiteral("FW differs"));
-            bar->hide();
-        }
-    }, Qt::DirectConnection);
-    connect(flow, &SM_B::sig_InvalidProduct, this, [this] {
-        setStatusText(otherProductStatusText(m_settings, connectedDevice(), m_flow->desiredType()));
-    }, Qt::DirectConnection);
+    connect(
+        flow, &SM_B::sig_DoDownload, this,
+        [this] {
+            // Runs by time until the tool's first progress update takes over.
+            if (ProgressBar *bar = progressBar()) {
+                bar->setRange(0, 100);
+                bar->startAutoProgress(QStringLiteral("Upgrading firmware"), 100.0);
+            }
+        },
+        Qt::DirectConnection);
+    connect(
+        flow, &SM_B::sig_UploadingVerifying, this,
+        [this] {
+            if (ProgressBar *bar = progressBar()) {
+                bar->setRange(0, 100);
+                bar->startAutoProgress(QStringLiteral("Uploading & verifying"), 0.5);
+            }
+        },
+        Qt::DirectConnection);
+    connect(
+        flow, &SM_B::sig_FwMatches, this,
+        [this] {
+            if (ProgressBar *bar = progressBar()) {
+                takeOverBar(bar);
+                bar->setValue(bar->maximum());
+                bar->setFormat(QStringLiteral("Done. Disconnect USB cable."));
+                bar->show();
+            }
+            showRevision();
+        },
+        Qt::DirectConnection);
+    connect(
+        flow, &SM_B::sig_FwDiffers, this,
+        [this] {
+            setStatusText(verifyFailedStatusText(m_settings, connectedDevice()));
+            if (ProgressBar *bar = progressBar()) {
+                takeOverBar(bar);
+                bar->setValue(bar->minimum());
+                bar->setFormat(QStringLiteral("FW differs"));
+                bar->hide();
+            }
+        },
+        Qt::DirectConnection);
+    connect(
+        flow, &SM_B::sig_InvalidProduct, this,
+        [this] { setStatusText(otherProductStatusText(m_settings, connectedDevice(), m_flow->desiredType())); },
+        Qt::DirectConnection);
     connect(flow, &SM_B::sig_Progress, this, &ScreenReactions::showProgress, Qt::DirectConnection);
     connect(flow, &SM_B::sig_NoDeviceReason, this, &ScreenReactions::showNoDeviceReason, Qt::DirectConnection);
     connect(flow, &SM_B::sig_WriteFailed, this, &ScreenReactions::showWriteFailed, Qt::DirectConnection);

@@ -10,12 +10,12 @@
 // What is known of the device connected right now.
 struct DeviceInfo
 {
-    bool valid = false;       // its OTP block was uploaded and parsed
-    QString FW_revision;      // set only when the flash firmware matches the OTP product
+    bool valid = false;  // its OTP block was uploaded and parsed
+    QString FW_revision; // set only when the flash firmware matches the OTP product
     OTP_Info otp;
     FW_Info fw;
-    quint8 device_type = 0;   // otp.product.type
-    QString serial;           // USB serial of the device this record describes
+    quint8 device_type = 0; // otp.product.type
+    QString serial;         // USB serial of the device this record describes
 
     void clear() { *this = DeviceInfo(); }
     QString toString() const;

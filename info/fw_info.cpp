@@ -9,7 +9,7 @@ const char beginMarker[] = {'\x12', '\x47', '\x23', '\x01'};
 const char endMarker[] = {'\x13', '\x47', '\x23', '\x01'};
 constexpr int lastMarkerStart = 1948;
 constexpr int fieldSize = 32;
-constexpr int headerSize = 72;   // marker, product word, name, revision
+constexpr int headerSize = 72; // marker, product word, name, revision
 constexpr int pairSize = 2 * fieldSize;
 
 // Latin-1 text before the first zero byte; a field without one is empty.
@@ -80,7 +80,7 @@ QString FW_Info::toString() const
     text += QStringLiteral("  Details:");
     for (const auto &pair : details) {
         text += QStringLiteral("\n    ") + pair.first.leftJustified(31) + QStringLiteral(": ")
-                + pair.second.leftJustified(31);
+            + pair.second.leftJustified(31);
     }
     return text;
 }

@@ -4,8 +4,8 @@
 
 #include <QByteArray>
 #include <QDebug>
-#include <QMetaType>
 #include <QList>
+#include <QMetaType>
 #include <QPair>
 #include <QString>
 
@@ -18,7 +18,7 @@ struct FW_Info
 
     ProductInfo product;
     QString name;
-    QString revision;  // compared for equality with the desired revision
+    QString revision; // compared for equality with the desired revision
     DetailList details;
     bool valid = false;
 

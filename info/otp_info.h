@@ -13,10 +13,10 @@
 // the last record counts.
 struct OTP_Info
 {
-    ProductInfo product;             // type 0 when the record is missing or unusable
-    std::array<quint8, 8> data {};   // record bytes 8..15, zero without a record
-    bool valid = false;              // a record naming a listed product was found
-    bool blank = false;              // the block is empty or all 0xFF
+    ProductInfo product;          // type 0 when the record is missing or unusable
+    std::array<quint8, 8> data{}; // record bytes 8..15, zero without a record
+    bool valid = false;           // a record naming a listed product was found
+    bool blank = false;           // the block is empty or all 0xFF
 
     // Never fails: any input yields one of the record's outcomes, reading nothing
     // outside `block`.

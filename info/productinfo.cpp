@@ -21,14 +21,20 @@ const ProductCatalogue &productCatalogue()
     static const ProductCatalogue catalogue = {{
         {0, QStringLiteral("invalid"), QStringLiteral("Invalid"), QStringLiteral("N/A"), QStringLiteral("N/A")},
         {255, QStringLiteral("undefined"), QStringLiteral("Undefined"), QStringLiteral("?"), QStringLiteral("?")},
-        {3, QStringLiteral("KRNA"), QStringLiteral("Kronak"), QStringLiteral("Studio-7"), QStringLiteral("Studio-7 Synqlink")},
-        {4, QStringLiteral("VELO"), QStringLiteral("Veloria"), QStringLiteral("Studio-8"), QStringLiteral("Vantoro Studio-8")},
+        {3, QStringLiteral("KRNA"), QStringLiteral("Kronak"), QStringLiteral("Studio-7"),
+         QStringLiteral("Studio-7 Synqlink")},
+        {4, QStringLiteral("VELO"), QStringLiteral("Veloria"), QStringLiteral("Studio-8"),
+         QStringLiteral("Vantoro Studio-8")},
         {43, QStringLiteral("MORA"), QStringLiteral("Moravan"), QStringLiteral("Q4"), QStringLiteral("Q4 Synqlink")},
-        {11, QStringLiteral("Q4I"), QStringLiteral("Q4i"), QStringLiteral("Q4 Industrial"), QStringLiteral("Q4 Industrial")},
-        {132, QStringLiteral("SILV"), QStringLiteral("Silvend"), QStringLiteral("M3X"), QStringLiteral("Vantoro M3 & M3X")},
+        {11, QStringLiteral("Q4I"), QStringLiteral("Q4i"), QStringLiteral("Q4 Industrial"),
+         QStringLiteral("Q4 Industrial")},
+        {132, QStringLiteral("SILV"), QStringLiteral("Silvend"), QStringLiteral("M3X"),
+         QStringLiteral("Vantoro M3 & M3X")},
         {30, QStringLiteral("TUVA"), QStringLiteral("Tuvalo"), QStringLiteral("M30"), QStringLiteral("Vantoro M30")},
-        {140, QStringLiteral("ZEPH"), QStringLiteral("Zephon"), QStringLiteral("R20 or R20X"), QStringLiteral("Vantoro R20X & R20 series")},
-        {254, QStringLiteral("unknown"), QStringLiteral("Unknown"), QStringLiteral("unknown"), QStringLiteral("unknown")},
+        {140, QStringLiteral("ZEPH"), QStringLiteral("Zephon"), QStringLiteral("R20 or R20X"),
+         QStringLiteral("Vantoro R20X & R20 series")},
+        {254, QStringLiteral("unknown"), QStringLiteral("Unknown"), QStringLiteral("unknown"),
+         QStringLiteral("unknown")},
     }};
     return catalogue;
 }
@@ -56,8 +62,7 @@ QString product_code_text(quint8 code)
 
 ProductInfo::ProductInfo(quint8 code)
     : type(code)
-{
-}
+{ }
 
 ProductInfo ProductInfo::fromWord(quint32 word)
 {
@@ -100,8 +105,8 @@ QString ProductInfo::toString() const
 
 bool ProductInfo::operator==(const ProductInfo &other) const
 {
-    return type == other.type && byte1 == other.byte1 && byte2 == other.byte2
-           && byte3 == other.byte3 && raw_type == other.raw_type;
+    return type == other.type && byte1 == other.byte1 && byte2 == other.byte2 && byte3 == other.byte3
+        && raw_type == other.raw_type;
 }
 
 bool same_type(const ProductInfo &a, const ProductInfo &b)

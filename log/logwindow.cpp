@@ -17,8 +17,7 @@ LogWindow::LogWindow(QObject *parent)
 {
     // The context is a reference to the logging call's stack and cannot be queued, so the
     // signal is taken in the writing thread and routed from there.
-    connect(this, &LogWindow::sendMessage, this, &LogWindow::deliverMessage,
-            Qt::DirectConnection);
+    connect(this, &LogWindow::sendMessage, this, &LogWindow::deliverMessage, Qt::DirectConnection);
 }
 
 LogWindow::~LogWindow() = default;
@@ -28,14 +27,12 @@ LogWindowDialog *LogWindow::dialog() const
     return m_dialog.get();
 }
 
-void LogWindow::outputMessage(QtMsgType type, const QMessageLogContext &context,
-                              const QString &msg)
+void LogWindow::outputMessage(QtMsgType type, const QMessageLogContext &context, const QString &msg)
 {
     emit sendMessage(type, context, msg);
 }
 
-void LogWindow::deliverMessage(QtMsgType type, const QMessageLogContext &context,
-                               const QString &msg)
+void LogWindow::deliverMessage(QtMsgType type, const QMessageLogContext &context, const QString &msg)
 {
     LogWindowDialog *dialog = m_dialog.get();
     if (QThread::currentThread() == dialog->thread()) {
@@ -46,8 +43,7 @@ void LogWindow::deliverMessage(QtMsgType type, const QMessageLogContext &context
     if (type == QtFatalMsg) {
         // The writing thread aborts as soon as the handler returns, before any queued call
         // could run: write the line now so the fatal message is not lost.
-        LogWindowDialog::writeStderrLine(type, msg, context.file, unsigned(context.line),
-                                         context.function);
+        LogWindowDialog::writeStderrLine(type, msg, context.file, unsigned(context.line), context.function);
         std::abort();
     }
 

@@ -21,11 +21,9 @@
 
 namespace {
 
-QString nativeFileChooser(QWidget *parent, const QString &caption, const QString &defaultPath,
-                          const QString &filter)
+QString nativeFileChooser(QWidget *parent, const QString &caption, const QString &defaultPath, const QString &filter)
 {
-    return QFileDialog::getSaveFileName(parent, caption, defaultPath, filter, nullptr,
-                                        QFileDialog::Options());
+    return QFileDialog::getSaveFileName(parent, caption, defaultPath, filter, nullptr, QFileDialog::Options());
 }
 
 } // namespace
@@ -53,7 +51,8 @@ LogWindowDialog::LogWindowDialog(QWidget *parent)
 
     hideButton = new QPushButton(QStringLiteral("hide log"), this);
     hLayout->addWidget(hideButton);
-    connect(hideButton, &QPushButton::clicked, this, [this] { hide(); }, Qt::DirectConnection);
+    connect(
+        hideButton, &QPushButton::clicked, this, [this] { hide(); }, Qt::DirectConnection);
 
     resize(600, 400);
 }
@@ -80,8 +79,8 @@ QString LogWindowDialog::viewLine(QtMsgType type, const QString &msg)
     return QString();
 }
 
-QByteArray LogWindowDialog::stderrLine(QtMsgType type, const QByteArray &localMsg,
-                                       const char *file, unsigned line, const char *function)
+QByteArray LogWindowDialog::stderrLine(QtMsgType type, const QByteArray &localMsg, const char *file, unsigned line,
+                                       const char *function)
 {
     const char *format = nullptr;
     switch (type) {
@@ -112,13 +111,12 @@ QByteArray LogWindowDialog::stderrLine(QtMsgType type, const QByteArray &localMs
     if (size <= 0)
         return QByteArray();
     QByteArray out(size, '\0');
-    std::snprintf(out.data(), std::size_t(size) + 1, format, msgText, fileText, line,
-                  functionText);
+    std::snprintf(out.data(), std::size_t(size) + 1, format, msgText, fileText, line, functionText);
     return out;
 }
 
-void LogWindowDialog::writeStderrLine(QtMsgType type, const QString &msg, const char *file,
-                                      unsigned line, const char *function)
+void LogWindowDialog::writeStderrLine(QtMsgType type, const QString &msg, const char *file, unsigned line,
+                                      const char *function)
 {
     const QByteArray text = stderrLine(type, msg.toLocal8Bit(), file, line, function);
     if (text.isEmpty())
@@ -127,8 +125,7 @@ void LogWindowDialog::writeStderrLine(QtMsgType type, const QString &msg, const 
     std::fflush(stderr);
 }
 
-void LogWindowDialog::outputMessage(QtMsgType type, const QMessageLogContext &context,
-                                    const QString &msg)
+void LogWindowDialog::outputMessage(QtMsgType type, const QMessageLogContext &context, const QString &msg)
 {
     const QString line = viewLine(type, msg);
     if (line.isNull())
@@ -160,8 +157,8 @@ void LogWindowDialog::appendParagraph(const QString &line)
 void LogWindowDialog::save()
 {
     const QString defaultPath = QStringLiteral("%1/logfile.txt").arg(QDir::homePath());
-    const QString fileName = m_fileChooser(this, tr("Save Log Output"), defaultPath,
-                                           tr("Text Files (*.txt);;All Files (*)"));
+    const QString fileName =
+        m_fileChooser(this, tr("Save Log Output"), defaultPath, tr("Text Files (*.txt);;All Files (*)"));
     if (fileName.isEmpty())
         return;
 

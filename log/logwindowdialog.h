@@ -20,8 +20,8 @@ class LogWindowDialog : public QDialog
 
 public:
     // Asks the user for the file to save to; an empty result means the choice was cancelled.
-    using FileChooser = std::function<QString(QWidget *parent, const QString &caption,
-                                              const QString &defaultPath, const QString &filter)>;
+    using FileChooser = std::function<QString(QWidget *parent, const QString &caption, const QString &defaultPath,
+                                              const QString &filter)>;
 
     explicit LogWindowDialog(QWidget *parent = nullptr);
 
@@ -32,11 +32,11 @@ public:
     static QString viewLine(QtMsgType type, const QString &msg);
     // The printf-formatted standard-error line; empty for an unknown type. An absent file or
     // function is written as "(null)".
-    static QByteArray stderrLine(QtMsgType type, const QByteArray &localMsg, const char *file,
-                                 unsigned line, const char *function);
+    static QByteArray stderrLine(QtMsgType type, const QByteArray &localMsg, const char *file, unsigned line,
+                                 const char *function);
     // Writes the standard-error line of one message and flushes it.
-    static void writeStderrLine(QtMsgType type, const QString &msg, const char *file,
-                                unsigned line, const char *function);
+    static void writeStderrLine(QtMsgType type, const QString &msg, const char *file, unsigned line,
+                                const char *function);
 
     QTextBrowser *textBrowser;
     QPushButton *clearButton;

@@ -38,8 +38,7 @@ int main(int argc, char **argv)
         return 2;
     }
 
-    QByteArray bytes = parser.isSet(otp) ? fwimage::otpBlock(0, spec.productWord)
-                                         : fwimage::firmwareImage(spec);
+    QByteArray bytes = parser.isSet(otp) ? fwimage::otpBlock(0, spec.productWord) : fwimage::firmwareImage(spec);
     if (parser.isSet(header))
         bytes = bytes.left(2048);
 

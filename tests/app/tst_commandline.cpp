@@ -25,8 +25,7 @@ private slots:
 
         QTest::newRow("no arguments") << QStringList() << false << false << false << false;
         QTest::newRow("-s") << QStringList{"-s"} << true << false << true << false;
-        QTest::newRow("--use-simulator") << QStringList{"--use-simulator"} << true << false << true
-                                         << false;
+        QTest::newRow("--use-simulator") << QStringList{"--use-simulator"} << true << false << true << false;
         QTest::newRow("-S alone") << QStringList{"-S"} << false << false << false << true;
         QTest::newRow("-s -S") << QStringList{"-s", "-S"} << false << false << true << true;
         QTest::newRow("-S -s") << QStringList{"-S", "-s"} << false << false << true << true;
@@ -42,8 +41,7 @@ private slots:
         QTest::newRow("-sl combined") << QStringList{"-sl"} << true << true << true << false;
         QTest::newRow("-ls combined") << QStringList{"-ls"} << true << true << true << false;
         QTest::newRow("-l alone") << QStringList{"-l"} << false << true << false << false;
-        QTest::newRow("--use-log-window") << QStringList{"--use-log-window"} << false << true
-                                          << false << false;
+        QTest::newRow("--use-log-window") << QStringList{"--use-log-window"} << false << true << false << false;
         QTest::newRow("positional argument ignored")
             << QStringList{"firmware.bin", "-s"} << true << false << true << false;
     }
@@ -64,7 +62,7 @@ private slots:
 
         const auto boolText = [](bool b) { return b ? QStringLiteral("true") : QStringLiteral("false"); };
         const QString expectedLine = QStringLiteral("Initial value of 'simulator::use'=false, isSet('-s')=")
-                                     + boolText(sSet) + QStringLiteral(", isSet('-S')=") + boolText(noSSet);
+            + boolText(sSet) + QStringLiteral(", isSet('-S')=") + boolText(noSSet);
         const QList<MessageCapture::Message> messages = capture.entries();
         QCOMPARE(messages.size(), 1);
         QCOMPARE(messages.first().type, QtDebugMsg);

@@ -45,8 +45,7 @@ class TestFonts : public QObject
     {
         QProcess child;
         child.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(mode)});
-        if (!child.waitForFinished(60000) || child.exitStatus() != QProcess::NormalExit
-            || child.exitCode() != 0)
+        if (!child.waitForFinished(60000) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
             return QStringLiteral("child failed: %1").arg(child.exitCode());
         *errors = QString::fromUtf8(child.readAllStandardError());
         return QString::fromUtf8(child.readAllStandardOutput()).trimmed();
@@ -64,8 +63,7 @@ private slots:
         QVERIFY(QFontDatabase().families().contains(m_family));
         QCOMPARE(capture.entries().size(), 1);
         QCOMPARE(capture.entries().first().type, QtInfoMsg);
-        QCOMPARE(capture.entries().first().text,
-                 QStringLiteral("Load/set default font: \"%1\"").arg(m_family));
+        QCOMPARE(capture.entries().first().text, QStringLiteral("Load/set default font: \"%1\"").arg(m_family));
         QCOMPARE(QApplication::font().family(), m_family);
         QCOMPARE(QApplication::font().pointSize(), 11);
         QCOMPARE(QApplication::font().italic(), false);
@@ -96,8 +94,7 @@ private slots:
         QCOMPARE(loadFont(path), QString());
         QCOMPARE(capture.entries().size(), 1);
         QCOMPARE(capture.entries().first().type, QtWarningMsg);
-        QCOMPARE(capture.entries().first().text,
-                 QStringLiteral("Unable to load font from  \"%1\"").arg(path));
+        QCOMPARE(capture.entries().first().text, QStringLiteral("Unable to load font from  \"%1\"").arg(path));
     }
 
     void regularFontMissing()
@@ -105,8 +102,7 @@ private slots:
         QString errors;
         const QString result = runChild(withoutFonts, &errors);
         QVERIFY2(result.startsWith(QStringLiteral("unchanged=1 ")), qPrintable(result));
-        QVERIFY2(errors.contains(QStringLiteral(
-                     "Unable to load font from  \":resources/VantoroSans-Regular.otf\"")),
+        QVERIFY2(errors.contains(QStringLiteral("Unable to load font from  \":resources/VantoroSans-Regular.otf\"")),
                  qPrintable(errors));
         QVERIFY(errors.contains(QStringLiteral("Unable to load/set the Vantoro font as default")));
         QVERIFY(!errors.contains(QStringLiteral("Load/set default font:")));
@@ -115,11 +111,9 @@ private slots:
     void boldFontMissing()
     {
         QString errors;
-        QCOMPARE(runChild(withoutBoldFont, &errors),
-                 QStringLiteral("unchanged=0 size=11 family=%1").arg(m_family));
+        QCOMPARE(runChild(withoutBoldFont, &errors), QStringLiteral("unchanged=0 size=11 family=%1").arg(m_family));
         QCOMPARE(errors.count(QStringLiteral("Unable to load font from")), 1);
-        QVERIFY2(errors.contains(QStringLiteral(
-                     "Unable to load font from  \":resources/VantoroSans-Bold.otf\"")),
+        QVERIFY2(errors.contains(QStringLiteral("Unable to load font from  \":resources/VantoroSans-Bold.otf\"")),
                  qPrintable(errors));
         QVERIFY(errors.contains(QStringLiteral("Load/set default font: \"%1\"").arg(m_family)));
         QVERIFY(!errors.contains(QStringLiteral("Unable to load/set")));

@@ -47,13 +47,20 @@ private slots:
         QTest::addColumn<QString>("expected");
 
         // A quoted string after the name shows that the stream still quotes.
-        QTest::newRow("Linux") << OS::Linux << "default" << "Linux \"next\"";
-        QTest::newRow("macOS") << OS::macOS << "default" << "macOS \"next\"";
-        QTest::newRow("windows") << OS::windows << "default" << "windows \"next\"";
-        QTest::newRow("unknown") << OS::unknown << "default" << "unknown \"next\"";
-        QTest::newRow("outside the enumeration") << static_cast<OS>(7) << "default" << " \"next\"";
-        QTest::newRow("unquoted stream stays unquoted") << OS::windows << "noquote" << "windows next";
-        QTest::newRow("unspaced stream") << OS::Linux << "nospace" << "Linux\"next\"";
+        QTest::newRow("Linux") << OS::Linux << "default"
+                               << "Linux \"next\"";
+        QTest::newRow("macOS") << OS::macOS << "default"
+                               << "macOS \"next\"";
+        QTest::newRow("windows") << OS::windows << "default"
+                                 << "windows \"next\"";
+        QTest::newRow("unknown") << OS::unknown << "default"
+                                 << "unknown \"next\"";
+        QTest::newRow("outside the enumeration") << static_cast<OS>(7) << "default"
+                                                 << " \"next\"";
+        QTest::newRow("unquoted stream stays unquoted") << OS::windows << "noquote"
+                                                        << "windows next";
+        QTest::newRow("unspaced stream") << OS::Linux << "nospace"
+                                         << "Linux\"next\"";
     }
 
     void debugOutput()
@@ -75,9 +82,9 @@ private slots:
     void debugOutputInStartupLine()
     {
         MessageCapture capture;
-        qInfo() << "Compiled for platform (OS):" << OS::windows << "with 'DEBUG'" << "not defined";
-        QCOMPARE(capture.messages(),
-                 QStringList{"Compiled for platform (OS): windows with 'DEBUG' not defined"});
+        qInfo() << "Compiled for platform (OS):" << OS::windows << "with 'DEBUG'"
+                << "not defined";
+        QCOMPARE(capture.messages(), QStringList{"Compiled for platform (OS): windows with 'DEBUG' not defined"});
     }
 };
 

@@ -117,8 +117,7 @@ private slots:
         QVERIFY(QRegularExpression(QStringLiteral("^upgrade_[^/]{6}$")).match(dirs.first()).hasMatch());
         const QDir workDir(tempFolder.path() + QLatin1Char('/') + dirs.first());
         // Only the tool and the firmware are extracted.
-        QCOMPARE(workDir.entryList(QDir::Files, QDir::Name),
-                 (QStringList{"dfu-util", "firmware.bin", "firmware.dfu"}));
+        QCOMPARE(workDir.entryList(QDir::Files, QDir::Name), (QStringList{"dfu-util", "firmware.bin", "firmware.dfu"}));
         QVERIFY(QFileInfo(workDir.filePath(QStringLiteral("dfu-util"))).isExecutable());
 
         QCOMPARE(::kill(static_cast<pid_t>(program.processId()), signal), 0);

@@ -4,11 +4,11 @@
 #include "support/messagecapture.h"
 #include "support/signalrecorder.h"
 
-#include "gui/screenreactions.h"
 #include "app/quitguard.h"
 #include "base/workfiles.h"
 #include "gui/guisettings.h"
 #include "gui/mainwindow.h"
+#include "gui/screenreactions.h"
 #include "worker/sm_a.h"
 
 #include <QAbstractButton>
@@ -70,7 +70,8 @@ void TestQuitGuard::init()
     worker->connectedPollMs = 20;
     // The screen's words as start-up wires them.
     auto *screen = new ScreenReactions(window.get(), nullptr, nullptr, guiSettings.settings, {}); // owned by the window
-    guard = new QuitGuard(worker.get(), window.get(), [screen] { screen->showFinishingWrite(); }); // owned by the window
+    guard =
+        new QuitGuard(worker.get(), window.get(), [screen] { screen->showFinishingWrite(); }); // owned by the window
     window->show();
 }
 

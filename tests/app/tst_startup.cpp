@@ -1,5 +1,5 @@
-#include "app/startup.h"
 #include "app/programobjects.h"
+#include "app/startup.h"
 #include "base/workfiles.h"
 #include "support/messagecapture.h"
 
@@ -55,9 +55,9 @@ private slots:
 
         QCOMPARE(result, expected);
         QCOMPARE(ranToEnd, !readMissingFile);
-        QCOMPARE(written, readMissingFile
-                              ? QStringLiteral("Start-up failed: Couldn't open file: %1\n").arg(missing)
-                              : QString());
+        QCOMPARE(written,
+                 readMissingFile ? QStringLiteral("Start-up failed: Couldn't open file: %1\n").arg(missing)
+                                 : QString());
     }
 
     void resetMessageHandlerRestoresDefaultOutput()
@@ -108,8 +108,9 @@ private slots:
         const int code = 7;
         MessageCapture capture;
         QCOMPARE(afterExec(code), code);
-        QCOMPARE(capture.messages(), (QStringList{QStringLiteral("app.exec() returns:  %1").arg(code),
-                                               QStringLiteral("Waiting 2 s before deleting objects")}));
+        QCOMPARE(capture.messages(),
+                 (QStringList{QStringLiteral("app.exec() returns:  %1").arg(code),
+                              QStringLiteral("Waiting 2 s before deleting objects")}));
         for (const MessageCapture::Message &m : capture.entries())
             QCOMPARE(m.type, QtInfoMsg);
         QVERIFY(!sm_A);

@@ -41,8 +41,7 @@ int extractWithoutTempDirMain()
     std::printf("created=%d ", created ? 1 : 0);
     const bool strict = extractResources(tempDir, {firmware_dfu, firmware_bin, dfu_util_exe}, true);
     const bool nonStrict = extractResources(tempDir, {firmware_bin}, false);
-    std::printf("valid=%d strict=%d nonstrict=%d\n", tempDir.isValid() ? 1 : 0, strict ? 1 : 0,
-                nonStrict ? 1 : 0);
+    std::printf("valid=%d strict=%d nonstrict=%d\n", tempDir.isValid() ? 1 : 0, strict ? 1 : 0, nonStrict ? 1 : 0);
     return 0;
 }
 } // namespace
@@ -70,8 +69,7 @@ private slots:
                  QByteArray::number(QCoreApplication::applicationPid()));
         QVERIFY2(QRegularExpression(QStringLiteral("^upgrade_[^/]{6}$")).match(info.fileName()).hasMatch(),
                  qPrintable(info.fileName()));
-        QCOMPARE(QFileInfo(info.absolutePath()).canonicalFilePath(),
-                 QFileInfo(QDir::tempPath()).canonicalFilePath());
+        QCOMPARE(QFileInfo(info.absolutePath()).canonicalFilePath(), QFileInfo(QDir::tempPath()).canonicalFilePath());
     }
 
     void creationFails_data()
@@ -216,13 +214,27 @@ private slots:
         QTest::addColumn<QString>("kind");  // "folder", "link" or "file"
         QTest::addColumn<bool>("removed");
 
-        QTest::newRow("left by a run that is gone") << "upgrade_Ab3xYz" << "dead" << "folder" << true;
-        QTest::newRow("in use by a running program") << "upgrade_Ab3xYz" << "alive" << "folder" << false;
-        QTest::newRow("this program's own") << "upgrade_Ab3xYz" << "self" << "folder" << false;
-        QTest::newRow("not marked: someone else's") << "upgrade_Ab3xYz" << "none" << "folder" << false;
-        QTest::newRow("unreadable mark") << "upgrade_Ab3xYz" << "garbage" << "folder" << false;
-        QTest::newRow("other name") << "upgrade_Ab3xYz9" << "dead" << "folder" << false;
-        QTest::newRow("link to a marked folder") << "upgrade_Ab3xYz" << "dead" << "link" << false;
+        QTest::newRow("left by a run that is gone") << "upgrade_Ab3xYz"
+                                                    << "dead"
+                                                    << "folder" << true;
+        QTest::newRow("in use by a running program") << "upgrade_Ab3xYz"
+                                                     << "alive"
+                                                     << "folder" << false;
+        QTest::newRow("this program's own") << "upgrade_Ab3xYz"
+                                            << "self"
+                                            << "folder" << false;
+        QTest::newRow("not marked: someone else's") << "upgrade_Ab3xYz"
+                                                    << "none"
+                                                    << "folder" << false;
+        QTest::newRow("unreadable mark") << "upgrade_Ab3xYz"
+                                         << "garbage"
+                                         << "folder" << false;
+        QTest::newRow("other name") << "upgrade_Ab3xYz9"
+                                    << "dead"
+                                    << "folder" << false;
+        QTest::newRow("link to a marked folder") << "upgrade_Ab3xYz"
+                                                 << "dead"
+                                                 << "link" << false;
     }
 
     // Folders that killed runs left behind are removed at the next start, and nothing else.
@@ -286,8 +298,8 @@ private slots:
     {
         const QString path = workFilePath(tempDir.path(), QStringLiteral("tool-to-mark"));
         QVERIFY(writeFile(path, "#!/bin/sh\n"));
-        QVERIFY(QFile::setPermissions(path, QFileDevice::ReadUser | QFileDevice::WriteUser
-                                                | QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        QVERIFY(QFile::setPermissions(
+            path, QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ReadOwner | QFileDevice::WriteOwner));
         MessageCapture capture;
         QVERIFY(makeExecutable(path));
         QCOMPARE(capture.messages(),
@@ -306,7 +318,9 @@ private slots:
         QTest::newRow("plain text") << QByteArray("{\r\n  \"a\": 1\r\n}\n") << QStringLiteral("{\r\n  \"a\": 1\r\n}\n");
         QTest::newRow("stops at NUL") << QByteArray("abc\0def", 7) << QStringLiteral("abc");
         QTest::newRow("NUL first") << QByteArray("\0abc", 4) << QString();
-        QTest::newRow("UTF-8") << QByteArray("Gr\xc3\xbc\xc3\x9f" "e") << QString::fromUtf8("Grüße");
+        QTest::newRow("UTF-8") << QByteArray("Gr\xc3\xbc\xc3\x9f"
+                                             "e")
+                               << QString::fromUtf8("Grüße");
         QTest::newRow("empty file") << QByteArray() << QString();
     }
 
@@ -368,8 +382,8 @@ private slots:
         QTest::addColumn<QChar>("character");
         QTest::addColumn<QString>("expected");
 
-        QTest::newRow("carriage returns") << "dfu-util 0.9\r\n\r\nCopyright\r\n" << QChar('\r')
-                                          << "dfu-util 0.9\n\nCopyright\n";
+        QTest::newRow("carriage returns") << "dfu-util 0.9\r\n\r\nCopyright\r\n"
+                                          << QChar('\r') << "dfu-util 0.9\n\nCopyright\n";
         QTest::newRow("case-sensitive") << "aAbaA" << QChar('a') << "AbA";
         QTest::newRow("absent") << "abc" << QChar('x') << "abc";
         QTest::newRow("only that character") << "\r\r" << QChar('\r') << "";

@@ -8,18 +8,17 @@ Q_DECLARE_METATYPE(DfuProgress)
 namespace {
 
 // Output as dfu-util 0.11 prints it: banner and status lines, then carriage-return updates.
-const QByteArray realDownload =
-    "dfu-util 0.11\n\nCopyright 2005-2009 Weston Schmidt, Harald Welte and OpenMoko Inc.\n"
-    "Opening DFU capable USB device...\nDevice ID 0483:df11\n"
-    "Downloading element to address = 0x08000000, size = 625900\n"
-    "\rErase   \t[                         ]   0%            0 bytes"
-    "\rErase   \t[=====                    ]  20%       126976 bytes"
-    "\rErase   \t[=========================] 100%       625900 bytes\n"
-    "Erase    done.\n"
-    "\rDownload\t[                         ]   0%            0 bytes"
-    "\rDownload\t[=========                ]  36%       229376 bytes"
-    "\rDownload\t[=========================] 100%       625900 bytes\n"
-    "Download done.\nFile downloaded successfully\nSubmitting leave request...\n";
+const QByteArray realDownload = "dfu-util 0.11\n\nCopyright 2005-2009 Weston Schmidt, Harald Welte and OpenMoko Inc.\n"
+                                "Opening DFU capable USB device...\nDevice ID 0483:df11\n"
+                                "Downloading element to address = 0x08000000, size = 625900\n"
+                                "\rErase   \t[                         ]   0%            0 bytes"
+                                "\rErase   \t[=====                    ]  20%       126976 bytes"
+                                "\rErase   \t[=========================] 100%       625900 bytes\n"
+                                "Erase    done.\n"
+                                "\rDownload\t[                         ]   0%            0 bytes"
+                                "\rDownload\t[=========                ]  36%       229376 bytes"
+                                "\rDownload\t[=========================] 100%       625900 bytes\n"
+                                "Download done.\nFile downloaded successfully\nSubmitting leave request...\n";
 
 QVector<DfuProgress> feedInPieces(const QByteArray &output, int pieceSize)
 {
@@ -67,8 +66,7 @@ void TestDfuProgress::line_data()
     QTest::newRow("negative") << QByteArray("Download\t[=====] -5% 100 bytes") << false << DfuProgress{};
     QTest::newRow("no percent sign") << QByteArray("Download\t[=====] 20 100 bytes") << false << DfuProgress{};
     QTest::newRow("no bar") << QByteArray("Download\t20%") << false << DfuProgress{};
-    QTest::newRow("huge number") << QByteArray("Download\t[=] 99999999999999999999% 1 bytes") << false
-                                  << DfuProgress{};
+    QTest::newRow("huge number") << QByteArray("Download\t[=] 99999999999999999999% 1 bytes") << false << DfuProgress{};
     QTest::newRow("empty") << QByteArray() << false << DfuProgress{};
 }
 
@@ -130,8 +128,7 @@ void TestDfuProgress::overlongLineIsDropped()
 {
     DfuProgressParser parser;
     // An update hidden at the end of a line too long to be one is not taken.
-    const QByteArray overlong = QByteArray(DfuProgressParser::maxLineLength * 4, 'x')
-        + "Download\t[=====] 50% 1 bytes";
+    const QByteArray overlong = QByteArray(DfuProgressParser::maxLineLength * 4, 'x') + "Download\t[=====] 50% 1 bytes";
     QVERIFY(parser.feed(overlong).isEmpty());
     // The next line starts afresh.
     QCOMPARE(parser.feed("\rDownload\t[=====] 60% 1 bytes\n"), (QVector<DfuProgress>{{DfuPhase::download, 60}}));

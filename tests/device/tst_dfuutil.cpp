@@ -45,11 +45,11 @@ void TestDfuUtil::commandTable_data()
     QTest::newRow("list") << DfuCommand::list << QStringList{"-d", "0483", "-l"};
     QTest::newRow("upload_OTP") << DfuCommand::upload_OTP
                                 << QStringList{"-d", "0483", "-a", "2", "-s", "0x1FFF7800:512", "-U"};
-    QTest::newRow("upload_FW_info")
-        << DfuCommand::upload_FW_info << QStringList{"-d", "0483", "-a", "0", "-s", "0x08000000:2048", "-U"};
+    QTest::newRow("upload_FW_info") << DfuCommand::upload_FW_info
+                                    << QStringList{"-d", "0483", "-a", "0", "-s", "0x08000000:2048", "-U"};
     QTest::newRow("upload_FW") << DfuCommand::upload_FW << QStringList{"-d", "0483", "-a", "0"};
-    QTest::newRow("download_FW")
-        << DfuCommand::download_FW << QStringList{"-d", "0483", "-a", "0", "-s", "0x08000000:leave", "-D"};
+    QTest::newRow("download_FW") << DfuCommand::download_FW
+                                 << QStringList{"-d", "0483", "-a", "0", "-s", "0x08000000:leave", "-D"};
 }
 
 void TestDfuUtil::commandTable()
@@ -81,14 +81,18 @@ void TestDfuUtil::run_data()
     QTest::addColumn<QString>("output");
     QTest::addColumn<bool>("failureLogged");
 
-    QTest::newRow("exit 0 with output") << QByteArray("printf 'line one\\nline two\\n'; exit 0") << true
-                                        << 0 << "line one\nline two\n" << false;
+    QTest::newRow("exit 0 with output") << QByteArray("printf 'line one\\nline two\\n'; exit 0") << true << 0
+                                        << "line one\nline two\n"
+                                        << false;
     QTest::newRow("exit 74") << QByteArray("echo 'dfu-util: Error during upload'; exit 74") << true << 74
-                             << "dfu-util: Error during upload\n" << true;
+                             << "dfu-util: Error during upload\n"
+                             << true;
     QTest::newRow("NUL byte ends the output")
         << QByteArray("printf 'before\\000after\\n'") << true << 0 << "before" << false;
     QTest::newRow("UTF-8 output") << QByteArray("printf 'Gr\\303\\274\\303\\237e\\n'") << true << 0
-                                  << QString::fromUtf8("Gr\xC3\xBC\xC3\x9F" "e\n") << false;
+                                  << QString::fromUtf8("Gr\xC3\xBC\xC3\x9F"
+                                                       "e\n")
+                                  << false;
     QTest::newRow("killed") << QByteArray("echo partial; kill -9 $$") << true << -1 << "partial\n" << true;
     QTest::newRow("not executable") << QByteArray("echo never") << false << -1 << "" << true;
 }
@@ -154,9 +158,10 @@ void TestDfuUtil::missingToolIsLoggedOnce()
     QCOMPARE(log.count("will wait again"), 0);
     const QStringList failures = log.containing("Exit with");
     QCOMPARE(failures.size(), 1);
-    QVERIFY2(failures.first().startsWith(QStringLiteral("Exit with -1 from \"%1\" (\"-d\", \"0483\", \"-l\") returned: \"\"")
-                                             .arg(dir.filePath("dfu-util"))),
-             qPrintable(failures.first()));
+    QVERIFY2(
+        failures.first().startsWith(QStringLiteral("Exit with -1 from \"%1\" (\"-d\", \"0483\", \"-l\") returned: \"\"")
+                                        .arg(dir.filePath("dfu-util"))),
+        qPrintable(failures.first()));
     QCOMPARE(log.messages().size(), 1);
 }
 
@@ -219,8 +224,9 @@ void TestDfuUtil::downloadIsEndedOnlyWhenSilent()
 {
     FakeToolFolder fake;
     const QString go = fake.dir.filePath("go");
-    QVERIFY(fake.write("while [ ! -f " + shellQuoted(go) + " ]; do printf 'tick\\n'; sleep 0.05; done\n"
-                       "echo done; exit 0"));
+    QVERIFY(fake.write("while [ ! -f " + shellQuoted(go)
+                       + " ]; do printf 'tick\\n'; sleep 0.05; done\n"
+                         "echo done; exit 0"));
 
     DfuRunOptions options;
     options.limitMs = 2000;
@@ -286,7 +292,8 @@ void TestDfuUtil::standardErrorIsKeptApartAndLogged()
     QCOMPARE(result.errorOutput, QStringLiteral("dfu-util: More than one DFU capable USB device found!\n"));
     const QStringList failures = log.containing(QStringLiteral("Exit with 74"));
     QCOMPARE(failures.size(), 1);
-    QVERIFY2(failures.first().contains(QLatin1String("error output: \"dfu-util: More than one DFU capable USB device found!"))
+    QVERIFY2(failures.first().contains(
+                 QLatin1String("error output: \"dfu-util: More than one DFU capable USB device found!"))
                  && failures.first().contains(QLatin1String("returned: \"Opening DFU")),
              qPrintable(failures.first()));
 }
@@ -305,7 +312,7 @@ void TestDfuUtil::outputIsBounded()
     QFETCH(QByteArray, redirect);
     FakeToolFolder fake;
     QVERIFY(fake.write("{ echo FIRST; head -c 20000000 /dev/zero | tr '\\0' 'x'; echo; echo LAST; }" + redirect
-                           + "\nexit 1"));
+                       + "\nexit 1"));
 
     MessageCapture log;
     int streamed = 0;

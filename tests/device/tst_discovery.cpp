@@ -77,15 +77,16 @@ void TestDiscovery::parse_data()
                                 << QString();
     QTest::newRow("one device, no banner, no final line feed")
         << device(serialA).join('\n') << int(one_dfu_device) << QStringList{serialA} << 1 << QString();
-    QTest::newRow("three lines") << listing(device(serialA, 3)) << int(invalid_dfu_device)
-                                 << QStringList{serialA} << 1 << QString();
-    QTest::newRow("five lines") << listing(device(serialA, 5)) << int(invalid_dfu_device)
-                                << QStringList{serialA} << 1 << QString();
+    QTest::newRow("three lines") << listing(device(serialA, 3)) << int(invalid_dfu_device) << QStringList{serialA} << 1
+                                 << QString();
+    QTest::newRow("five lines") << listing(device(serialA, 5)) << int(invalid_dfu_device) << QStringList{serialA} << 1
+                                << QString();
     QTest::newRow("two devices") << listing(device(serialA) + device(serialB)) << int(multiple_dfu_devices)
                                  << QStringList{serialA, serialB} << 2 << QString();
-    QTest::newRow("interleaved A, B, A")
-        << listing({line(serialA, 0), line(serialA, 1), line(serialB, 0), line(serialA, 2)})
-        << int(multiple_dfu_devices) << QStringList{serialA, serialB, serialA} << 3 << QString();
+    QTest::newRow("interleaved A, B, A") << listing(
+        {line(serialA, 0), line(serialA, 1), line(serialB, 0), line(serialA, 2)})
+                                         << int(multiple_dfu_devices) << QStringList{serialA, serialB, serialA} << 3
+                                         << QString();
     QTest::newRow("serials differing in case")
         << listing(device(QStringLiteral("3574364c3034")) + device(serialA)) << int(multiple_dfu_devices)
         << QStringList{QStringLiteral("3574364c3034"), serialA} << 2 << QString();
@@ -97,13 +98,11 @@ void TestDiscovery::parse_data()
     QStringList oldRelease;
     for (int i = 0; i < 4; ++i)
         oldRelease << line(serialB, i, QStringLiteral("0483:df11"), QStringLiteral("2100"));
-    QTest::newRow("other release") << listing(oldRelease) << int(no_dfu_device) << QStringList() << 0
-                                   << QString();
+    QTest::newRow("other release") << listing(oldRelease) << int(no_dfu_device) << QStringList() << 0 << QString();
     QStringList indented;
     for (const QString &l : device(serialA))
         indented << "  " + l;
-    QTest::newRow("leading spaces") << listing(indented) << int(no_dfu_device) << QStringList() << 0
-                                    << QString();
+    QTest::newRow("leading spaces") << listing(indented) << int(no_dfu_device) << QStringList() << 0 << QString();
     QTest::newRow("foreign lines around one device")
         << listing(QStringList{foreign.first()} + device(serialA) + QStringList{oldRelease.first()})
         << int(one_dfu_device) << QStringList{serialA} << 1 << QString();
@@ -115,13 +114,11 @@ void TestDiscovery::parse_data()
     QTest::newRow("carriage returns") << crlf << int(one_dfu_device) << QStringList{serialA} << 1 << QString();
 
     QTest::newRow("serial with a non-hex digit")
-        << listing({badSerial, line(serialA, 1)}) << int(no_dfu_device) << QStringList() << 0
-        << badSerial;
+        << listing({badSerial, line(serialA, 1)}) << int(no_dfu_device) << QStringList() << 0 << badSerial;
     QTest::newRow("bad serial after good lines")
         << listing({line(serialA, 0), line(serialA, 1), badSerial, line(serialA, 3)}) << int(no_dfu_device)
         << QStringList{serialA} << 0 << badSerial;
-    QTest::newRow("no serial at all") << listing({noSerial}) << int(no_dfu_device) << QStringList() << 0
-                                      << noSerial;
+    QTest::newRow("no serial at all") << listing({noSerial}) << int(no_dfu_device) << QStringList() << 0 << noSerial;
 }
 
 void TestDiscovery::parse()

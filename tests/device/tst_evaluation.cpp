@@ -29,13 +29,22 @@ QByteArray deviceTool(const QString &otpFile, int otpCode, const QString &flashF
 {
     return "alt=; target=; prev=\n"
            "for a in \"$@\"; do [ \"$prev\" = -a ] && alt=$a; [ \"$prev\" = -U ] && target=$a; prev=$a; done\n"
-           "printf " + shellQuoted(QString::fromLatin1(toolOutput)) + "\n"
-           "if [ \"$alt\" = 2 ]; then\n"
-           "  [ -f " + shellQuoted(otpFile) + " ] && cp " + shellQuoted(otpFile) + " \"$target\"\n"
-           "  exit " + QByteArray::number(otpCode) + "\n"
-           "fi\n"
-           "[ -f " + shellQuoted(flashFile) + " ] && cp " + shellQuoted(flashFile) + " \"$target\"\n"
-           "exit " + QByteArray::number(flashCode);
+           "printf "
+        + shellQuoted(QString::fromLatin1(toolOutput))
+        + "\n"
+          "if [ \"$alt\" = 2 ]; then\n"
+          "  [ -f "
+        + shellQuoted(otpFile) + " ] && cp " + shellQuoted(otpFile)
+        + " \"$target\"\n"
+          "  exit "
+        + QByteArray::number(otpCode)
+        + "\n"
+          "fi\n"
+          "[ -f "
+        + shellQuoted(flashFile) + " ] && cp " + shellQuoted(flashFile)
+        + " \"$target\"\n"
+          "exit "
+        + QByteArray::number(flashCode);
 }
 
 // A record with recognisable values, to see what the evaluation leaves alone.
@@ -90,15 +99,13 @@ void TestEvaluation::evaluate_data()
     const QByteArray header140 = header(0xFFFFFF8Cu, "2.13.1");
 
     QTest::newRow("matching products") << otp140 << 0 << header140 << 0 << 140 << true << "2.13.1" << false;
-    QTest::newRow("blank OTP, header of 140")
-        << blankOtp << 0 << header140 << 0 << 0 << false << "untouched" << true;
+    QTest::newRow("blank OTP, header of 140") << blankOtp << 0 << header140 << 0 << 0 << false << "untouched" << true;
     QTest::newRow("OTP of 43, header of 140") << otp43 << 0 << header140 << 0 << 43 << false << "untouched" << false;
     QTest::newRow("header read fails") << otp140 << 0 << header140 << 74 << 140 << false << "untouched" << false;
     QTest::newRow("header without info block")
         << otp140 << 0 << QByteArray(2048, '\xff') << 0 << 140 << false << "untouched" << false;
     // Both products are then type 0: the same type, so the empty revision is taken over.
-    QTest::newRow("blank OTP, header read fails")
-        << blankOtp << 0 << QByteArray() << 74 << 0 << false << "" << true;
+    QTest::newRow("blank OTP, header read fails") << blankOtp << 0 << QByteArray() << 74 << 0 << false << "" << true;
 }
 
 void TestEvaluation::evaluate()
@@ -147,8 +154,7 @@ void TestEvaluation::evaluate()
     const bool mismatch = !same_type(readFw.product, expectedOtp.product);
     if (mismatch) {
         const QString explanation = QStringLiteral("FW assumed invalid because of product type mismatch.")
-                                    + "\nOTP contains" + expectedOtp.product.toString()
-                                    + "\nwhereas FW contains\n" + readFw.toString();
+            + "\nOTP contains" + expectedOtp.product.toString() + "\nwhereas FW contains\n" + readFw.toString();
         QCOMPARE(result.output, QString::fromLatin1(toolOutput) + explanation);
         QVERIFY(messages.contains(result.output));
     } else {
@@ -179,7 +185,7 @@ void TestEvaluation::firmwareHeader()
     QVERIFY(writeBytes(dir.filePath("flash"), flash));
     QVERIFY(writeFakeTool(dir.filePath("dfu-util"),
                           "printf '%s\\n' \"$@\" > " + shellQuoted(dir.filePath("args")) + "\n"
-                          + deviceTool(QString(), 0, dir.filePath("flash"), code)));
+                              + deviceTool(QString(), 0, dir.filePath("flash"), code)));
     tool.setToolDirectory(dir.path());
     QVERIFY(writeBytes(files().fwInfo, header(0xFFFFFF8Cu, "9.9.9")));
 

@@ -75,8 +75,7 @@ void TestExecutionTest::execution_data()
     const QString bad = QStringLiteral("Result of execution test: status was bad and output: ");
 
     QTest::newRow("expected banner") << expected << 0 << OS::Linux << true << ok + "\"as expected\"";
-    QTest::newRow("windows line ends on windows")
-        << crlf << 0 << OS::windows << true << ok + "\"as expected\"";
+    QTest::newRow("windows line ends on windows") << crlf << 0 << OS::windows << true << ok + "\"as expected\"";
     QTest::newRow("windows line ends elsewhere")
         << crlf << 0 << OS::Linux << false << ok + quoted(QString::fromUtf8(crlf));
     QTest::newRow("other release") << other.toUtf8() << 0 << OS::Linux << false << ok + quoted(other);

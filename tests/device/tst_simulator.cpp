@@ -140,12 +140,15 @@ void TestSimulator::rewrittenTable_data()
     } rows[] = {
         {DfuCommand::version, "version", {"--dfu-util-command", "version", "-V"}},
         {DfuCommand::list, "list", {"--dfu-util-command", "list", "-d", "0483", "-l"}},
-        {DfuCommand::upload_OTP, "upload_OTP",
+        {DfuCommand::upload_OTP,
+         "upload_OTP",
          {"--dfu-util-command", "upload_OTP", "-d", "0483", "-a", "2", "-s", "0x1FFF7800:512", "-U"}},
-        {DfuCommand::upload_FW_info, "upload_FW_info",
+        {DfuCommand::upload_FW_info,
+         "upload_FW_info",
          {"--dfu-util-command", "upload_FW", "-d", "0483", "-a", "0", "-s", "0x08000000:2048", "-U"}},
         {DfuCommand::upload_FW, "upload_FW", {"--dfu-util-command", "upload_FW", "-d", "0483", "-a", "0"}},
-        {DfuCommand::download_FW, "download_FW",
+        {DfuCommand::download_FW,
+         "download_FW",
          {"--dfu-util-command", "download_FW", "-d", "0483", "-a", "0", "-s", "0x08000000:leave", "-D"}},
     };
     for (const auto &row : rows) {
@@ -209,8 +212,7 @@ void TestSimulator::scriptLookup_data()
 
     const int nothing = int(Entry::nothing), script = int(Entry::script);
     const int plainFile = int(Entry::plainFile), folder = int(Entry::folder);
-    QTest::newRow("installed package: its own copy wins")
-        << "root/usr/bin" << script << script << "installed";
+    QTest::newRow("installed package: its own copy wins") << "root/usr/bin" << script << script << "installed";
     QTest::newRow("unpacked into a scratch root, no build tree")
         << "scratch/usr/bin" << script << nothing << "installed";
     QTest::newRow("another prefix") << "opt/vantoro/bin" << script << script << "installed";
@@ -254,11 +256,13 @@ void TestSimulator::lookupFolders_data()
     QTest::addColumn<QStringList>("candidates");
 
     QTest::newRow("no program folder (no application object)")
-        << "" << "/nonexistent-source/tools/simulator"
+        << ""
+        << "/nonexistent-source/tools/simulator"
         << QStringList{"/nonexistent-source/tools/simulator/dfu-util_simulator.sh"};
-    QTest::newRow("no build-time folder")
-        << "/nonexistent-prefix/bin" << "" << QStringList{installedScript("/nonexistent-prefix/bin")};
-    QTest::newRow("neither folder") << "" << "" << QStringList();
+    QTest::newRow("no build-time folder") << "/nonexistent-prefix/bin"
+                                          << "" << QStringList{installedScript("/nonexistent-prefix/bin")};
+    QTest::newRow("neither folder") << ""
+                                    << "" << QStringList();
 }
 
 // An unknown folder adds no candidate instead of a path made from nothing.
@@ -407,8 +411,8 @@ void TestSimulator::scenarios_data()
                                    << QByteArray("2bffffff") << QByteArray("3.2.0");
     QTest::newRow("unlisted product") << QByteArray("unlisted-product") << 0 << QByteArray("1147230107ffffff")
                                       << QByteArray("07ffffff") << QByteArray("0.9.4");
-    QTest::newRow("OTP read fails") << QByteArray("otp-read-fails") << 74 << QByteArray()
-                                    << QByteArray("8cffffff") << QByteArray("2.13.1");
+    QTest::newRow("OTP read fails") << QByteArray("otp-read-fails") << 74 << QByteArray() << QByteArray("8cffffff")
+                                    << QByteArray("2.13.1");
 }
 
 void TestSimulator::scenarios()
@@ -507,12 +511,14 @@ void TestSimulator::serialSelectsTheDevice()
     QCOMPARE(unnamed.exitCode, 74);
     QVERIFY(unnamed.errorOutput.contains("More than one DFU capable USB device found!"));
 
-    const DfuResult named = device.tool().run(DfuCommand::upload_OTP, QStringList{otpPath} + serialArguments(simulatedSerial));
+    const DfuResult named =
+        device.tool().run(DfuCommand::upload_OTP, QStringList{otpPath} + serialArguments(simulatedSerial));
     QCOMPARE(named.exitCode, 0);
     QCOMPARE(readBytes(otpPath).size(), 512);
 
     QFile::remove(otpPath);
-    const DfuResult absent = device.tool().run(DfuCommand::upload_OTP, QStringList{otpPath} + serialArguments("3574364C3099"));
+    const DfuResult absent =
+        device.tool().run(DfuCommand::upload_OTP, QStringList{otpPath} + serialArguments("3574364C3099"));
     QCOMPARE(absent.exitCode, 74);
     QVERIFY(absent.errorOutput.contains("No DFU capable USB device available"));
     QVERIFY(!QFile::exists(otpPath));
@@ -624,8 +630,9 @@ void TestSimulator::stateFolderIsPrivate()
     QCOMPARE(device.tool().run(DfuCommand::list, {}).exitCode, 0);
     const QFileInfo info(device.stateDir());
     QVERIFY(info.isDir());
-    QCOMPARE(info.permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther
-                                   | QFile::WriteOther | QFile::ExeOther),
+    QCOMPARE(info.permissions()
+                 & (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther | QFile::WriteOther
+                    | QFile::ExeOther),
              QFile::Permissions());
 }
 

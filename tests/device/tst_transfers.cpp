@@ -12,12 +12,15 @@ namespace {
 // named after -U, and exits with `code`.
 QByteArray recordingTool(const QString &argsFile, const QString &source, int code)
 {
-    return "printf '%s\\n' \"$@\" > " + shellQuoted(argsFile) + "\n"
-           "target=; prev=\n"
-           "for a in \"$@\"; do [ \"$prev\" = -U ] && target=$a; prev=$a; done\n"
-           "[ -n \"$target\" ] && [ -f " + shellQuoted(source) + " ] && cp " + shellQuoted(source) +
-           " \"$target\"\n"
-           "exit " + QByteArray::number(code);
+    return "printf '%s\\n' \"$@\" > " + shellQuoted(argsFile)
+        + "\n"
+          "target=; prev=\n"
+          "for a in \"$@\"; do [ \"$prev\" = -U ] && target=$a; prev=$a; done\n"
+          "[ -n \"$target\" ] && [ -f "
+        + shellQuoted(source) + " ] && cp " + shellQuoted(source)
+        + " \"$target\"\n"
+          "exit "
+        + QByteArray::number(code);
 }
 
 // The recording tool in a scratch folder, made the tool that runs for one test.
@@ -151,14 +154,14 @@ void TestTransfers::uploadArguments()
 void TestTransfers::uploadAndCompare_data()
 {
     QTest::addColumn<QByteArray>("image");
-    QTest::addColumn<QByteArray>("device");     // what the fake device sends back; "<none>": writes nothing
+    QTest::addColumn<QByteArray>("device"); // what the fake device sends back; "<none>": writes nothing
     QTest::addColumn<int>("code");
-    QTest::addColumn<bool>("staleReadBack");     // a read-back identical to the image is left from before
+    QTest::addColumn<bool>("staleReadBack"); // a read-back identical to the image is left from before
     QTest::addColumn<bool>("toolRuns");
     QTest::addColumn<bool>("matches");
 
-    const QByteArray image = QByteArray::fromHex("0000022001040008") + "image with an info block" +
-                             QByteArray::fromHex("00ff01");
+    const QByteArray image =
+        QByteArray::fromHex("0000022001040008") + "image with an info block" + QByteArray::fromHex("00ff01");
     QByteArray corrupted = image;
     corrupted[corrupted.size() - 1] = '\x02';
 

@@ -22,8 +22,7 @@ public:
 
     // A device as it leaves the factory: identity block, flash content, serial. The flash
     // file is padded with erased bytes by the library on its next use.
-    bool seed(const QByteArray &otp512, const QByteArray &flash,
-              const QString &serial = QStringLiteral("3574364C3034"))
+    bool seed(const QByteArray &otp512, const QByteArray &flash, const QString &serial = QStringLiteral("3574364C3034"))
     {
         return write(QStringLiteral("otp.bin"), otp512) && write(QStringLiteral("flash.bin"), flash)
             && write(QStringLiteral("serial"), serial.toLatin1());
@@ -32,8 +31,7 @@ public:
     // The second bootloader of the knob "devices" keeps its own folder.
     bool seedSecond(const QByteArray &otp512, const QByteArray &flash)
     {
-        return QDir(path()).mkpath(QStringLiteral("second"))
-            && write(QStringLiteral("second/otp.bin"), otp512)
+        return QDir(path()).mkpath(QStringLiteral("second")) && write(QStringLiteral("second/otp.bin"), otp512)
             && write(QStringLiteral("second/flash.bin"), flash);
     }
 
@@ -74,10 +72,7 @@ public:
         return QStringLiteral("%1").arg(0x3574364C3033LL + index, 12, 16, QLatin1Char('0')).toUpper();
     }
 
-    QString deviceFilePath(int index, const QString &name) const
-    {
-        return filePath(deviceName(index, name));
-    }
+    QString deviceFilePath(int index, const QString &name) const { return filePath(deviceName(index, name)); }
 
     bool seedDevice(int index, const QByteArray &otp512, const QByteArray &flash, const QString &serial)
     {
@@ -110,10 +105,7 @@ public:
         const QString serial = QString::fromLatin1(read(deviceName(index, QStringLiteral("serial"))).trimmed());
         return serial.isEmpty() ? defaultSerial(index) : serial;
     }
-    int deviceNumberOf(int index) const
-    {
-        return read(deviceName(index, QStringLiteral("devnum"))).trimmed().toInt();
-    }
+    int deviceNumberOf(int index) const { return read(deviceName(index, QStringLiteral("devnum"))).trimmed().toInt(); }
     // Where dfu-util finds the bootloader (its -p argument, its path="..." in lists).
     QString devicePath(int index) const
     {

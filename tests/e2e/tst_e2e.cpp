@@ -9,16 +9,16 @@
 #include "app/startup.h"
 #include "app/terminationsignals.h"
 #include "base/workfiles.h"
-#include "fwimage/firmwareimage.h"
 #include "flow/sm_b.h"
+#include "fwimage/firmwareimage.h"
 #include "gui/guisettings.h"
 #include "gui/installbutton.h"
 #include "gui/mainwindow.h"
 #include "gui/progressbar.h"
 #include "gui/statustexts.h"
+#include "info/productinfo.h"
 #include "log/logwindow.h"
 #include "log/logwindowdialog.h"
-#include "info/productinfo.h"
 #include "worker/sm_a.h"
 
 #include <QApplication>
@@ -99,11 +99,16 @@ class WorkerProbe : public QObject
 public:
     explicit WorkerProbe(SM_A *worker)
     {
-        connect(worker, &SM_A::sig_scanning, this, [this] { ++scans; }, Qt::QueuedConnection);
-        connect(worker, &SM_A::sig_A0_entered, this, [this] { ++restarts; }, Qt::QueuedConnection);
-        connect(worker, &SM_A::sig_DevConn, this, [this] { ++connected; }, Qt::QueuedConnection);
-        connect(worker, &SM_A::sig_DeviceError, this, [this] { ++errors; }, Qt::QueuedConnection);
-        connect(worker, &SM_A::sig_FwDownloaded, this, [this] { ++downloads; }, Qt::QueuedConnection);
+        connect(
+            worker, &SM_A::sig_scanning, this, [this] { ++scans; }, Qt::QueuedConnection);
+        connect(
+            worker, &SM_A::sig_A0_entered, this, [this] { ++restarts; }, Qt::QueuedConnection);
+        connect(
+            worker, &SM_A::sig_DevConn, this, [this] { ++connected; }, Qt::QueuedConnection);
+        connect(
+            worker, &SM_A::sig_DeviceError, this, [this] { ++errors; }, Qt::QueuedConnection);
+        connect(
+            worker, &SM_A::sig_FwDownloaded, this, [this] { ++downloads; }, Qt::QueuedConnection);
     }
 
     int scans = 0;
@@ -609,12 +614,15 @@ void TestE2E::installClickedAsCableIsPulled()
     // before its "no device" does: the flow still offers Install at that moment.
     bool clicked = false;
     QObject context;
-    connect(sm_A, &SM_A::sig_A0_entered, &context, [this, &clicked] {
-        if (clicked || !button()->isEnabled() || !button()->isVisible() || bar()->isVisible())
-            return;
-        clicked = true;
-        QTest::mouseClick(button(), Qt::LeftButton);
-    }, Qt::QueuedConnection);
+    connect(
+        sm_A, &SM_A::sig_A0_entered, &context,
+        [this, &clicked] {
+            if (clicked || !button()->isEnabled() || !button()->isVisible() || bar()->isVisible())
+                return;
+            clicked = true;
+            QTest::mouseClick(button(), Qt::LeftButton);
+        },
+        Qt::QueuedConnection);
     QVERIFY(m_device->setAttached(false));
     QTRY_VERIFY_WITH_TIMEOUT(clicked, timeoutMs);
     expectFirstScreen();
@@ -681,7 +689,8 @@ void TestE2E::swapBeforeTheDownload()
     QTRY_COMPARE_WITH_TIMEOUT(status()->text(), q4Status, timeoutMs);
     QCOMPARE(m_probe->downloads, 1);
     QVERIFY(m_device->flash().left(q4Image.size()) == q4Image);
-    QVERIFY(anyMessageContains({QStringLiteral("\"0x08000000:leave\""), QStringLiteral("No DFU capable USB device available")}));
+    QVERIFY(anyMessageContains(
+        {QStringLiteral("\"0x08000000:leave\""), QStringLiteral("No DFU capable USB device available")}));
     QVERIFY(!button()->isEnabled());
     QCOMPARE(m_matches->count(), 0);
 }

@@ -55,8 +55,7 @@ struct Station
         worker->connectedPollMs = 200;
         flow = std::make_unique<SM_B>(worker.get(), quint8(140), QStringLiteral("2.14.0"));
         // The user's click: the upgrade is asked for as soon as it is offered.
-        QObject::connect(flow.get(), &SM_B::sig_UpgradePossible, flow.get(), &SM_B::do_download,
-                         Qt::QueuedConnection);
+        QObject::connect(flow.get(), &SM_B::sig_UpgradePossible, flow.get(), &SM_B::do_download, Qt::QueuedConnection);
         SM_A *started = worker.get();
         QObject::connect(flow.get(), &QStateMachine::started, flow.get(), [started] { started->start(); });
         flow->start();

@@ -3,14 +3,14 @@
 #include "e2e/emulateddevice.h"
 #include "fwimage/firmwareimage.h"
 
-#include <QDir>
 #include <QDateTime>
-#include <QMap>
-#include <QSet>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -250,7 +250,7 @@ void TestEmuDfu::listShowsTheBootloader()
     for (int i = 0; i < 4; ++i) {
         const auto m = form.match(lines[i]);
         QVERIFY2(m.hasMatch(), qPrintable(lines[i]));
-        const int alt = 3 - i;   // highest alternate setting first, as the real tool prints
+        const int alt = 3 - i; // highest alternate setting first, as the real tool prints
         QCOMPARE(m.captured(3).toInt(), alt);
         QCOMPARE(m.captured(4), altNames[alt]);
         QCOMPARE(m.captured(5), expectedSerial);
@@ -292,7 +292,7 @@ void TestEmuDfu::uploadOtpReturnsSeededBytes()
 void TestEmuDfu::uploadFlashStart()
 {
     const QByteArray image = fwimage::firmwareImage(fwimage::FirmwareImageSpec{});
-    writeState("flash.bin", image);   // a short seed reads as erased beyond its end
+    writeState("flash.bin", image); // a short seed reads as erased beyond its end
     int exitCode = -1;
     QCOMPARE(upload("0x08000000", 2048, &exitCode), image.left(2048));
     QCOMPARE(exitCode, 0);
@@ -300,8 +300,8 @@ void TestEmuDfu::uploadFlashStart()
 
 void TestEmuDfu::downloadWithLeaveWritesFlashAndDetaches()
 {
-    writeState("flash.bin", QByteArray(1024 * 1024, char(0x5A)));   // old content, erased by the tool
-    writeState("absence_lists", "1");   // gone for the next enumeration only
+    writeState("flash.bin", QByteArray(1024 * 1024, char(0x5A))); // old content, erased by the tool
+    writeState("absence_lists", "1");                             // gone for the next enumeration only
     const QByteArray image = fwimage::firmwareImage(fwimage::FirmwareImageSpec{});
     QCOMPARE(image.size(), 625900);
     const QString file = m_files->filePath("firmware.bin");
@@ -325,10 +325,10 @@ void TestEmuDfu::downloadWithLeaveWritesFlashAndDetaches()
     QVERIFY(flash.mid(image.size(), 0xA0000 - image.size()) == QByteArray(0xA0000 - image.size(), char(0xFF)));
     QVERIFY(flash.mid(0xA0000) == QByteArray(0x60000, char(0x5A)));
 
-    QCOMPARE(foundLines(run(listArgs).out).size(), 0);   // left DFU mode
+    QCOMPARE(foundLines(run(listArgs).out).size(), 0); // left DFU mode
     const QStringList back = foundLines(run(listArgs).out);
     QCOMPARE(back.size(), 4);
-    QVERIFY(!back[0].contains(QStringLiteral("devnum=%1,").arg(devnumBefore)));   // enumerated anew
+    QVERIFY(!back[0].contains(QStringLiteral("devnum=%1,").arg(devnumBefore))); // enumerated anew
 
     int exitCode = -1;
     QVERIFY(upload("0x08000000", image.size(), &exitCode) == image);
@@ -361,7 +361,7 @@ void TestEmuDfu::absenceAfterLeaveIsTimed()
 void TestEmuDfu::otpWriteClearsBitsAndHonoursLocks()
 {
     QByteArray otp = withLockBytes(QByteArray(32, char(0xF0)) + QByteArray(480, char(0xFF)));
-    otp[512 + 2] = 0x00;   // block 2 (0x1FFF7840..) locked
+    otp[512 + 2] = 0x00; // block 2 (0x1FFF7840..) locked
     writeState("otp.bin", otp);
     const QString file = m_files->filePath("pattern.bin");
     {
@@ -372,7 +372,7 @@ void TestEmuDfu::otpWriteClearsBitsAndHonoursLocks()
     const ToolRun ok = run({"-d", "0483", "-a", "2", "-s", "0x1FFF7800", "-D", file});
     QCOMPARE(ok.exitCode, 0);
     QByteArray after = readState("otp.bin");
-    QVERIFY(after.left(32) == QByteArray(32, char(0x30)));      // 0xF0 & 0x3C: bits only clear
+    QVERIFY(after.left(32) == QByteArray(32, char(0x30))); // 0xF0 & 0x3C: bits only clear
     QVERIFY(after.mid(32, 32) == QByteArray(32, char(0x3C)));
 
     const ToolRun locked = run({"-d", "0483", "-a", "2", "-s", "0x1FFF7840", "-D", file});
@@ -442,7 +442,7 @@ void TestEmuDfu::corruptedWriteShowsInReadBack()
     writeState("absence_ms", "0");
     writeState("corrupt_write", "0x12345,once");
     QCOMPARE(run({"-d", "0483", "-a", "0", "-s", "0x08000000:leave", "-D", file}).exitCode, 0);
-    QVERIFY(!QFile::exists(state("corrupt_write")));   // fired once
+    QVERIFY(!QFile::exists(state("corrupt_write"))); // fired once
     QTRY_COMPARE_WITH_TIMEOUT(foundLines(run(listArgs).out).size(), 4, 60000);
     int exitCode = -1;
     QByteArray back = upload("0x08000000", image.size(), &exitCode);
@@ -476,7 +476,7 @@ void TestEmuDfu::vanishingMidDownload()
     QVERIFY(!r.out.contains("File downloaded successfully"));
 
     const QByteArray flash = readState("flash.bin");
-    QVERIFY(flash.left(40 * 2048) == image.left(40 * 2048));   // written before it went
+    QVERIFY(flash.left(40 * 2048) == image.left(40 * 2048)); // written before it went
     QVERIFY(flash.mid(40 * 2048, 2048) == QByteArray(2048, char(0xFF)));
 
     QCOMPARE(foundLines(run(listArgs).out).size(), 0);
@@ -495,8 +495,8 @@ void TestEmuDfu::stallDuringDownload()
     const ToolRun r = run({"-d", "0483", "-a", "0", "-s", "0x08000000:leave", "-D", file});
     QVERIFY(r.exitCode != 0);
     QVERIFY(r.err.contains("LIBUSB_ERROR_PIPE"));
-    QVERIFY(readState("dfu_state").startsWith("10 15 "));   // dfuERROR, errSTALLEDPKT
-    QCOMPARE(foundLines(run(listArgs).out).size(), 4);      // still in DFU mode
+    QVERIFY(readState("dfu_state").startsWith("10 15 ")); // dfuERROR, errSTALLEDPKT
+    QCOMPARE(foundLines(run(listArgs).out).size(), 4);    // still in DFU mode
     int exitCode = -1;
     QCOMPARE(upload("0x08000000", 4096, &exitCode), QByteArray(4096, 'y'));
     QCOMPARE(exitCode, 0);
@@ -564,7 +564,7 @@ void TestEmuDfu::noDevice()
 void TestEmuDfu::severalDevicesListed_data()
 {
     QTest::addColumn<int>("count");
-    QTest::addColumn<int>("renamed");   // bootloader whose folder names its serial, 0: none
+    QTest::addColumn<int>("renamed"); // bootloader whose folder names its serial, 0: none
     QTest::addColumn<QString>("serial");
     QTest::newRow("three") << 3 << 0 << QString();
     QTest::newRow("eight, one with a serial of its own") << 8 << 5 << QStringLiteral("0A1B2C3D4E5F");
@@ -648,7 +648,9 @@ void TestEmuDfu::downloadReachesOnlyTheSelectedDevice()
         args << "-p" << m_state->devicePath(target);
     if (bySerial)
         args << "-S" << m_state->serialOf(target);
-    args << "-s" << "0x08000000:leave" << "-D" << file;
+    args << "-s"
+         << "0x08000000:leave"
+         << "-D" << file;
     const ToolRun r = run(args);
     QCOMPARE(r.exitCode, 0);
     QVERIFY(r.out.contains("File downloaded successfully"));
@@ -658,7 +660,7 @@ void TestEmuDfu::downloadReachesOnlyTheSelectedDevice()
         QCOMPARE(flash.size(), 1024 * 1024);
         if (k == target) {
             QVERIFY(flash.left(image.size()) == image);
-            QVERIFY(flash.mid(0x20000) == oldFlashOf(k).mid(0x20000));   // sectors beyond the image
+            QVERIFY(flash.mid(0x20000) == oldFlashOf(k).mid(0x20000)); // sectors beyond the image
         } else {
             QVERIFY2(flash == oldFlashOf(k), qPrintable(QStringLiteral("bootloader %1 changed").arg(k)));
         }
@@ -685,7 +687,7 @@ void TestEmuDfu::selectionMatchingNoDeviceFails_data()
 {
     // Four bootloaders: paths 1-1 .. 1-4, serials 3574364C3034 .. 3574364C3037.
     QTest::addColumn<QStringList>("selection");
-    QTest::addColumn<int>("unplugged");   // 0: all plugged in
+    QTest::addColumn<int>("unplugged"); // 0: all plugged in
     QTest::newRow("serial not on the bus") << QStringList{"-S", "3574364C30FF"} << 0;
     QTest::newRow("path not on the bus") << QStringList{"-p", "1-9"} << 0;
     QTest::newRow("path of one, serial of another") << QStringList{"-p", "1-2", "-S", "3574364C3036"} << 0;
@@ -703,8 +705,8 @@ void TestEmuDfu::selectionMatchingNoDeviceFails()
         QVERIFY(m_state->setDeviceAttached(unplugged, false));
     const QString file = writeFile(QStringLiteral("firmware.bin"), imageFor(1));
     QVERIFY(!file.isEmpty());
-    const ToolRun r = run(QStringList{"-d", "0483", "-a", "0"} + selection
-                          + QStringList{"-s", "0x08000000:leave", "-D", file});
+    const ToolRun r =
+        run(QStringList{"-d", "0483", "-a", "0"} + selection + QStringList{"-s", "0x08000000:leave", "-D", file});
     QCOMPARE(r.exitCode, 74);
     QVERIFY(r.err.contains("No DFU capable USB device available"));
     for (int k = 1; k <= count; ++k)
@@ -740,8 +742,9 @@ void TestEmuDfu::concurrentDownloadsToDifferentDevices()
         QVERIFY(!file.isEmpty());
         auto p = std::make_unique<QProcess>();
         p->setProcessEnvironment(toolEnvironment());
-        p->start(m_tool, {"-d", "0483", "-a", "0", "-p", m_state->devicePath(t), "-S", m_state->serialOf(t),
-                          "-s", "0x08000000:leave", "-D", file});
+        p->start(m_tool,
+                 {"-d", "0483", "-a", "0", "-p", m_state->devicePath(t), "-S", m_state->serialOf(t), "-s",
+                  "0x08000000:leave", "-D", file});
         QVERIFY(p->waitForStarted(30000));
         tools.push_back(std::move(p));
     }
@@ -798,7 +801,7 @@ void TestEmuDfu::concurrentDownloadsToDifferentDevices()
 
 void TestEmuDfu::deviceComesBackOnItsPath_data()
 {
-    QTest::addColumn<QByteArray>("returnPath");   // knob value, empty: none
+    QTest::addColumn<QByteArray>("returnPath"); // knob value, empty: none
     QTest::addColumn<QString>("expectedPath");
     QTest::newRow("same port") << QByteArray() << QStringLiteral("1-3");
     QTest::newRow("another port") << QByteArray("1-9,once") << QStringLiteral("1-9");
@@ -816,7 +819,8 @@ void TestEmuDfu::deviceComesBackOnItsPath()
     const QString serial = m_state->serialOf(3);
     const QString file = writeFile(QStringLiteral("firmware.bin"), imageFor(3));
     QVERIFY(!file.isEmpty());
-    QCOMPARE(run({"-d", "0483", "-a", "0", "-p", "1-3", "-S", serial, "-s", "0x08000000:leave", "-D", file}).exitCode, 0);
+    QCOMPARE(run({"-d", "0483", "-a", "0", "-p", "1-3", "-S", serial, "-s", "0x08000000:leave", "-D", file}).exitCode,
+             0);
     QCOMPARE(parseListing(run(listArgs).out).size(), 4 * 2);
 
     const QList<Listed> back = parseListing(run(listArgs).out);
@@ -839,7 +843,8 @@ void TestEmuDfu::deviceComesBackOnItsPath()
     QFile f(bySerial);
     QVERIFY(f.open(QIODevice::ReadOnly));
     QCOMPARE(f.readAll(), QByteArray(512, char(3)));
-    const ToolRun oldPath = run(QStringList{"-p", "1-3"} + readOtp + QStringList{m_files->filePath("otp-old-path.bin")});
+    const ToolRun oldPath =
+        run(QStringList{"-p", "1-3"} + readOtp + QStringList{m_files->filePath("otp-old-path.bin")});
     QCOMPARE(oldPath.exitCode, expectedPath == QLatin1String("1-3") ? 0 : 74);
 }
 

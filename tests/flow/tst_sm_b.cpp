@@ -2,8 +2,8 @@
 #include "support/signalrecorder.h"
 
 #include "base/workfiles.h"
-#include "flow/flowtracing.h"
 #include "device/discovery.h"
+#include "flow/flowtracing.h"
 #include "flow/sm_b.h"
 #include "worker/sm_a.h"
 
@@ -314,11 +314,11 @@ void TestSmB::ignoredSignals()
     QVERIFY(worker);
     auto machine = startedMachine(worker.get());
     QVERIFY(machine->B1->active());
-    QState *target = state == "B1"   ? machine->B1
-                     : state == "B3" ? machine->B3
-                     : state == "B4" ? machine->B4
-                     : state == "B6" ? machine->B6
-                                     : machine->B8;
+    QState *target = state == "B1" ? machine->B1
+        : state == "B3"            ? machine->B3
+        : state == "B4"            ? machine->B4
+        : state == "B6"            ? machine->B6
+                                   : machine->B8;
     if (target != machine->B1)
         driveTo(machine.get(), worker.get(), target);
 
@@ -441,9 +441,9 @@ void TestSmB::noDeviceReasons()
     emit worker->sig_DeviceError(QStringLiteral("dfu-util: Error during upload"));
     emit worker->sig_NoDevConn();
     emit worker->sig_NoDevConn();
-    QCOMPARE(recorder.names, QStringList({"NoDeviceReason:3", "NoDeviceReason:4", "NoDeviceReason:0",
-                                          "NoDeviceReason:6", "NoDeviceReason:0", "NoDeviceReason:5",
-                                          "NoDeviceReason:6", "NoDeviceReason:5"}));
+    QCOMPARE(recorder.names,
+             QStringList({"NoDeviceReason:3", "NoDeviceReason:4", "NoDeviceReason:0", "NoDeviceReason:6",
+                          "NoDeviceReason:0", "NoDeviceReason:5", "NoDeviceReason:6", "NoDeviceReason:5"}));
 
     emit worker->sig_BusProblem(DfuBusProblem::none);
     recorder.names.clear();
@@ -483,7 +483,10 @@ void TestSmB::removalReturnsToB1()
     QVERIFY(worker);
     auto machine = startedMachine(worker.get());
     QVERIFY(machine->B1->active());
-    QState *target = state == "B2" ? machine->B2 : state == "B6" ? machine->B6 : state == "B7" ? machine->B7 : machine->B9;
+    QState *target = state == "B2" ? machine->B2
+        : state == "B6"            ? machine->B6
+        : state == "B7"            ? machine->B7
+                                   : machine->B9;
     driveTo(machine.get(), worker.get(), target);
     QVERIFY(machine->connectedDevice().valid);
 
@@ -502,7 +505,8 @@ void TestSmB::fullUpgradeWithLiveWorker()
     worker.connectedPollMs = 20;
     SM_B machine(&worker, desiredType, desiredRevision);
     FlowRecorder recorder(&machine);
-    connect(&machine, &QStateMachine::started, &machine, [&worker] { worker.start(); }, Qt::DirectConnection);
+    connect(
+        &machine, &QStateMachine::started, &machine, [&worker] { worker.start(); }, Qt::DirectConnection);
     machine.start();
 
     QTRY_VERIFY_WITH_TIMEOUT(machine.B2->active(), bound);
@@ -512,10 +516,9 @@ void TestSmB::fullUpgradeWithLiveWorker()
     QCOMPARE(tool->flash(), carriedImage());
     QCOMPARE(machine.connectedDevice().FW_revision, desiredRevision);
     QCOMPARE(recorder.names,
-             QStringList({"UpgradeImpossible", "DeviceConnected", "UpgradePossible", "DifferingRevision",
-                          "DoDownload", "Progress:0:50", "Progress:0:100", "Progress:1:100",
-                          "UpgradeImpossible", "NoDeviceReason:1", "DeviceConnected", "UploadingVerifying",
-                          "FwMatches"}));
+             QStringList({"UpgradeImpossible", "DeviceConnected", "UpgradePossible", "DifferingRevision", "DoDownload",
+                          "Progress:0:50", "Progress:0:100", "Progress:1:100", "UpgradeImpossible", "NoDeviceReason:1",
+                          "DeviceConnected", "UploadingVerifying", "FwMatches"}));
 
     tool->detach();
     QTRY_VERIFY_WITH_TIMEOUT(machine.B1->active(), bound);
@@ -543,20 +546,21 @@ void TestSmB::tracingOrder()
     for (const QString &line : logLines)
         if (line.startsWith("\"SM_B:") || line.startsWith("Device connected with:") || line.startsWith("SM_B:"))
             flowLines << line.section('\n', 0, 0);
-    QCOMPARE(flowLines, QStringList({
-                            "SM_B: Add connections to show emitted signals",
-                            "\"SM_B: /sig_UpgradeImpossible\"",
-                            "\"SM_B: entered B1: No (DFU-SE) dev. conn.\"",
-                            "Device connected with:",
-                            "\"SM_B: /sig_DeviceConnected\"",
-                            "\"SM_B: /sig_UploadingVerifying\"",
-                            "\"SM_B: entered B4: Uploading and verifying FW\"",
-                            "\"SM_B: /sig_UpgradePossible\"",
-                            "\"SM_B: /sig_FwDiffers\"",
-                            "\"SM_B: entered B7: FW in dev. differs\"",
-                            "\"SM_B: /sig_DoDownload\"",
-                            "\"SM_B: entered B3: Upgrading FW\"",
-                        }));
+    QCOMPARE(flowLines,
+             QStringList({
+                 "SM_B: Add connections to show emitted signals",
+                 "\"SM_B: /sig_UpgradeImpossible\"",
+                 "\"SM_B: entered B1: No (DFU-SE) dev. conn.\"",
+                 "Device connected with:",
+                 "\"SM_B: /sig_DeviceConnected\"",
+                 "\"SM_B: /sig_UploadingVerifying\"",
+                 "\"SM_B: entered B4: Uploading and verifying FW\"",
+                 "\"SM_B: /sig_UpgradePossible\"",
+                 "\"SM_B: /sig_FwDiffers\"",
+                 "\"SM_B: entered B7: FW in dev. differs\"",
+                 "\"SM_B: /sig_DoDownload\"",
+                 "\"SM_B: entered B3: Upgrading FW\"",
+             }));
 }
 
 QTEST_GUILESS_MAIN(TestSmB)

@@ -15,8 +15,7 @@ void captureWarnings(QtMsgType type, const QMessageLogContext &, const QString &
 
 QString span(const QString &style, const QString &inner)
 {
-    return QStringLiteral("<span style=\"") + style + QStringLiteral("\">") + inner +
-           QStringLiteral("</span>");
+    return QStringLiteral("<span style=\"") + style + QStringLiteral("\">") + inner + QStringLiteral("</span>");
 }
 
 const QString rawBreak = QStringLiteral("\r\n");
@@ -66,12 +65,11 @@ void TestGuiSettings::shippedFile_data()
     const QString grey = QStringLiteral("color:#000000; font-size:9pt");
     QTest::newRow("2") << 0 << "2" << 32 << 28 << true
                        << span("font-size:18pt",
-                               rawBreak + span("color:#FFFFFF; font-weight:bold;", "Firmware upgrade") +
-                                   "\n<br>" + rawBreak + span("font-weight:bold", "%1") + rawBreak);
+                               rawBreak + span("color:#FFFFFF; font-weight:bold;", "Firmware upgrade") + "\n<br>"
+                                   + rawBreak + span("font-weight:bold", "%1") + rawBreak);
     QTest::newRow("4") << 1 << "4" << 400 << 28 << true
                        << span("font-size:16pt", rawBreak + "Firmware version:\n<br>" + rawBreak + "%1");
-    QTest::newRow("5") << 2 << "5" << 32 << 270 << true
-                       << "Follow the steps below\nto upgrade your product.";
+    QTest::newRow("5") << 2 << "5" << 32 << 270 << true << "Follow the steps below\nto upgrade your product.";
     QTest::newRow("7a") << 3 << "7a" << 32 << 320 << true << "1. Turn off the device.";
     QTest::newRow("7b") << 4 << "7b" << 32 << 350 << true << "2. Remove the battery.";
     QTest::newRow("9") << 5 << "9" << 32 << 380 << true << "3. Connect USB cable.";
@@ -83,27 +81,46 @@ void TestGuiSettings::shippedFile_data()
                                     << span(grey, rawBreak + "Connected to %1.");
     QTest::newRow("status_devRev") << 9 << "status_devRev" << -1 << -1 << false
                                    << span(grey, rawBreak + "Connected to %1 with firmware version %2");
-    QTest::newRow("status_devRevUnknown")
-        << 10 << "status_devRevUnknown" << -1 << -1 << false
-        << span(grey, rawBreak + "Connected to %1 with unknown firmware version.");
+    QTest::newRow("status_devRevUnknown") << 10 << "status_devRevUnknown" << -1 << -1 << false
+                                          << span(grey, rawBreak + "Connected to %1 with unknown firmware version.");
     // The status texts that tell what is happening and what to do; line breaks are <br>.
     const struct
     {
         const char *id;
         const char *text;
     } statusTexts[] = {
-        {"status_restarting", "The firmware is written. The device is restarting;<br>\nplease wait while it is checked."},
-        {"status_notBack", "The device has not come back after the upgrade.<br>\nDisconnect the USB cable and connect it again to finish the check."},
-        {"status_verifyFailed", "Upgrade failed: the firmware in the %1 does not match.<br>\nClick the button to try again. If it fails again, save the log (Ctrl-L) for support."},
-        {"status_writeFailed", "The upgrade of the %1 did not complete.<br>\nClick the button to try again. If it fails again, save the log (Ctrl-L) for support."},
-        {"status_noAnswer", "The device stopped answering during the upgrade.<br>\nDisconnect the USB cable, connect it again, then click the button to try again."},
-        {"status_otherProduct", "Connected to %1. This firmware is for the %2:<br>\nnothing will be written to this device."},
-        {"status_unsupported", "The connected device cannot be identified and cannot be upgraded<br>\nwith this tool. Please contact support."},
-        {"status_twoDevices", "More than one device is connected in upgrade mode.<br>\nDisconnect all of them but one."},
-        {"status_noAccess", "A device was found, but this user may not open it (access rights).<br>\nSee \"Reaching the device on Linux\" in the README, then reconnect the cable."},
-        {"status_toolUnavailable", "The program cannot run its device tool (dfu-util).<br>\nClose the program and start it again; if this persists, contact support."},
-        {"status_readFailed", "The connected device could not be read.<br>\nDisconnect the USB cable and connect it again."},
-        {"status_finishingWrite", "Finishing the firmware write, please wait...<br>\nThe program ends (or stops) as soon as the write is complete."},
+        {"status_restarting",
+         "The firmware is written. The device is restarting;<br>\nplease wait while it is checked."},
+        {"status_notBack",
+         "The device has not come back after the upgrade.<br>\nDisconnect the USB cable and connect it again to finish "
+         "the check."},
+        {"status_verifyFailed",
+         "Upgrade failed: the firmware in the %1 does not match.<br>\nClick the button to try again. If it fails "
+         "again, save the log (Ctrl-L) for support."},
+        {"status_writeFailed",
+         "The upgrade of the %1 did not complete.<br>\nClick the button to try again. If it fails again, save the log "
+         "(Ctrl-L) for support."},
+        {"status_noAnswer",
+         "The device stopped answering during the upgrade.<br>\nDisconnect the USB cable, connect it again, then click "
+         "the button to try again."},
+        {"status_otherProduct",
+         "Connected to %1. This firmware is for the %2:<br>\nnothing will be written to this device."},
+        {"status_unsupported",
+         "The connected device cannot be identified and cannot be upgraded<br>\nwith this tool. Please contact "
+         "support."},
+        {"status_twoDevices",
+         "More than one device is connected in upgrade mode.<br>\nDisconnect all of them but one."},
+        {"status_noAccess",
+         "A device was found, but this user may not open it (access rights).<br>\nSee \"Reaching the device on Linux\" "
+         "in the README, then reconnect the cable."},
+        {"status_toolUnavailable",
+         "The program cannot run its device tool (dfu-util).<br>\nClose the program and start it again; if this "
+         "persists, contact support."},
+        {"status_readFailed",
+         "The connected device could not be read.<br>\nDisconnect the USB cable and connect it again."},
+        {"status_finishingWrite",
+         "Finishing the firmware write, please wait...<br>\nThe program ends (or stops) as soon as the write is "
+         "complete."},
         {"status_stopped", "Device handling is stopped.<br>\nClose the window to end the program."},
     };
     int index = 11;
@@ -174,53 +191,48 @@ void TestGuiSettings::parsing_data()
     QTest::newRow("array document") << "[ { \"id\": \"a\" } ]" << head;
     QTest::newRow("empty object") << "{}" << head;
     QTest::newRow("labels not an array") << "{ \"labels\": { \"id\": \"a\" }, \"circles\": 3 }" << head;
-    QTest::newRow("unknown keys ignored")
-        << "{ \"other\": 1, \"labels\": [ { \"id\": \"a\", \"colour\": \"red\" } ] }"
-        << head + "\tLabel 'a': (-1,-1) {} font='':-1: ''\n";
-    QTest::newRow("non-object elements")
-        << "{ \"labels\": [ 3, \"x\", null ], \"circles\": [ true ] }"
-        << head + "\tCircle '': (0,0), r=0, w=0, color=#ff000000\n" + defaultLabel + defaultLabel + defaultLabel;
+    QTest::newRow("unknown keys ignored") << "{ \"other\": 1, \"labels\": [ { \"id\": \"a\", \"colour\": \"red\" } ] }"
+                                          << head + "\tLabel 'a': (-1,-1) {} font='':-1: ''\n";
+    QTest::newRow("non-object elements") << "{ \"labels\": [ 3, \"x\", null ], \"circles\": [ true ] }"
+                                         << head + "\tCircle '': (0,0), r=0, w=0, color=#ff000000\n" + defaultLabel
+            + defaultLabel + defaultLabel;
     QTest::newRow("all label keys")
         << "{ \"labels\": [ { \"id\": \"t\", \"position\": { \"x\": 5, \"y\": 6 }, \"size\": 12,"
            " \"font\": \"Serif\", \"create\": true, \"white\": false, \"text\": \"hi\" } ] }"
         << head + "\tLabel 't': (5,6) {not-white} font='Serif':12: 'hi'\n";
-    QTest::newRow("position with x only")
-        << "{ \"labels\": [ { \"id\": \"p\", \"position\": { \"x\": 40 } } ] }"
-        << head + "\tLabel 'p': (40,-1) {} font='':-1: ''\n";
-    QTest::newRow("position not an object")
-        << "{ \"labels\": [ { \"id\": \"p\", \"position\": 7 } ] }"
-        << head + "\tLabel 'p': (-1,-1) {} font='':-1: ''\n";
-    QTest::newRow("create as string")
-        << "{ \"labels\": [ { \"id\": \"c\", \"create\": \"no\", \"white\": 1 } ] }"
-        << head + "\tLabel 'c': (-1,-1) {not-white no-create} font='':-1: ''\n";
+    QTest::newRow("position with x only") << "{ \"labels\": [ { \"id\": \"p\", \"position\": { \"x\": 40 } } ] }"
+                                          << head + "\tLabel 'p': (40,-1) {} font='':-1: ''\n";
+    QTest::newRow("position not an object") << "{ \"labels\": [ { \"id\": \"p\", \"position\": 7 } ] }"
+                                            << head + "\tLabel 'p': (-1,-1) {} font='':-1: ''\n";
+    QTest::newRow("create as string") << "{ \"labels\": [ { \"id\": \"c\", \"create\": \"no\", \"white\": 1 } ] }"
+                                      << head + "\tLabel 'c': (-1,-1) {not-white no-create} font='':-1: ''\n";
     QTest::newRow("wrong types give 0 and empty")
         << "{ \"labels\": [ { \"id\": 5, \"size\": \"big\", \"font\": 3, \"text\": false,"
            " \"position\": { \"x\": \"1\", \"y\": 2 } } ] }"
         << head + "\tLabel '': (0,2) {} font='':0: ''\n";
-    QTest::newRow("JSON escapes")
-        << "{ \"labels\": [ { \"id\": \"e\", \"text\": \"a\\nb\\\"c\\u00e9\\t\" } ] }"
-        << head + QStringLiteral("\tLabel 'e': (-1,-1) {} font='':-1: 'a\nb\"c\u00e9\t'\n");
-    QTest::newRow("raw line breaks kept")
-        << "{ \"labels\": [ { \"id\": \"r\", \"text\": \"one\r\ntwo\rthree\n\" } ] }"
-        << head + "\tLabel 'r': (-1,-1) {} font='':-1: 'one\r\ntwo\rthree\n'\n";
-    QTest::newRow("full circle")
-        << "{ \"circles\": [ { \"name\": \"c1\", \"center\": { \"x\": 100, \"y\": 50 },"
-           " \"radius\": 20, \"pen_width\": 4, \"color\": \"#102030\" } ] }"
-        << head + "\tCircle 'c1': (100,50), r=20, w=4, color=#ff102030\n";
+    QTest::newRow("JSON escapes") << "{ \"labels\": [ { \"id\": \"e\", \"text\": \"a\\nb\\\"c\\u00e9\\t\" } ] }"
+                                  << head + QStringLiteral("\tLabel 'e': (-1,-1) {} font='':-1: 'a\nb\"c\u00e9\t'\n");
+    QTest::newRow("raw line breaks kept") << "{ \"labels\": [ { \"id\": \"r\", \"text\": \"one\r\ntwo\rthree\n\" } ] }"
+                                          << head + "\tLabel 'r': (-1,-1) {} font='':-1: 'one\r\ntwo\rthree\n'\n";
+    QTest::newRow("full circle") << "{ \"circles\": [ { \"name\": \"c1\", \"center\": { \"x\": 100, \"y\": 50 },"
+                                    " \"radius\": 20, \"pen_width\": 4, \"color\": \"#102030\" } ] }"
+                                 << head + "\tCircle 'c1': (100,50), r=20, w=4, color=#ff102030\n";
     QTest::newRow("circle without color and center")
         << "{ \"circles\": [ { \"name\": \"c2\", \"radius\": 7 } ] }"
         << head + "\tCircle 'c2': (0,0), r=7, w=0, color=" + QColor().name(QColor::HexArgb) + "\n";
     QTest::newRow("circle colour by name, eight digits, nonsense")
         << "{ \"circles\": [ { \"color\": \"red\" }, { \"color\": \"#80112233\" },"
            " { \"color\": \"nonsense\" } ] }"
-        << head + "\tCircle '': (0,0), r=0, w=0, color=#ffff0000\n"
-                  "\tCircle '': (0,0), r=0, w=0, color=#80112233\n"
-                  "\tCircle '': (0,0), r=0, w=0, color=#ff000000\n";
+        << head
+            + "\tCircle '': (0,0), r=0, w=0, color=#ffff0000\n"
+              "\tCircle '': (0,0), r=0, w=0, color=#80112233\n"
+              "\tCircle '': (0,0), r=0, w=0, color=#ff000000\n";
     QTest::newRow("circles before labels, file order kept")
         << "{ \"labels\": [ { \"id\": \"b\" }, { \"id\": \"a\" } ], \"circles\": [ { \"name\": \"z\" } ] }"
-        << head + "\tCircle 'z': (0,0), r=0, w=0, color=#ff000000\n"
-                  "\tLabel 'b': (-1,-1) {} font='':-1: ''\n"
-                  "\tLabel 'a': (-1,-1) {} font='':-1: ''\n";
+        << head
+            + "\tCircle 'z': (0,0), r=0, w=0, color=#ff000000\n"
+              "\tLabel 'b': (-1,-1) {} font='':-1: ''\n"
+              "\tLabel 'a': (-1,-1) {} font='':-1: ''\n";
 }
 
 void TestGuiSettings::parsing()
@@ -234,9 +246,9 @@ void TestGuiSettings::parsing()
 
 void TestGuiSettings::duplicateIdsFindFirst()
 {
-    const GuiSettings s = GuiSettings::fromJson(QStringLiteral(
-        "{ \"labels\": [ { \"id\": \"d\", \"text\": \"first\" }, { \"id\": \"D\", \"text\": \"upper\" },"
-        " { \"id\": \"d\", \"text\": \"second\", \"size\": 3 } ] }"));
+    const GuiSettings s = GuiSettings::fromJson(
+        QStringLiteral("{ \"labels\": [ { \"id\": \"d\", \"text\": \"first\" }, { \"id\": \"D\", \"text\": \"upper\" },"
+                       " { \"id\": \"d\", \"text\": \"second\", \"size\": 3 } ] }"));
     QCOMPARE(s.labels.size(), 3);
     const std::optional<GuiLabel> l = s.findLabel(QStringLiteral("d"));
     QVERIFY(l.has_value());
@@ -248,7 +260,8 @@ void TestGuiSettings::duplicateIdsFindFirst()
 
 void TestGuiSettings::unknownIdWarnsOncePerCall()
 {
-    const GuiSettings s = GuiSettings::fromJson(QStringLiteral("{ \"labels\": [ { \"id\": \"a\", \"text\": \"x\" } ] }"));
+    const GuiSettings s =
+        GuiSettings::fromJson(QStringLiteral("{ \"labels\": [ { \"id\": \"a\", \"text\": \"x\" } ] }"));
     capturedWarnings.clear();
     const QtMessageHandler old = qInstallMessageHandler(captureWarnings);
     const QString t1 = s.labelText(QStringLiteral("zz"));
@@ -260,9 +273,9 @@ void TestGuiSettings::unknownIdWarnsOncePerCall()
     QCOMPARE(t2, QString());
     QVERIFY(!found);
     QCOMPARE(capturedWarnings,
-             QStringList({ QStringLiteral("No matching label with id \"zz\" found"),
-                           QStringLiteral("No matching label with id \"A\" found"),
-                           QStringLiteral("No matching label with id \"zz\" found") }));
+             QStringList({QStringLiteral("No matching label with id \"zz\" found"),
+                          QStringLiteral("No matching label with id \"A\" found"),
+                          QStringLiteral("No matching label with id \"zz\" found")}));
 }
 
 void TestGuiSettings::labelTextForms_data()
@@ -300,9 +313,12 @@ void TestGuiSettings::circleTextForms_data()
     QTest::addColumn<QString>("color");
     QTest::addColumn<QString>("expected");
 
-    QTest::newRow("opaque") << "#0a0b0c" << "Circle '%1': (-5,6), r=7, w=2, color=#ff0a0b0c";
-    QTest::newRow("with alpha") << "#7f0a0b0c" << "Circle '%1': (-5,6), r=7, w=2, color=#7f0a0b0c";
-    QTest::newRow("svg name") << "lime" << "Circle '%1': (-5,6), r=7, w=2, color=#ff00ff00";
+    QTest::newRow("opaque") << "#0a0b0c"
+                            << "Circle '%1': (-5,6), r=7, w=2, color=#ff0a0b0c";
+    QTest::newRow("with alpha") << "#7f0a0b0c"
+                                << "Circle '%1': (-5,6), r=7, w=2, color=#7f0a0b0c";
+    QTest::newRow("svg name") << "lime"
+                              << "Circle '%1': (-5,6), r=7, w=2, color=#ff00ff00";
 }
 
 void TestGuiSettings::circleTextForms()

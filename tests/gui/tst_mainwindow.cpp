@@ -7,10 +7,10 @@
 #include <QLabel>
 #include <QProcess>
 
-#include <sys/resource.h>
 #include <QScreen>
 #include <QtTest>
 #include <memory>
+#include <sys/resource.h>
 
 namespace {
 
@@ -142,9 +142,9 @@ void TestMainWindow::labelsMade_data()
 {
     QTest::addColumn<bool>("simulator");
     QTest::addColumn<QStringList>("ids");
-    const QStringList base = { "2", "4", "5", "7a", "7b", "9", "status_noDev" };
+    const QStringList base = {"2", "4", "5", "7a", "7b", "9", "status_noDev"};
     QTest::newRow("normal") << false << base;
-    QTest::newRow("simulator") << true << (base + QStringList{ "sim_mode" });
+    QTest::newRow("simulator") << true << (base + QStringList{"sim_mode"});
 }
 
 void TestMainWindow::labelsMade()
@@ -167,7 +167,8 @@ void TestMainWindow::labelsMade()
 
     for (QLabel *l : labels) {
         QVERIFY(l->isVisible());
-        QCOMPARE(l->styleSheet(), QStringLiteral("QLabel { background-color : rgba(0,0,0,0%); color : rgba(175,175,175,100%); }"));
+        QCOMPARE(l->styleSheet(),
+                 QStringLiteral("QLabel { background-color : rgba(0,0,0,0%); color : rgba(175,175,175,100%); }"));
     }
     QCOMPARE(w->statusLabel, labels.value(config.settings.labelText("status_noDev")));
     QVERIFY(labels.value(shownText(config, "2"))->text().contains(productName));
@@ -225,15 +226,12 @@ void TestMainWindow::geometry_data()
     QTest::addColumn<QPoint>("versionPos");
     QTest::addColumn<int>("versionWidth");
 
-    QTest::newRow("96 dpi") << 96.0 << 1.0 << QSize(665, 517) << QSize(665, 517) << 50
-                            << QRect(207, 417, 250, 40) << QPoint(32, 28) << QPoint(32, 473)
-                            << QPoint(400, 28) << 228;
-    QTest::newRow("120 dpi") << 120.0 << 1.25 << QSize(831, 646) << QSize(831, 646) << 63
-                             << QRect(258, 521, 312, 50) << QPoint(40, 35) << QPoint(40, 591)
-                             << QPoint(500, 35) << 285;
-    QTest::newRow("144 dpi") << 144.0 << 1.5 << QSize(997, 775) << QSize(998, 776) << 75
-                             << QRect(310, 625, 375, 60) << QPoint(48, 42) << QPoint(48, 710)
-                             << QPoint(600, 42) << 342;
+    QTest::newRow("96 dpi") << 96.0 << 1.0 << QSize(665, 517) << QSize(665, 517) << 50 << QRect(207, 417, 250, 40)
+                            << QPoint(32, 28) << QPoint(32, 473) << QPoint(400, 28) << 228;
+    QTest::newRow("120 dpi") << 120.0 << 1.25 << QSize(831, 646) << QSize(831, 646) << 63 << QRect(258, 521, 312, 50)
+                             << QPoint(40, 35) << QPoint(40, 591) << QPoint(500, 35) << 285;
+    QTest::newRow("144 dpi") << 144.0 << 1.5 << QSize(997, 775) << QSize(998, 776) << 75 << QRect(310, 625, 375, 60)
+                             << QPoint(48, 42) << QPoint(48, 710) << QPoint(600, 42) << 342;
 }
 
 void TestMainWindow::geometry()
@@ -290,11 +288,9 @@ void TestMainWindow::labelMeasuring()
     QCOMPARE(step->size(), QSize(fm.horizontalAdvance(step->text()), fm.height()));
     QCOMPARE(labels.value(shownText(config, "5"))->height(), 2 * fm.height());
 
-    QVERIFY(capturedMessages.contains(QStringLiteral("Overriding width to  228 for text: \"%1\"")
-                                          .arg(config.settings.labelText("4")
-                                                   .replace("\r", "\\r")
-                                                   .replace("\n", "\\n")
-                                                   .replace("\"", "\\\""))));
+    QVERIFY(capturedMessages.contains(
+        QStringLiteral("Overriding width to  228 for text: \"%1\"")
+            .arg(config.settings.labelText("4").replace("\r", "\\r").replace("\n", "\\n").replace("\"", "\\\""))));
 }
 
 void TestMainWindow::customLabels()
@@ -326,7 +322,8 @@ void TestMainWindow::customLabels()
 
     QCOMPARE(w->statusLabel, labels.value("Status"));
     QCOMPARE(w->statusLabel->pos(), QPoint(13, 25));
-    QCOMPARE(w->statusLabel->styleSheet(), QStringLiteral("QLabel { background-color : rgba(0,0,0,0%); color : black; }"));
+    QCOMPARE(w->statusLabel->styleSheet(),
+             QStringLiteral("QLabel { background-color : rgba(0,0,0,0%); color : black; }"));
 
     QLabel *big = labels.value("Big");
     QCOMPARE(big->font().family(), QStringLiteral("Serif"));
@@ -351,7 +348,8 @@ void TestMainWindow::circlesScaled()
     config.settings.circles = GuiSettings::fromJson(QStringLiteral(R"({ "circles": [
         { "name": "a", "center": { "x": 100, "y": 50 }, "radius": 20, "pen_width": 3, "color": "red" },
         { "name": "b", "center": { "x": 10, "y": 10 }, "radius": 5 }
-    ] })")).circles;
+    ] })"))
+                                  .circles;
     const auto w = makeWindow(config, 120, false);
 
     const QList<Circle *> circles = w->findChildren<Circle *>();
@@ -410,9 +408,8 @@ void TestMainWindow::keyA()
     QVERIFY(!w->downloadMode);
     QCOMPARE(changed.count(), 2);
     QCOMPARE(finished.count(), 0);
-    QCOMPARE(firstMessages, QStringList({ "MainWindow downloadMode: setEnabled true", "Download  enabled" }));
-    QCOMPARE(capturedMessages.mid(2),
-             QStringList({ "MainWindow downloadMode: setEnabled false", "Download  disabled" }));
+    QCOMPARE(firstMessages, QStringList({"MainWindow downloadMode: setEnabled true", "Download  enabled"}));
+    QCOMPARE(capturedMessages.mid(2), QStringList({"MainWindow downloadMode: setEnabled false", "Download  disabled"}));
 
     // Other keys do nothing.
     QTest::keyClick(w.get(), Qt::Key_B);

@@ -177,11 +177,14 @@ void TestScreenReactions::connectedDevice_data()
     QTest::addColumn<QString>("visibleText");
 
     QTest::newRow("older revision") << fwimage::otpBlock(0, product140) << olderImage()
-                                    << label("status_devRev").arg("R20 or R20X").arg("2.13.1") << true << QStringLiteral("Connected to R20 or R20X with firmware version 2.13.1");
+                                    << label("status_devRev").arg("R20 or R20X").arg("2.13.1") << true
+                                    << QStringLiteral("Connected to R20 or R20X with firmware version 2.13.1");
     QTest::newRow("empty revision") << fwimage::otpBlock(0, product140) << olderImage("")
-                                    << label("status_devRevUnknown").arg("R20 or R20X") << true << QStringLiteral("Connected to R20 or R20X with unknown firmware version.");
+                                    << label("status_devRevUnknown").arg("R20 or R20X") << true
+                                    << QStringLiteral("Connected to R20 or R20X with unknown firmware version.");
     QTest::newRow("unreadable header") << fwimage::otpBlock(0, product140) << QByteArray(4096, char(0xFF))
-                                       << label("status_devRevUnknown").arg("R20 or R20X") << true << QStringLiteral("Connected to R20 or R20X with unknown firmware version.");
+                                       << label("status_devRevUnknown").arg("R20 or R20X") << true
+                                       << QStringLiteral("Connected to R20 or R20X with unknown firmware version.");
     // Another product: which one was found, which one the firmware is for, nothing written.
     QTest::newRow("another product") << fwimage::otpBlock(0, 0xFFFFFF2Bu) << olderImage()
                                      << label("status_otherProduct").arg("Q4").arg("R20 or R20X") << false
@@ -190,8 +193,8 @@ void TestScreenReactions::connectedDevice_data()
     QTest::newRow("unlisted product") << fwimage::otpBlock(0, 0xFFFFFF07u) << olderImage()
                                       << label("status_unsupported") << false
                                       << QStringLiteral("cannot be identified and cannot be upgraded");
-    QTest::newRow("blank OTP") << QByteArray(512, char(0xFF)) << olderImage() << label("status_unsupported")
-                               << false << QStringLiteral("Please contact support.");
+    QTest::newRow("blank OTP") << QByteArray(512, char(0xFF)) << olderImage() << label("status_unsupported") << false
+                               << QStringLiteral("Please contact support.");
 }
 
 void TestScreenReactions::connectedDevice()
@@ -264,7 +267,8 @@ void TestScreenReactions::differingVerificationShowsButtonAgain()
     QCOMPARE(bar->format(), QStringLiteral("FW differs"));
     // A failed verification is said as such, with what to do next.
     QCOMPARE(window->statusLabel->text(), label("status_verifyFailed").arg("R20 or R20X"));
-    QVERIFY(statusPlainText(window->statusLabel->text()).startsWith("Upgrade failed: the firmware in the R20 or R20X does not match."));
+    QVERIFY(statusPlainText(window->statusLabel->text())
+                .startsWith("Upgrade failed: the firmware in the R20 or R20X does not match."));
     QVERIFY(window->installButton->isVisible());
 }
 
@@ -389,8 +393,9 @@ void TestScreenReactions::shownStatusIsLogged()
     emit flow->sig_NoDeviceReason(NoDeviceReason::restarting);
     QCOMPARE(log.count(QStringLiteral("Status:")), 0);
     QTRY_COMPARE_WITH_TIMEOUT(log.count(QStringLiteral("Status:")), 1, bound);
-    QCOMPARE(log.containing(QStringLiteral("Status:")).first(),
-             QStringLiteral("Status: The firmware is written. The device is restarting; please wait while it is checked."));
+    QCOMPARE(
+        log.containing(QStringLiteral("Status:")).first(),
+        QStringLiteral("Status: The firmware is written. The device is restarting; please wait while it is checked."));
     QCOMPARE(log.entries().last().type, QtInfoMsg);
 
     // Setting the same text again shows nothing new.
@@ -417,9 +422,12 @@ void TestScreenReactions::plainTextOfStatus_data()
     QTest::addColumn<QString>("plain");
     QTest::newRow("template") << label("status_twoDevices")
                               << "More than one device is connected in upgrade mode. Disconnect all of them but one.";
-    QTest::newRow("entities") << "<span>a &amp; b &lt;c&gt;</span>" << "a & b <c>";
-    QTest::newRow("plain") << "plain text" << "plain text";
-    QTest::newRow("empty") << "" << "";
+    QTest::newRow("entities") << "<span>a &amp; b &lt;c&gt;</span>"
+                              << "a & b <c>";
+    QTest::newRow("plain") << "plain text"
+                           << "plain text";
+    QTest::newRow("empty") << ""
+                           << "";
 }
 
 void TestScreenReactions::plainTextOfStatus()
@@ -449,7 +457,8 @@ void TestScreenReactions::revisionStatusText_data()
                                       << label("status_devRev").arg("R20 or R20X").arg("1.2.3");
     QTest::newRow("listed, no revision") << product140 << "" << label("status_devRevUnknown").arg("R20 or R20X");
     QTest::newRow("unlisted code") << 0xFFFFFF07u << "" << label("status_devRevUnknown").arg("unknown");
-    QTest::newRow("percent in revision") << product140 << "%1%2" << label("status_devRev").arg("R20 or R20X").arg("%1%2");
+    QTest::newRow("percent in revision") << product140 << "%1%2"
+                                         << label("status_devRev").arg("R20 or R20X").arg("%1%2");
 }
 
 void TestScreenReactions::revisionStatusText()
@@ -495,7 +504,8 @@ void TestScreenReactions::ctrlLTogglesLogWindowFromBothWindows()
     QTest::keyClick(window.get(), Qt::Key_L, Qt::ControlModifier);
     QVERIFY(dialog->isVisible());
     const QRect available = window->screen()->availableGeometry();
-    QCOMPARE(dialog->geometry(), LogWindow::placement(window->geometry(), LogWindow::sizeForDpi(window->logicalDpiX()), available));
+    QCOMPARE(dialog->geometry(),
+             LogWindow::placement(window->geometry(), LogWindow::sizeForDpi(window->logicalDpiX()), available));
     QVERIFY(available.contains(dialog->geometry()));
 
     dialog->activateWindow();

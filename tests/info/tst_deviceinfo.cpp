@@ -122,7 +122,8 @@ void TestDeviceInfo::textForm_data()
     QTest::newRow("default") << DeviceInfo() << "DeviceInfo:\nInvalid";
     QTest::newRow("not valid, fields set") << device(false, 140, R) << "DeviceInfo:\nInvalid";
     QTest::newRow("valid 140") << device(true, 140, R) << "DeviceInfo:\n\tDevice type:\t140\n\tFW_revision:\t2.14.0\n";
-    QTest::newRow("valid blank") << device(true, 0, QString(), true) << "DeviceInfo:\n\tDevice type:\t0\n\tFW_revision:\t\n";
+    QTest::newRow("valid blank") << device(true, 0, QString(), true)
+                                 << "DeviceInfo:\n\tDevice type:\t0\n\tFW_revision:\t\n";
 }
 
 void TestDeviceInfo::textForm()
@@ -153,8 +154,8 @@ void TestDeviceInfo::judgements_data()
     QTest::addColumn<QByteArray>("line"); // what one device_has_valid_type call writes
 
     const QByteArray valid140 = "device_has_valid_type(140): valid 1, device_type: 140\n";
-    QTest::newRow("140, desired revision") << device(true, 140, R) << true << false << false << true << false
-                                           << valid140;
+    QTest::newRow("140, desired revision")
+        << device(true, 140, R) << true << false << false << true << false << valid140;
     QTest::newRow("140, other revision") << device(true, 140, QStringLiteral("2.13.9")) << true << false << true
                                          << false << false << valid140;
     QTest::newRow("140, empty revision") << device(true, 140, QString()) << true << false << true << false << false
@@ -163,9 +164,8 @@ void TestDeviceInfo::judgements_data()
         << device(true, 140, QStringLiteral("2.14.0 ")) << true << false << true << false << false << valid140;
     QTest::newRow("type 0") << device(true, 0, QString()) << false << true << false << false << false
                             << QByteArray("device_has_valid_type(140): valid 1, device_type: 0\n");
-    QTest::newRow("type 43, desired revision")
-        << device(true, 43, R) << false << true << false << false << false
-        << QByteArray("device_has_valid_type(140): valid 1, device_type: 43\n");
+    QTest::newRow("type 43, desired revision") << device(true, 43, R) << false << true << false << false << false
+                                               << QByteArray("device_has_valid_type(140): valid 1, device_type: 43\n");
     QTest::newRow("blank OTP") << device(true, 0, QString(), true) << false << true << false << false << true
                                << QByteArray("device_has_valid_type(140): valid 1, device_type: 0\n");
     QTest::newRow("not valid, 140, desired revision")
@@ -173,8 +173,9 @@ void TestDeviceInfo::judgements_data()
         << QByteArray("device_has_valid_type(140): valid 0, device_type: 140\n");
     QTest::newRow("default") << DeviceInfo() << false << false << false << false << false
                              << QByteArray("device_has_valid_type(140): valid 0, device_type: 0\n");
-    QTest::newRow("not valid, blank flag") << device(false, 0, QString(), true) << false << false << false << false
-                                           << true << QByteArray("device_has_valid_type(140): valid 0, device_type: 0\n");
+    QTest::newRow("not valid, blank flag")
+        << device(false, 0, QString(), true) << false << false << false << false << true
+        << QByteArray("device_has_valid_type(140): valid 0, device_type: 0\n");
 }
 
 void TestDeviceInfo::judgements()

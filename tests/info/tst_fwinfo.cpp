@@ -93,39 +93,41 @@ void TestFwInfo::fromBytes_data()
     QTest::addColumn<QStringList>("messages");
 
     const fwimage::DetailList four = fwimage::FirmwareImageSpec::defaultDetails();
-    QTest::newRow("generated image")
-        << fwimage::firmwareImage(fwimage::FirmwareImageSpec()) << true << 140 << "R20 main firmware" << "2.14.0"
-        << toDetails(four) << QStringList();
+    QTest::newRow("generated image") << fwimage::firmwareImage(fwimage::FirmwareImageSpec()) << true << 140
+                                     << "R20 main firmware"
+                                     << "2.14.0" << toDetails(four) << QStringList();
     QTest::newRow("begin marker, no end marker")
-        << placed(600, 100, block().left(60)) << false << 0 << "" << "" << Details()
-        << QStringList{QStringLiteral("index_beg =  100 index_end =  -1")};
+        << placed(600, 100, block().left(60)) << false << 0 << ""
+        << "" << Details() << QStringList{QStringLiteral("index_beg =  100 index_end =  -1")};
     QTest::newRow("end marker, no begin marker")
-        << placed(600, 200, endMarker) << false << 0 << "" << "" << Details()
-        << QStringList{QStringLiteral("index_beg =  -1 index_end =  200")};
-    QTest::newRow("no markers") << QByteArray(2048, '\0') << false << 0 << "" << "" << Details()
-                                << QStringList{QStringLiteral("index_beg =  -1 index_end =  -1")};
-    QTest::newRow("empty data") << QByteArray() << false << 0 << "" << "" << Details()
-                                << QStringList{QStringLiteral("index_beg =  -1 index_end =  -1")};
-    QTest::newRow("begin marker at 1949") << placed(2100, 1949, block()) << false << 0 << "" << "" << Details()
-                                          << QStringList();
-    QTest::newRow("end marker at 1949") << placed(2048, 1877, block()) << false << 0 << "" << "" << Details()
-                                        << QStringList();
-    QTest::newRow("end marker at 1948") << placed(2048, 1876, block()) << true << 140 << "N" << "1.0" << Details()
-                                        << QStringList();
-    QTest::newRow("72-byte gap, data ends with the marker")
-        << block("Main", "3.0") << true << 140 << "Main" << "3.0" << Details() << QStringList();
+        << placed(600, 200, endMarker) << false << 0 << ""
+        << "" << Details() << QStringList{QStringLiteral("index_beg =  -1 index_end =  200")};
+    QTest::newRow("no markers") << QByteArray(2048, '\0') << false << 0 << ""
+                                << "" << Details() << QStringList{QStringLiteral("index_beg =  -1 index_end =  -1")};
+    QTest::newRow("empty data") << QByteArray() << false << 0 << ""
+                                << "" << Details() << QStringList{QStringLiteral("index_beg =  -1 index_end =  -1")};
+    QTest::newRow("begin marker at 1949") << placed(2100, 1949, block()) << false << 0 << ""
+                                          << "" << Details() << QStringList();
+    QTest::newRow("end marker at 1949") << placed(2048, 1877, block()) << false << 0 << ""
+                                        << "" << Details() << QStringList();
+    QTest::newRow("end marker at 1948") << placed(2048, 1876, block()) << true << 140 << "N"
+                                        << "1.0" << Details() << QStringList();
+    QTest::newRow("72-byte gap, data ends with the marker") << block("Main", "3.0") << true << 140 << "Main"
+                                                            << "3.0" << Details() << QStringList();
     QTest::newRow("73-byte gap") << placed(300, 173, endMarker).replace(100, 4, beginMarker) << false << 0 << ""
                                  << "" << Details()
-                                 << QStringList{QStringLiteral("index_beg =  100 index_end =  173 nr_of_pair_bytes = 1")};
+                                 << QStringList{
+                                        QStringLiteral("index_beg =  100 index_end =  173 nr_of_pair_bytes = 1")};
     QTest::newRow("end marker before begin marker")
-        << placed(600, 300, block()).replace(100, 4, endMarker) << false << 0 << "" << "" << Details()
-        << QStringList{QStringLiteral("index_beg =  300 index_end =  100 nr_of_pair_bytes = -272")};
+        << placed(600, 300, block()).replace(100, 4, endMarker) << false << 0 << ""
+        << "" << Details() << QStringList{QStringLiteral("index_beg =  300 index_end =  100 nr_of_pair_bytes = -272")};
     QTest::newRow("empty value ends the pairs")
-        << placed(2048, 428, block("N", "1.0", {{"k1", "v1"}, {"k2", ""}, {"k3", "v3"}, {"k4", "v4"}})) << true
-        << 140 << "N" << "1.0" << Details{qMakePair(QStringLiteral("k1"), QStringLiteral("v1"))} << QStringList();
+        << placed(2048, 428, block("N", "1.0", {{"k1", "v1"}, {"k2", ""}, {"k3", "v3"}, {"k4", "v4"}})) << true << 140
+        << "N"
+        << "1.0" << Details{qMakePair(QStringLiteral("k1"), QStringLiteral("v1"))} << QStringList();
     QTest::newRow("empty key ends the pairs")
-        << placed(2048, 0, block("N", "1.0", {{"", "v1"}, {"k2", "v2"}})) << true << 140 << "N" << "1.0"
-        << Details() << QStringList();
+        << placed(2048, 0, block("N", "1.0", {{"", "v1"}, {"k2", "v2"}})) << true << 140 << "N"
+        << "1.0" << Details() << QStringList();
     QTest::newRow("32-byte key ends the pairs")
         << placed(2048, 0, block("N", "1.0", {{"k1", "v1"}, {QByteArray(32, 'k'), "v2"}})) << true << 140 << "N"
         << "1.0" << Details{qMakePair(QStringLiteral("k1"), QStringLiteral("v1"))} << QStringList();
@@ -135,27 +137,36 @@ void TestFwInfo::fromBytes_data()
         << QString(text31) << Details{qMakePair(QString(text31), QString(text31))} << QStringList();
     const QByteArray text32(32, 'r');
     QTest::newRow("32-byte texts without a zero are empty")
-        << placed(2048, 0, block(text32, text32)) << true << 140 << "" << "" << Details() << QStringList();
-    QTest::newRow("bytes after the zero ignored")
-        << placed(2048, 0, block(QByteArray("abc\0xyz", 7), QByteArray("1\0" "2", 3))) << true << 140 << "abc" << "1"
-        << Details() << QStringList();
-    QTest::newRow("Latin-1 text") << placed(2048, 0, block("Caf\xe9", "\xb5" "1")) << true << 140
-                                  << QStringLiteral("Caf\u00e9") << QStringLiteral("\u00b5" "1") << Details()
-                                  << QStringList();
-    QTest::newRow("unlisted product code")
-        << placed(2048, 0, block("N", "1.0", {}, 0x00000007u)) << true << 254 << "N" << "1.0" << Details()
-        << QStringList();
+        << placed(2048, 0, block(text32, text32)) << true << 140 << ""
+        << "" << Details() << QStringList();
+    QTest::newRow("bytes after the zero ignored") << placed(2048, 0,
+                                                            block(QByteArray("abc\0xyz", 7),
+                                                                  QByteArray("1\0"
+                                                                             "2",
+                                                                             3)))
+                                                  << true << 140 << "abc"
+                                                  << "1" << Details() << QStringList();
+    QTest::newRow("Latin-1 text") << placed(2048, 0,
+                                            block("Caf\xe9",
+                                                  "\xb5"
+                                                  "1"))
+                                  << true << 140 << QStringLiteral("Caf\u00e9")
+                                  << QStringLiteral("\u00b5"
+                                                    "1")
+                                  << Details() << QStringList();
+    QTest::newRow("unlisted product code") << placed(2048, 0, block("N", "1.0", {}, 0x00000007u)) << true << 254 << "N"
+                                           << "1.0" << Details() << QStringList();
     QTest::newRow("first of two blocks counts")
         << placed(2048, 600, block("second", "2")).replace(0, 72 + 4, block("first", "1")) << true << 140 << "first"
         << "1" << Details() << QStringList();
     QTest::newRow("short data, begin marker at its end")
-        << placed(12, 8, beginMarker) << false << 0 << "" << "" << Details()
-        << QStringList{QStringLiteral("index_beg =  8 index_end =  -1")};
+        << placed(12, 8, beginMarker) << false << 0 << ""
+        << "" << Details() << QStringList{QStringLiteral("index_beg =  8 index_end =  -1")};
     fwimage::FirmwareImageSpec cut;
     cut.size = 500;
     QTest::newRow("block cut by the data's end")
-        << fwimage::firmwareImage(cut) << false << 0 << "" << "" << Details()
-        << QStringList{QStringLiteral("index_beg =  428 index_end =  -1")};
+        << fwimage::firmwareImage(cut) << false << 0 << ""
+        << "" << Details() << QStringList{QStringLiteral("index_beg =  428 index_end =  -1")};
 }
 
 void TestFwInfo::fromBytes()
@@ -198,20 +209,21 @@ void TestFwInfo::textForm_data()
 
     QTest::newRow("invalid") << QByteArray(100, '\0') << QStringLiteral("FW info:\n\tInvalid");
     QTest::newRow("no details") << block("R20 main firmware", "2.14.0")
-                                << QStringLiteral("FW info:\n  Type: ProductInfo: ZEPH (140)\n  Name: R20 main firmware\n"
-                                                  "  Rev.: 2.14.0\n  Details:");
+                                << QStringLiteral(
+                                       "FW info:\n  Type: ProductInfo: ZEPH (140)\n  Name: R20 main firmware\n"
+                                       "  Rev.: 2.14.0\n  Details:");
     QTest::newRow("two details, product bytes")
         << block("N", "1.0", {{"Build date", "2026-11-24 14:02"}, {"Build number", "1187"}}, 0x0102032Bu)
         << QStringLiteral("FW info:\n  Type: ProductInfo: MORA (43) [2b 03 02 01]\n  Name: N\n  Rev.: 1.0\n  Details:")
-               + QStringLiteral("\n    Build date") + QString(21, QLatin1Char(' ')) + QStringLiteral(": 2026-11-24 14:02")
-               + QString(15, QLatin1Char(' ')) + QStringLiteral("\n    Build number") + QString(19, QLatin1Char(' '))
-               + QStringLiteral(": 1187") + QString(27, QLatin1Char(' '));
+            + QStringLiteral("\n    Build date") + QString(21, QLatin1Char(' ')) + QStringLiteral(": 2026-11-24 14:02")
+            + QString(15, QLatin1Char(' ')) + QStringLiteral("\n    Build number") + QString(19, QLatin1Char(' '))
+            + QStringLiteral(": 1187") + QString(27, QLatin1Char(' '));
     const QString key31(31, QLatin1Char('k'));
     const QString value31(31, QLatin1Char('v'));
     QTest::newRow("31-character pair, no padding")
         << block("", "", {{key31.toLatin1(), value31.toLatin1()}})
         << QStringLiteral("FW info:\n  Type: ProductInfo: ZEPH (140)\n  Name: \n  Rev.: \n  Details:\n    ") + key31
-               + QStringLiteral(": ") + value31;
+            + QStringLiteral(": ") + value31;
 }
 
 void TestFwInfo::textForm()
@@ -235,10 +247,11 @@ void TestFwInfo::debugStream()
     qDebug() << info << QStringLiteral("x");
     qDebug().nospace() << "<" << FW_Info() << ">";
     QCOMPARE(capture.messages(),
-             QStringList({QStringLiteral("FW info:\n  Type: ProductInfo: ZEPH (140)\n  Name: N\n  Rev.: 1.0\n  Details:\n    ")
-                              + padded(QStringLiteral("k")) + QStringLiteral(": ") + padded(QStringLiteral("v"))
-                              + QStringLiteral(" \"x\""),
-                          QStringLiteral("<FW info:\n\tInvalid>")}));
+             QStringList(
+                 {QStringLiteral("FW info:\n  Type: ProductInfo: ZEPH (140)\n  Name: N\n  Rev.: 1.0\n  Details:\n    ")
+                      + padded(QStringLiteral("k")) + QStringLiteral(": ") + padded(QStringLiteral("v"))
+                      + QStringLiteral(" \"x\""),
+                  QStringLiteral("<FW info:\n\tInvalid>")}));
 }
 
 void TestFwInfo::fromFile()

@@ -12,8 +12,7 @@ const QByteArray marker = QByteArray::fromHex("11472301");
 const QString notUsed = QStringLiteral("Device not used, has invalid info in its OTP info.");
 
 // The block with a complete record written at offset.
-QByteArray withRecord(QByteArray block, int offset, quint32 productWord,
-                      const QByteArray &data8 = QByteArray(8, '\0'))
+QByteArray withRecord(QByteArray block, int offset, quint32 productWord, const QByteArray &data8 = QByteArray(8, '\0'))
 {
     const QByteArray record = fwimage::otpBlock(0, productWord, data8).left(16);
     block.replace(offset, 16, record);
@@ -56,9 +55,8 @@ void TestOtpInfo::fromBytes_data()
     QTest::newRow("one 0xFF byte") << erased(1) << false << true << 0 << 0 << QStringList();
     QTest::newRow("record at 0, code 140")
         << fwimage::otpBlock(0, 0xFFFFFF8Cu) << true << false << 140 << 140 << QStringList();
-    QTest::newRow("later record wins")
-        << withRecord(fwimage::otpBlock(32, 0xFFFFFF8Cu), 48, 0xFFFFFF2Bu) << true << false << 43 << 43
-        << QStringList();
+    QTest::newRow("later record wins") << withRecord(fwimage::otpBlock(32, 0xFFFFFF8Cu), 48, 0xFFFFFF2Bu) << true
+                                       << false << 43 << 43 << QStringList();
     QTest::newRow("later record wins even when unusable")
         << withRecord(fwimage::otpBlock(0, 0xFFFFFF8Cu), 16, 0xFFFFFFFFu) << false << false << 255 << 255
         << QStringList{notUsed};
@@ -73,15 +71,17 @@ void TestOtpInfo::fromBytes_data()
         << fwimage::otpBlock(0, 0xFFFFFF23u) << true << false << 43 << 43 << QStringList();
     QTest::newRow("code 0xFF") << fwimage::otpBlock(0, 0xFFFFFFFFu) << false << false << 255 << 255
                                << QStringList{notUsed};
-    QTest::newRow("code 0x00") << fwimage::otpBlock(0, 0xFFFFFF00u) << false << false << 0 << 0
-                               << QStringList{notUsed};
+    QTest::newRow("code 0x00") << fwimage::otpBlock(0, 0xFFFFFF00u) << false << false << 0 << 0 << QStringList{notUsed};
     QTest::newRow("unlisted code 7")
         << fwimage::otpBlock(0, 0xFFFFFF07u) << false << false << 0 << 7
-        << QStringList{QStringLiteral("Unknown device type according to OTP info,  ProductInfo: unknown (254) [07 ff ff ff]")};
-    QTest::newRow("code 254") << fwimage::otpBlock(0, 0xFFFFFFFEu) << false << false << 0 << 254
-        << QStringList{QStringLiteral("Unknown device type according to OTP info,  ProductInfo: unknown (254) [fe ff ff ff]")};
-    QTest::newRow("last slot 496")
-        << fwimage::otpBlock(496, 0x0102038Cu) << true << false << 140 << 140 << QStringList();
+        << QStringList{
+               QStringLiteral("Unknown device type according to OTP info,  ProductInfo: unknown (254) [07 ff ff ff]")};
+    QTest::newRow("code 254")
+        << fwimage::otpBlock(0, 0xFFFFFFFEu) << false << false << 0 << 254
+        << QStringList{
+               QStringLiteral("Unknown device type according to OTP info,  ProductInfo: unknown (254) [fe ff ff ff]")};
+    QTest::newRow("last slot 496") << fwimage::otpBlock(496, 0x0102038Cu) << true << false << 140 << 140
+                                   << QStringList();
     QTest::newRow("record at 512 of a longer block")
         << withRecord(erased(528), 512, 0xFFFFFF8Cu) << false << false << 0 << 0 << QStringList();
     QTest::newRow("short block, whole record")
@@ -92,8 +92,8 @@ void TestOtpInfo::fromBytes_data()
         << withRecord(erased(48), 16, 0xFFFFFF8Cu).left(20) << false << false << 0 << 0 << QStringList();
     QTest::newRow("short block, marker only") << marker << false << false << 0 << 0 << QStringList();
     QTest::newRow("short block, cut last record hides a whole one")
-        << withRecord(withRecord(erased(64), 0, 0xFFFFFF8Cu), 32, 0xFFFFFF2Bu).left(40) << false << false << 0
-        << 0 << QStringList();
+        << withRecord(withRecord(erased(64), 0, 0xFFFFFF8Cu), 32, 0xFFFFFF2Bu).left(40) << false << false << 0 << 0
+        << QStringList();
 }
 
 void TestOtpInfo::fromBytes()

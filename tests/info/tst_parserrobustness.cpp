@@ -12,7 +12,7 @@
 
 namespace {
 
-void quietHandler(QtMsgType, const QMessageLogContext &, const QString &) {}
+void quietHandler(QtMsgType, const QMessageLogContext &, const QString &) { }
 
 void plant(QByteArray &data, int position, quint32 marker)
 {

@@ -30,16 +30,46 @@ void TestProductInfo::catalogueRows_data()
     QTest::addColumn<QString>("modelName");
     QTest::addColumn<QString>("fullName");
 
-    QTest::newRow("invalid") << 0 << 0 << "invalid" << "Invalid" << "N/A" << "N/A";
-    QTest::newRow("undefined") << 1 << 255 << "undefined" << "Undefined" << "?" << "?";
-    QTest::newRow("KRNA") << 2 << 3 << "KRNA" << "Kronak" << "Studio-7" << "Studio-7 Synqlink";
-    QTest::newRow("VELO") << 3 << 4 << "VELO" << "Veloria" << "Studio-8" << "Vantoro Studio-8";
-    QTest::newRow("MORA") << 4 << 43 << "MORA" << "Moravan" << "Q4" << "Q4 Synqlink";
-    QTest::newRow("Q4I") << 5 << 11 << "Q4I" << "Q4i" << "Q4 Industrial" << "Q4 Industrial";
-    QTest::newRow("SILV") << 6 << 132 << "SILV" << "Silvend" << "M3X" << "Vantoro M3 & M3X";
-    QTest::newRow("TUVA") << 7 << 30 << "TUVA" << "Tuvalo" << "M30" << "Vantoro M30";
-    QTest::newRow("ZEPH") << 8 << 140 << "ZEPH" << "Zephon" << "R20 or R20X" << "Vantoro R20X & R20 series";
-    QTest::newRow("unknown") << 9 << 254 << "unknown" << "Unknown" << "unknown" << "unknown";
+    QTest::newRow("invalid") << 0 << 0 << "invalid"
+                             << "Invalid"
+                             << "N/A"
+                             << "N/A";
+    QTest::newRow("undefined") << 1 << 255 << "undefined"
+                               << "Undefined"
+                               << "?"
+                               << "?";
+    QTest::newRow("KRNA") << 2 << 3 << "KRNA"
+                          << "Kronak"
+                          << "Studio-7"
+                          << "Studio-7 Synqlink";
+    QTest::newRow("VELO") << 3 << 4 << "VELO"
+                          << "Veloria"
+                          << "Studio-8"
+                          << "Vantoro Studio-8";
+    QTest::newRow("MORA") << 4 << 43 << "MORA"
+                          << "Moravan"
+                          << "Q4"
+                          << "Q4 Synqlink";
+    QTest::newRow("Q4I") << 5 << 11 << "Q4I"
+                         << "Q4i"
+                         << "Q4 Industrial"
+                         << "Q4 Industrial";
+    QTest::newRow("SILV") << 6 << 132 << "SILV"
+                          << "Silvend"
+                          << "M3X"
+                          << "Vantoro M3 & M3X";
+    QTest::newRow("TUVA") << 7 << 30 << "TUVA"
+                          << "Tuvalo"
+                          << "M30"
+                          << "Vantoro M30";
+    QTest::newRow("ZEPH") << 8 << 140 << "ZEPH"
+                          << "Zephon"
+                          << "R20 or R20X"
+                          << "Vantoro R20X & R20 series";
+    QTest::newRow("unknown") << 9 << 254 << "unknown"
+                             << "Unknown"
+                             << "unknown"
+                             << "unknown";
 }
 
 void TestProductInfo::catalogueRows()
@@ -154,11 +184,16 @@ void TestProductInfo::names_data()
     QTest::addColumn<QString>("modelName");
     QTest::addColumn<QString>("fullName");
 
-    QTest::newRow("bare 140") << ProductInfo(quint8(140)) << "R20 or R20X" << "Vantoro R20X & R20 series";
-    QTest::newRow("word 43") << ProductInfo::fromWord(0x0000002Bu) << "Q4" << "Q4 Synqlink";
-    QTest::newRow("word unlisted 7") << ProductInfo::fromWord(7u) << "unknown" << "unknown";
-    QTest::newRow("default") << ProductInfo() << "N/A" << "N/A";
-    QTest::newRow("bare unlisted 7") << ProductInfo(quint8(7)) << "" << "";
+    QTest::newRow("bare 140") << ProductInfo(quint8(140)) << "R20 or R20X"
+                              << "Vantoro R20X & R20 series";
+    QTest::newRow("word 43") << ProductInfo::fromWord(0x0000002Bu) << "Q4"
+                             << "Q4 Synqlink";
+    QTest::newRow("word unlisted 7") << ProductInfo::fromWord(7u) << "unknown"
+                                     << "unknown";
+    QTest::newRow("default") << ProductInfo() << "N/A"
+                             << "N/A";
+    QTest::newRow("bare unlisted 7") << ProductInfo(quint8(7)) << ""
+                                     << "";
 }
 
 void TestProductInfo::names()

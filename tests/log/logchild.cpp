@@ -32,8 +32,8 @@ int main(int argc, char **argv)
         return 0;
     }
     if (std::strcmp(mode, "fatal-thread") == 0) {
-        QThread *thread = QThread::create(
-            [] { QMessageLogger("worker.cpp", 12, "void run()").fatal("worker gave up"); });
+        QThread *thread =
+            QThread::create([] { QMessageLogger("worker.cpp", 12, "void run()").fatal("worker gave up"); });
         thread->setParent(&app);
         QTimer::singleShot(0, thread, [thread] { thread->start(); });
         QTimer::singleShot(20000, &app, [] { QApplication::exit(3); });

@@ -7,10 +7,10 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <QProcess>
+#include <QScreen>
 #include <QTextBrowser>
 #include <QTextDocument>
 #include <QThread>
-#include <QScreen>
 #include <QtTest>
 
 #include <atomic>
@@ -23,10 +23,7 @@ namespace {
 class HandlerInstalled
 {
 public:
-    explicit HandlerInstalled(LogWindow *window)
-    {
-        m_previous = routeMessagesTo(window);
-    }
+    explicit HandlerInstalled(LogWindow *window) { m_previous = routeMessagesTo(window); }
     ~HandlerInstalled()
     {
         qInstallMessageHandler(m_previous);
@@ -108,10 +105,8 @@ void TestLogWindow::guiThreadMessageShownBeforeCallReturns_data()
     QTest::addColumn<QString>("view");
     QTest::addColumn<QByteArray>("err");
 
-    QTest::newRow("debug") << int(QtDebugMsg) << "Debug: step 7"
-                           << QByteArray("Debug: step 7 ((null):0, (null))\n");
-    QTest::newRow("info") << int(QtInfoMsg) << "step 7"
-                          << QByteArray("Info: step 7 ((null):0, (null))\n");
+    QTest::newRow("debug") << int(QtDebugMsg) << "Debug: step 7" << QByteArray("Debug: step 7 ((null):0, (null))\n");
+    QTest::newRow("info") << int(QtInfoMsg) << "step 7" << QByteArray("Info: step 7 ((null):0, (null))\n");
     QTest::newRow("warning") << int(QtWarningMsg) << "Warning: step 7"
                              << QByteArray("Warning: step 7 ((null):0, (null))\n");
     QTest::newRow("critical") << int(QtCriticalMsg) << "CRITICAL: step 7"
@@ -195,18 +190,15 @@ void TestLogWindow::secondThreadMessagesArriveInOrder()
     QStringList expected;
     for (int i = 0; i < count; ++i)
         expected << QStringLiteral("Debug: worker %1").arg(i);
-    QTRY_COMPARE_WITH_TIMEOUT(linesStartingWith(viewLines(window), "Debug: worker "), expected,
-                              20000);
+    QTRY_COMPARE_WITH_TIMEOUT(linesStartingWith(viewLines(window), "Debug: worker "), expected, 20000);
     QTRY_VERIFY_WITH_TIMEOUT(viewLines(window).contains(QStringLiteral("located")), 20000);
     QCOMPARE(changesElsewhere.load(), 0);
 
     const QByteArray err = capture.take();
-    QStringList errWorker =
-        linesStartingWith(QString::fromLocal8Bit(err).split('\n'), "Debug: worker ");
+    QStringList errWorker = linesStartingWith(QString::fromLocal8Bit(err).split('\n'), "Debug: worker ");
     QCOMPARE(errWorker.size(), count);
     QCOMPARE(errWorker.first(), QStringLiteral("Debug: worker 0 ((null):0, (null))"));
-    QCOMPARE(errWorker.last(),
-             QStringLiteral("Debug: worker %1 ((null):0, (null))").arg(count - 1));
+    QCOMPARE(errWorker.last(), QStringLiteral("Debug: worker %1 ((null):0, (null))").arg(count - 1));
     QVERIFY2(err.contains("Info: located (worker.cpp:77, void run())\n"), err.constData());
 }
 
@@ -304,8 +296,8 @@ void TestLogWindow::fatalMessageAborts_data()
     QTest::newRow("gui thread") << "fatal"
                                 << QByteArray("Debug: before the end ((null):0, (null))\n"
                                               "Fatal: the end ((null):0, (null))\n");
-    QTest::newRow("second thread")
-        << "fatal-thread" << QByteArray("Fatal: worker gave up (worker.cpp:12, void run())\n");
+    QTest::newRow("second thread") << "fatal-thread"
+                                   << QByteArray("Fatal: worker gave up (worker.cpp:12, void run())\n");
 }
 
 void TestLogWindow::fatalMessageAborts()

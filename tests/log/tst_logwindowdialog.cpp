@@ -138,10 +138,8 @@ void TestLogWindowDialog::construction()
     QCOMPARE(dialog.clearButton->text(), QStringLiteral("clear"));
     QCOMPARE(dialog.saveButton->text(), QStringLiteral("save output"));
     QCOMPARE(dialog.hideButton->text(), QStringLiteral("hide log"));
-    for (QWidget *child : {static_cast<QWidget *>(dialog.textBrowser),
-                           static_cast<QWidget *>(dialog.clearButton),
-                           static_cast<QWidget *>(dialog.saveButton),
-                           static_cast<QWidget *>(dialog.hideButton)})
+    for (QWidget *child : {static_cast<QWidget *>(dialog.textBrowser), static_cast<QWidget *>(dialog.clearButton),
+                           static_cast<QWidget *>(dialog.saveButton), static_cast<QWidget *>(dialog.hideButton)})
         QCOMPARE(child->parentWidget(), &dialog);
 }
 
@@ -157,30 +155,26 @@ void TestLogWindowDialog::messageLines_data()
 
     // The program's own messages carry no location: null file and function, line 0.
     const QByteArray none;
-    QTest::newRow("debug") << int(QtDebugMsg) << "reading OTP" << none << 0 << none
-                           << "Debug: reading OTP" << QByteArray("Debug: reading OTP ((null):0, (null))\n");
-    QTest::newRow("warning") << int(QtWarningMsg) << "tool failed" << none << 0 << none
-                             << "Warning: tool failed"
+    QTest::newRow("debug") << int(QtDebugMsg) << "reading OTP" << none << 0 << none << "Debug: reading OTP"
+                           << QByteArray("Debug: reading OTP ((null):0, (null))\n");
+    QTest::newRow("warning") << int(QtWarningMsg) << "tool failed" << none << 0 << none << "Warning: tool failed"
                              << QByteArray("Warning: tool failed ((null):0, (null))\n");
-    QTest::newRow("critical") << int(QtCriticalMsg) << "bad" << none << 0 << none
-                              << "CRITICAL: bad" << QByteArray("Critical: bad ((null):0, (null))\n");
-    QTest::newRow("info") << int(QtInfoMsg) << "\"Started\" 2" << none << 0 << none
-                          << "\"Started\" 2" << QByteArray("Info: \"Started\" 2 ((null):0, (null))\n");
-    QTest::newRow("debug with location")
-        << int(QtDebugMsg) << "x" << QByteArray("main.cpp") << 42 << QByteArray("int main()")
-        << "Debug: x" << QByteArray("Debug: x (main.cpp:42, int main())\n");
-    QTest::newRow("info with file only")
-        << int(QtInfoMsg) << "y" << QByteArray("a.cpp") << 7 << none << "y"
-        << QByteArray("Info: y (a.cpp:7, (null))\n");
+    QTest::newRow("critical") << int(QtCriticalMsg) << "bad" << none << 0 << none << "CRITICAL: bad"
+                              << QByteArray("Critical: bad ((null):0, (null))\n");
+    QTest::newRow("info") << int(QtInfoMsg) << "\"Started\" 2" << none << 0 << none << "\"Started\" 2"
+                          << QByteArray("Info: \"Started\" 2 ((null):0, (null))\n");
+    QTest::newRow("debug with location") << int(QtDebugMsg) << "x" << QByteArray("main.cpp") << 42
+                                         << QByteArray("int main()") << "Debug: x"
+                                         << QByteArray("Debug: x (main.cpp:42, int main())\n");
+    QTest::newRow("info with file only") << int(QtInfoMsg) << "y" << QByteArray("a.cpp") << 7 << none << "y"
+                                         << QByteArray("Info: y (a.cpp:7, (null))\n");
     QTest::newRow("percent signs pass through")
         << int(QtWarningMsg) << "100% %s %1" << none << 0 << none << "Warning: 100% %s %1"
         << QByteArray("Warning: 100% %s %1 ((null):0, (null))\n");
     const QString umlaut = QStringLiteral("Gr\u00fc\u00dfe");
-    QTest::newRow("local 8-bit") << int(QtDebugMsg) << umlaut << none << 0 << none
-                                 << QStringLiteral("Debug: ") + umlaut
+    QTest::newRow("local 8-bit") << int(QtDebugMsg) << umlaut << none << 0 << none << QStringLiteral("Debug: ") + umlaut
                                  << QByteArray("Debug: " + umlaut.toLocal8Bit() + " ((null):0, (null))\n");
-    QTest::newRow("unknown type") << 9 << "ignored" << none << 0 << none << QString()
-                                  << QByteArray();
+    QTest::newRow("unknown type") << 9 << "ignored" << none << 0 << none << QString() << QByteArray();
 }
 
 void TestLogWindowDialog::messageLines()
@@ -195,8 +189,7 @@ void TestLogWindowDialog::messageLines()
 
     LogWindowDialog dialog(nullptr);
     const QMessageLogContext context(file.isNull() ? nullptr : file.constData(), line,
-                                     function.isNull() ? nullptr : function.constData(),
-                                     "default");
+                                     function.isNull() ? nullptr : function.constData(), "default");
     StderrCapture capture;
     dialog.outputMessage(QtMsgType(type), context, msg);
     const QByteArray written = capture.take();
@@ -213,8 +206,7 @@ void TestLogWindowDialog::messagesAreSeparateParagraphs()
     post(dialog, QtInfoMsg, "two");
     post(dialog, QtWarningMsg, "three");
     QCOMPARE(dialog.textBrowser->document()->blockCount(), 3);
-    QCOMPARE(dialog.textBrowser->toPlainText(),
-             QStringLiteral("Debug: one\ntwo\nWarning: three"));
+    QCOMPARE(dialog.textBrowser->toPlainText(), QStringLiteral("Debug: one\ntwo\nWarning: three"));
 }
 
 void TestLogWindowDialog::markupIsShownAsWritten()
@@ -294,8 +286,7 @@ void TestLogWindowDialog::saveWritesView_data()
 
     const QByteArray noFile;
     QTest::newRow("empty view") << QStringList() << noFile << QByteArray("");
-    QTest::newRow("empty view over a file")
-        << QStringList() << QByteArray("old content\n") << QByteArray("");
+    QTest::newRow("empty view over a file") << QStringList() << QByteArray("old content\n") << QByteArray("");
     QTest::newRow("messages") << QStringList{"first", "second", "third"} << noFile
                               << QByteArray("Debug: first\nDebug: second\nDebug: third");
     QTest::newRow("messages over a longer file")

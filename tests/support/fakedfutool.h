@@ -131,7 +131,8 @@ private:
             file.close();
         }
         // rename(2) replaces the old file atomically; QFile::rename would not replace it.
-        std::rename(QFile::encodeName(target + QStringLiteral(".tmp")).constData(), QFile::encodeName(target).constData());
+        std::rename(QFile::encodeName(target + QStringLiteral(".tmp")).constData(),
+                    QFile::encodeName(target).constData());
     }
     QByteArray read(const QString &name) const
     {

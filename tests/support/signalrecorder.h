@@ -33,11 +33,14 @@ public:
         recordWithArguments(worker, &SM_A::sig_Progress, "Progress");
         recordWithArguments(worker, &SM_A::sig_FwDownloadFailed, "FwDownloadFailed");
         recordWithArguments(worker, &SM_A::sig_BusProblem, "BusProblem");
-        connections << QObject::connect(worker, &SM_A::sig_DeviceError, worker, [this](const QString &message) {
-            QMutexLocker locker(&mutex);
-            names << QStringLiteral("DeviceError");
-            lastError = message;
-        }, Qt::DirectConnection);
+        connections << QObject::connect(
+            worker, &SM_A::sig_DeviceError, worker,
+            [this](const QString &message) {
+                QMutexLocker locker(&mutex);
+                names << QStringLiteral("DeviceError");
+                lastError = message;
+            },
+            Qt::DirectConnection);
     }
 
     // The worker may outlive the recorder: stop recording first.
@@ -73,10 +76,13 @@ private:
     void record(SM_A *worker, Signal signal, const char *name)
     {
         const QString text = QString::fromLatin1(name);
-        connections << QObject::connect(worker, signal, worker, [this, text] {
-            QMutexLocker locker(&mutex);
-            names << text;
-        }, Qt::DirectConnection);
+        connections << QObject::connect(
+            worker, signal, worker,
+            [this, text] {
+                QMutexLocker locker(&mutex);
+                names << text;
+            },
+            Qt::DirectConnection);
     }
 
     // Recorded as "<name>:<argument>[:<argument>]", e.g. "Progress:1:100".
@@ -84,13 +90,16 @@ private:
     void recordWithArguments(SM_A *worker, void (SM_A::*signal)(Args...), const char *name)
     {
         const QString text = QString::fromLatin1(name);
-        connections << QObject::connect(worker, signal, worker, [this, text](Args... arguments) {
-            QString entry = text;
-            for (const int argument : {int(arguments)...})
-                entry += QLatin1Char(':') + QString::number(argument);
-            QMutexLocker locker(&mutex);
-            names << entry;
-        }, Qt::DirectConnection);
+        connections << QObject::connect(
+            worker, signal, worker,
+            [this, text](Args... arguments) {
+                QString entry = text;
+                for (const int argument : {int(arguments)...})
+                    entry += QLatin1Char(':') + QString::number(argument);
+                QMutexLocker locker(&mutex);
+                names << entry;
+            },
+            Qt::DirectConnection);
     }
 
     QList<QMetaObject::Connection> connections;

@@ -170,9 +170,10 @@ void TestSmA::swappedDeviceIsEvaluatedWithoutRestart()
     QTRY_COMPARE_WITH_TIMEOUT(recorder.count("DevConn"), 1, bound);
     // Install is clicked for the first device just as the worker notices the swap (the
     // direct connection runs inside the worker's emission): it must not reach the new device.
-    connect(worker.get(), &SM_A::sig_readingInfo, worker.get(), [&worker] {
-        worker->setRequest(WorkerRequest::download, QStringLiteral("AAAA00000001"));
-    }, Qt::DirectConnection);
+    connect(
+        worker.get(), &SM_A::sig_readingInfo, worker.get(),
+        [&worker] { worker->setRequest(WorkerRequest::download, QStringLiteral("AAAA00000001")); },
+        Qt::DirectConnection);
     tool->attach("BBBB00000002", 0xFFFFFF2Bu, "1.0.0");
     QTRY_COMPARE_WITH_TIMEOUT(recorder.count("DevConn"), 2, bound);
     QTRY_VERIFY_WITH_TIMEOUT(recorder.from("DevConn").mid(1).count("A4") >= 3, bound);
@@ -225,8 +226,8 @@ void TestSmA::downloadRestartsCycleAndDeviceIsEvaluatedAfresh()
 
     // The tool's progress updates are passed on as they come: erase, then write.
     QCOMPARE(recorder.from("A5").mid(0, 7),
-             QStringList({"A5", "FwDownloading", "Progress:0:50", "Progress:0:100", "Progress:1:100",
-                          "FwDownloaded", "A0"}));
+             QStringList(
+                 {"A5", "FwDownloading", "Progress:0:50", "Progress:0:100", "Progress:1:100", "FwDownloaded", "A0"}));
     QVERIFY(tool->calls().join('\n').contains("-D " + imagePath + " -S 3574364C3034"));
     QCOMPARE(recorder.count("readingInfo"), 2);
     QCOMPARE(worker->request(), WorkerRequest::none);
@@ -357,10 +358,10 @@ void TestSmA::silentDownloadIsEndedAndDeviceParked()
     QTRY_COMPARE_WITH_TIMEOUT(recorder.count("DevConn"), 1, bound);
     worker->setRequest(WorkerRequest::download, QStringLiteral("3574364C3034"));
     QTRY_COMPARE_WITH_TIMEOUT(recorder.count("A7"), 1, bound);
-    QCOMPARE(recorder.from("FwDownloading").mid(0, 6),
-             QStringList({"FwDownloading", "Progress:0:50", "Progress:0:100",
-                          QStringLiteral("FwDownloadFailed:%1").arg(int(DownloadFailure::noAnswer)), "FwDownloaded",
-                          "A7"}));
+    QCOMPARE(
+        recorder.from("FwDownloading").mid(0, 6),
+        QStringList({"FwDownloading", "Progress:0:50", "Progress:0:100",
+                     QStringLiteral("FwDownloadFailed:%1").arg(int(DownloadFailure::noAnswer)), "FwDownloaded", "A7"}));
     QVERIFY(!worker->isWriting());
 
     // Left alone while it stays; evaluated afresh once replugged.
@@ -566,9 +567,9 @@ void TestSmA::tracingWritesPollingSignalsOncePerRun()
     for (const QString &line : capturedLines())
         if (line.startsWith("\"SM_A: /sig_"))
             traced << line;
-    QCOMPARE(traced, QStringList({"\"SM_A: /sig_NoDevConn\"", "\"SM_A: /sig_readingInfo\"",
-                                  "\"SM_A: /sig_NoDevConn\"", "\"SM_A: /sig_DevConn\"",
-                                  "\"SM_A: /sig_scanning\""}));
+    QCOMPARE(traced,
+             QStringList({"\"SM_A: /sig_NoDevConn\"", "\"SM_A: /sig_readingInfo\"", "\"SM_A: /sig_NoDevConn\"",
+                          "\"SM_A: /sig_DevConn\"", "\"SM_A: /sig_scanning\""}));
     QVERIFY(capturedLines().contains("SM_A: Adding connections to show debug output (state transitions)"));
 }
 

@@ -66,8 +66,8 @@ QByteArray firmwareImage(const FirmwareImageSpec &spec)
     const int vectors = qMin(98, spec.infoOffset / 4);
     for (int i = 1; i < vectors; ++i) {
         const quint32 handler = (i < 16 && i > 6 && i != 11 && i != 12 && i != 14 && i != 15)
-                                    ? 0u
-                                    : 0x08000400u + 0x10u * quint32(i % 29) + 1u;
+            ? 0u
+            : 0x08000400u + 0x10u * quint32(i % 29) + 1u;
         putLe32(image, 4 * i, handler);
     }
 

@@ -14,12 +14,12 @@ using DetailList = QList<QPair<QByteArray, QByteArray>>;
 struct FirmwareImageSpec
 {
     int size = 625900;
-    int infoOffset = 428;                // position of the begin marker
-    quint32 productWord = 0xFFFFFF8Cu;   // code 140, further bytes unprogrammed
+    int infoOffset = 428;              // position of the begin marker
+    quint32 productWord = 0xFFFFFF8Cu; // code 140, further bytes unprogrammed
     QByteArray name = "R20 main firmware";
     QByteArray revision = "2.14.0";
     DetailList details = defaultDetails();
-    quint32 seed = 0x5EEDu;              // content after the info block
+    quint32 seed = 0x5EEDu; // content after the info block
 
     static DetailList defaultDetails();
 };

@@ -77,16 +77,13 @@ bool pwriteAll(const std::string &path, long offset, const unsigned char *in, st
 DeviceIdentity bootloaderIdentity()
 {
     DeviceIdentity id;
-    id.altNames = {"@Internal Flash  /0x08000000/04*016Kg,01*064Kg,07*128Kg",
-                   "@Option Bytes  /0x1FFFC000/01*016 e",
-                   "@OTP Memory /0x1FFF7800/01*512 e,01*016 e",
-                   "@Device Feature/0xFFFF0000/01*004 e"};
+    id.altNames = {"@Internal Flash  /0x08000000/04*016Kg,01*064Kg,07*128Kg", "@Option Bytes  /0x1FFFC000/01*016 e",
+                   "@OTP Memory /0x1FFF7800/01*512 e,01*016 e", "@Device Feature/0xFFFF0000/01*004 e"};
     return id;
 }
 } // namespace
 
-void DfuseBootloader::prepare(const StateDir &dir, const std::string &defaultSerial,
-                              std::uint8_t firstAddress)
+void DfuseBootloader::prepare(const StateDir &dir, const std::string &defaultSerial, std::uint8_t firstAddress)
 {
     dir.makePath();
     dir.ensureSize("flash.bin", long(flashSize), 0xFF);
@@ -100,7 +97,9 @@ void DfuseBootloader::prepare(const StateDir &dir, const std::string &defaultSer
 }
 
 DfuseBootloader::DfuseBootloader(const SharedBus &bus, int index)
-    : EmuDevice(bootloaderIdentity(), SharedBus::defaultPath(index)), m_bus(bus), m_dir(bus.folderOf(index))
+    : EmuDevice(bootloaderIdentity(), SharedBus::defaultPath(index))
+    , m_bus(bus)
+    , m_dir(bus.folderOf(index))
 {
     const std::string defaultSerial = SharedBus::defaultSerial(index);
     {
@@ -307,8 +306,8 @@ int DfuseBootloader::stall(Status status)
     return LIBUSB_ERROR_PIPE;
 }
 
-int DfuseBootloader::classRequest(std::uint8_t requestType, std::uint8_t request, std::uint16_t value,
-                                  std::uint16_t, unsigned char *data, std::uint16_t length)
+int DfuseBootloader::classRequest(std::uint8_t requestType, std::uint8_t request, std::uint16_t value, std::uint16_t,
+                                  unsigned char *data, std::uint16_t length)
 {
     if (requestType == requestOut) {
         switch (request) {
@@ -373,8 +372,8 @@ int DfuseBootloader::dnload(std::uint16_t block, const unsigned char *data, std:
         const std::uint8_t command = data[0];
         if ((command == cmdSetAddress || command == cmdErase) && length == 5) {
             m_pending = command == cmdSetAddress ? Pending::setAddress : Pending::erase;
-            m_pendingAddress = std::uint32_t(data[1]) | std::uint32_t(data[2]) << 8
-                | std::uint32_t(data[3]) << 16 | std::uint32_t(data[4]) << 24;
+            m_pendingAddress = std::uint32_t(data[1]) | std::uint32_t(data[2]) << 8 | std::uint32_t(data[3]) << 16
+                | std::uint32_t(data[4]) << 24;
         } else if (command == cmdErase && length == 1) {
             m_pending = Pending::massErase;
         } else {
@@ -505,8 +504,7 @@ void DfuseBootloader::runPending()
         result = currentAlt() == 0 ? massErase(busy) : errTARGET;
         break;
     case Pending::write:
-        result = writeMemory(currentAlt(), m_pendingAddress, m_pendingData.data(),
-                             std::uint32_t(m_pendingData.size()));
+        result = writeMemory(currentAlt(), m_pendingAddress, m_pendingData.data(), std::uint32_t(m_pendingData.size()));
         busy = timing("program_delay_ms", 10);
         break;
     case Pending::none:
@@ -522,11 +520,24 @@ void DfuseBootloader::runPending()
 bool DfuseBootloader::region(int alt, std::uint32_t &start, std::uint32_t &size) const
 {
     switch (alt) {
-    case 0: start = flashBase; size = flashSize; return true;
-    case 1: start = optionBase; size = sizeof optionBytes; return true;
-    case 2: start = otpBase; size = otpSize; return true;
-    case 3: start = featureBase; size = sizeof deviceFeature; return true;
-    default: return false;
+    case 0:
+        start = flashBase;
+        size = flashSize;
+        return true;
+    case 1:
+        start = optionBase;
+        size = sizeof optionBytes;
+        return true;
+    case 2:
+        start = otpBase;
+        size = otpSize;
+        return true;
+    case 3:
+        start = featureBase;
+        size = sizeof deviceFeature;
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -555,12 +566,11 @@ int DfuseBootloader::readMemory(int alt, std::uint32_t address, unsigned char *o
 
 // Programming only clears bits, as flash and OTP cells do; bytes must be erased first to
 // take any value.
-DfuseBootloader::Status DfuseBootloader::writeMemory(int alt, std::uint32_t address,
-                                                     const unsigned char *in, std::uint32_t length)
+DfuseBootloader::Status DfuseBootloader::writeMemory(int alt, std::uint32_t address, const unsigned char *in,
+                                                     std::uint32_t length)
 {
     std::uint32_t start = 0, size = 0;
-    if (!region(alt, start, size) || address < start || address - start > size
-        || length > size - (address - start))
+    if (!region(alt, start, size) || address < start || address - start > size || length > size - (address - start))
         return errADDRESS;
     if (alt != 0 && alt != 2)
         return errWRITE;

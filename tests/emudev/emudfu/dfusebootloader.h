@@ -12,21 +12,42 @@ class DfuseBootloader : public EmuDevice
 {
 public:
     enum State : std::uint8_t {
-        appIDLE = 0, appDETACH = 1, dfuIDLE = 2, dfuDNLOAD_SYNC = 3, dfuDNBUSY = 4,
-        dfuDNLOAD_IDLE = 5, dfuMANIFEST_SYNC = 6, dfuMANIFEST = 7, dfuMANIFEST_WAIT_RESET = 8,
-        dfuUPLOAD_IDLE = 9, dfuERROR = 10
+        appIDLE = 0,
+        appDETACH = 1,
+        dfuIDLE = 2,
+        dfuDNLOAD_SYNC = 3,
+        dfuDNBUSY = 4,
+        dfuDNLOAD_IDLE = 5,
+        dfuMANIFEST_SYNC = 6,
+        dfuMANIFEST = 7,
+        dfuMANIFEST_WAIT_RESET = 8,
+        dfuUPLOAD_IDLE = 9,
+        dfuERROR = 10
     };
     enum Status : std::uint8_t {
-        OK = 0, errTARGET = 1, errFILE = 2, errWRITE = 3, errERASE = 4, errCHECK_ERASED = 5,
-        errPROG = 6, errVERIFY = 7, errADDRESS = 8, errNOTDONE = 9, errFIRMWARE = 10,
-        errVENDOR = 11, errUSBR = 12, errPOR = 13, errUNKNOWN = 14, errSTALLEDPKT = 15
+        OK = 0,
+        errTARGET = 1,
+        errFILE = 2,
+        errWRITE = 3,
+        errERASE = 4,
+        errCHECK_ERASED = 5,
+        errPROG = 6,
+        errVERIFY = 7,
+        errADDRESS = 8,
+        errNOTDONE = 9,
+        errFIRMWARE = 10,
+        errVENDOR = 11,
+        errUSBR = 12,
+        errPOR = 13,
+        errUNKNOWN = 14,
+        errSTALLEDPKT = 15
     };
 
     static constexpr std::uint32_t flashBase = 0x08000000u;
     static constexpr std::uint32_t flashSize = 0x100000u;
     static constexpr std::uint32_t optionBase = 0x1FFFC000u;
     static constexpr std::uint32_t otpBase = 0x1FFF7800u;
-    static constexpr std::uint32_t otpSize = 528u;   // 512 data bytes and 16 lock bytes
+    static constexpr std::uint32_t otpSize = 528u; // 512 data bytes and 16 lock bytes
     static constexpr std::uint32_t featureBase = 0xFFFF0000u;
 
     // Bootloader number index (1 up) of the shared bus, which outlives it.
@@ -44,8 +65,8 @@ public:
     static void prepare(const StateDir &dir, const std::string &defaultSerial, std::uint8_t firstAddress);
 
 protected:
-    int classRequest(std::uint8_t requestType, std::uint8_t request, std::uint16_t value,
-                     std::uint16_t index, unsigned char *data, std::uint16_t length) override;
+    int classRequest(std::uint8_t requestType, std::uint8_t request, std::uint16_t value, std::uint16_t index,
+                     unsigned char *data, std::uint16_t length) override;
 
 private:
     enum class Pending { none, setAddress, erase, massErase, write };

@@ -48,7 +48,7 @@ bool UsbPath::parse(const std::string &text, UsbPath &path)
     if (!number(p.bus) || pos >= text.size() || text[pos] != '-')
         return false;
     do {
-        ++pos;   // past '-' or '.'
+        ++pos; // past '-' or '.'
         std::uint8_t port = 0;
         if (!number(port) || p.ports.size() == 7)
             return false;
@@ -61,9 +61,9 @@ bool UsbPath::parse(const std::string &text, UsbPath &path)
 }
 
 EmuDevice::EmuDevice(DeviceIdentity identity, UsbPath path)
-    : m_id(std::move(identity)), m_path(std::move(path))
-{
-}
+    : m_id(std::move(identity))
+    , m_path(std::move(path))
+{ }
 
 EmuDevice::~EmuDevice() = default;
 
@@ -98,8 +98,15 @@ std::vector<unsigned char> EmuDevice::configBytes() const
 {
     std::vector<unsigned char> c{9, LIBUSB_DT_CONFIG, 0, 0, 1, 1, 0, 0xc0, 50};
     for (std::size_t alt = 0; alt < m_id.altNames.size(); ++alt) {
-        const unsigned char intf[9] = {9, LIBUSB_DT_INTERFACE, 0, std::uint8_t(alt), 0, 0xfe, 0x01,
-                                       m_id.interfaceProtocol, std::uint8_t(stringFirstAlt + alt)};
+        const unsigned char intf[9] = {9,
+                                       LIBUSB_DT_INTERFACE,
+                                       0,
+                                       std::uint8_t(alt),
+                                       0,
+                                       0xfe,
+                                       0x01,
+                                       m_id.interfaceProtocol,
+                                       std::uint8_t(stringFirstAlt + alt)};
         c.insert(c.end(), intf, intf + 9);
     }
     const auto f = functionalDescriptor();
@@ -120,8 +127,8 @@ libusb_config_descriptor *EmuDevice::newConfigDescriptor() const
         return nullptr;
     auto *cfg = new (block) libusb_config_descriptor{};
     auto *iface = new (block + sizeof(libusb_config_descriptor)) libusb_interface{};
-    auto *alt0 = reinterpret_cast<libusb_interface_descriptor *>(
-        block + sizeof(libusb_config_descriptor) + sizeof(libusb_interface));
+    auto *alt0 = reinterpret_cast<libusb_interface_descriptor *>(block + sizeof(libusb_config_descriptor)
+                                                                 + sizeof(libusb_interface));
     unsigned char *extraCopy = block + size - extra.size();
     std::memcpy(extraCopy, extra.data(), extra.size());
 
@@ -179,8 +186,8 @@ std::vector<unsigned char> EmuDevice::stringDescriptor(std::uint8_t index) const
     return d;
 }
 
-int EmuDevice::standardRequest(std::uint8_t requestType, std::uint8_t request, std::uint16_t value,
-                               unsigned char *data, std::uint16_t length)
+int EmuDevice::standardRequest(std::uint8_t requestType, std::uint8_t request, std::uint16_t value, unsigned char *data,
+                               std::uint16_t length)
 {
     if (requestType == LIBUSB_ENDPOINT_IN && request == LIBUSB_REQUEST_GET_DESCRIPTOR) {
         std::vector<unsigned char> d;
@@ -191,13 +198,11 @@ int EmuDevice::standardRequest(std::uint8_t requestType, std::uint8_t request, s
             deviceDescriptor(desc);
             d = {desc.bLength, desc.bDescriptorType};
             put16(d, desc.bcdUSB);
-            d.insert(d.end(), {desc.bDeviceClass, desc.bDeviceSubClass, desc.bDeviceProtocol,
-                               desc.bMaxPacketSize0});
+            d.insert(d.end(), {desc.bDeviceClass, desc.bDeviceSubClass, desc.bDeviceProtocol, desc.bMaxPacketSize0});
             put16(d, desc.idVendor);
             put16(d, desc.idProduct);
             put16(d, desc.bcdDevice);
-            d.insert(d.end(), {desc.iManufacturer, desc.iProduct, desc.iSerialNumber,
-                               desc.bNumConfigurations});
+            d.insert(d.end(), {desc.iManufacturer, desc.iProduct, desc.iSerialNumber, desc.bNumConfigurations});
         } else if (type == LIBUSB_DT_CONFIG && index == 0) {
             d = configBytes();
         } else if (type == LIBUSB_DT_STRING) {
@@ -212,16 +217,16 @@ int EmuDevice::standardRequest(std::uint8_t requestType, std::uint8_t request, s
             std::memcpy(data, d.data(), n);
         return int(n);
     }
-    if (requestType == (LIBUSB_ENDPOINT_IN | LIBUSB_RECIPIENT_INTERFACE)
-        && request == LIBUSB_REQUEST_GET_INTERFACE && length >= 1 && data) {
+    if (requestType == (LIBUSB_ENDPOINT_IN | LIBUSB_RECIPIENT_INTERFACE) && request == LIBUSB_REQUEST_GET_INTERFACE
+        && length >= 1 && data) {
         data[0] = std::uint8_t(m_alt);
         return 1;
     }
     return LIBUSB_ERROR_PIPE;
 }
 
-int EmuDevice::controlTransfer(std::uint8_t requestType, std::uint8_t request, std::uint16_t value,
-                               std::uint16_t index, unsigned char *data, std::uint16_t length)
+int EmuDevice::controlTransfer(std::uint8_t requestType, std::uint8_t request, std::uint16_t value, std::uint16_t index,
+                               unsigned char *data, std::uint16_t length)
 {
     if ((requestType & LIBUSB_REQUEST_TYPE_CLASS) == LIBUSB_REQUEST_TYPE_CLASS
         && (requestType & 0x1f) == LIBUSB_RECIPIENT_INTERFACE) {

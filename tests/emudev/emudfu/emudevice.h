@@ -15,10 +15,10 @@ struct DeviceIdentity
     std::uint16_t product = 0xdf11;
     std::uint16_t release = 0x2200;
     std::uint16_t dfuVersion = 0x011a;
-    std::uint8_t dfuAttributes = 0x0b;      // will detach, upload, download
+    std::uint8_t dfuAttributes = 0x0b; // will detach, upload, download
     std::uint16_t detachTimeout = 255;
     std::uint16_t transferSize = 2048;
-    std::uint8_t interfaceProtocol = 2;     // 2: DFU mode, 1: run-time
+    std::uint8_t interfaceProtocol = 2; // 2: DFU mode, 1: run-time
     std::string manufacturer = "STMicroelectronics";
     std::string productName = "STM32  BOOTLOADER";
     std::string serial;
@@ -57,7 +57,7 @@ public:
     virtual bool present(bool forListing) = 0;
     // Changes on every re-enumeration; a handle opened before is dead afterwards.
     virtual std::uint32_t generation() = 0;
-    virtual void opened() {}
+    virtual void opened() { }
     // A libusb error code when the device cannot be opened (no access rights), else 0.
     virtual int openError() { return 0; }
 
@@ -65,14 +65,14 @@ public:
     // One block from malloc, released with free().
     libusb_config_descriptor *newConfigDescriptor() const;
 
-    int controlTransfer(std::uint8_t requestType, std::uint8_t request, std::uint16_t value,
-                        std::uint16_t index, unsigned char *data, std::uint16_t length);
+    int controlTransfer(std::uint8_t requestType, std::uint8_t request, std::uint16_t value, std::uint16_t index,
+                        unsigned char *data, std::uint16_t length);
     virtual int setAltSetting(int alt);
     virtual int resetDevice() { return 0; }
 
 protected:
-    virtual int classRequest(std::uint8_t requestType, std::uint8_t request, std::uint16_t value,
-                             std::uint16_t index, unsigned char *data, std::uint16_t length) = 0;
+    virtual int classRequest(std::uint8_t requestType, std::uint8_t request, std::uint16_t value, std::uint16_t index,
+                             unsigned char *data, std::uint16_t length) = 0;
     void setSerial(const std::string &serial) { m_id.serial = serial; }
     int currentAlt() const { return m_alt; }
 
@@ -80,8 +80,8 @@ private:
     std::vector<unsigned char> functionalDescriptor() const;
     std::vector<unsigned char> configBytes() const;
     std::vector<unsigned char> stringDescriptor(std::uint8_t index) const;
-    int standardRequest(std::uint8_t requestType, std::uint8_t request, std::uint16_t value,
-                        unsigned char *data, std::uint16_t length);
+    int standardRequest(std::uint8_t requestType, std::uint8_t request, std::uint16_t value, unsigned char *data,
+                        std::uint16_t length);
 
     DeviceIdentity m_id;
     UsbPath m_path;

@@ -6,11 +6,10 @@
 
 namespace emudfu {
 
-ForeignDfuDevice::ForeignDfuDevice(DeviceIdentity identity, std::uint8_t bus, std::uint8_t port,
-                                   std::uint8_t address)
-    : EmuDevice(std::move(identity), UsbPath{bus, {port}}), m_address(address)
-{
-}
+ForeignDfuDevice::ForeignDfuDevice(DeviceIdentity identity, std::uint8_t bus, std::uint8_t port, std::uint8_t address)
+    : EmuDevice(std::move(identity), UsbPath{bus, {port}})
+    , m_address(address)
+{ }
 
 std::vector<DeviceIdentity> ForeignDfuDevice::fromKnob(const std::string &value)
 {
@@ -85,21 +84,21 @@ std::vector<DeviceIdentity> ForeignDfuDevice::fromKnob(const std::string &value)
     return result;
 }
 
-int ForeignDfuDevice::classRequest(std::uint8_t requestType, std::uint8_t request, std::uint16_t,
-                                   std::uint16_t, unsigned char *data, std::uint16_t length)
+int ForeignDfuDevice::classRequest(std::uint8_t requestType, std::uint8_t request, std::uint16_t, std::uint16_t,
+                                   unsigned char *data, std::uint16_t length)
 {
     const bool in = (requestType & LIBUSB_ENDPOINT_IN) != 0;
-    if (in && request == 3 && data && length >= 6) {   // GETSTATUS: idle, no error
+    if (in && request == 3 && data && length >= 6) { // GETSTATUS: idle, no error
         const unsigned char status[6] = {0, 0, 0, 0, 2, 0};
         for (int i = 0; i < 6; ++i)
             data[i] = status[i];
         return 6;
     }
-    if (in && request == 5 && data && length >= 1) {   // GETSTATE
+    if (in && request == 5 && data && length >= 1) { // GETSTATE
         data[0] = 2;
         return 1;
     }
-    if (!in && (request == 4 || request == 6))          // CLRSTATUS, ABORT
+    if (!in && (request == 4 || request == 6)) // CLRSTATUS, ABORT
         return 0;
     return LIBUSB_ERROR_PIPE;
 }

@@ -20,8 +20,8 @@ public:
     static std::vector<DeviceIdentity> fromKnob(const std::string &value);
 
 protected:
-    int classRequest(std::uint8_t requestType, std::uint8_t request, std::uint16_t value,
-                     std::uint16_t index, unsigned char *data, std::uint16_t length) override;
+    int classRequest(std::uint8_t requestType, std::uint8_t request, std::uint16_t value, std::uint16_t index,
+                     unsigned char *data, std::uint16_t length) override;
 
 private:
     std::uint8_t m_address;

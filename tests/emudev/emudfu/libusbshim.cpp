@@ -38,7 +38,9 @@ namespace {
 // ends (dfu-util exits without libusb_exit on most errors).
 struct Bus
 {
-    explicit Bus(const emudfu::StateDir &dir) : shared(dir) {}
+    explicit Bus(const emudfu::StateDir &dir)
+        : shared(dir)
+    { }
 
     libusb_context defaultContext;
     emudfu::SharedBus shared;
@@ -110,21 +112,36 @@ EMUDFU_EXPORT const struct libusb_version *LIBUSB_CALL libusb_get_version(void)
 EMUDFU_EXPORT const char *LIBUSB_CALL libusb_error_name(int code)
 {
     switch (code) {
-    case LIBUSB_SUCCESS: return "LIBUSB_SUCCESS / LIBUSB_TRANSFER_COMPLETED";
-    case LIBUSB_ERROR_IO: return "LIBUSB_ERROR_IO";
-    case LIBUSB_ERROR_INVALID_PARAM: return "LIBUSB_ERROR_INVALID_PARAM";
-    case LIBUSB_ERROR_ACCESS: return "LIBUSB_ERROR_ACCESS";
-    case LIBUSB_ERROR_NO_DEVICE: return "LIBUSB_ERROR_NO_DEVICE";
-    case LIBUSB_ERROR_NOT_FOUND: return "LIBUSB_ERROR_NOT_FOUND";
-    case LIBUSB_ERROR_BUSY: return "LIBUSB_ERROR_BUSY";
-    case LIBUSB_ERROR_TIMEOUT: return "LIBUSB_ERROR_TIMEOUT";
-    case LIBUSB_ERROR_OVERFLOW: return "LIBUSB_ERROR_OVERFLOW";
-    case LIBUSB_ERROR_PIPE: return "LIBUSB_ERROR_PIPE";
-    case LIBUSB_ERROR_INTERRUPTED: return "LIBUSB_ERROR_INTERRUPTED";
-    case LIBUSB_ERROR_NO_MEM: return "LIBUSB_ERROR_NO_MEM";
-    case LIBUSB_ERROR_NOT_SUPPORTED: return "LIBUSB_ERROR_NOT_SUPPORTED";
-    case LIBUSB_ERROR_OTHER: return "LIBUSB_ERROR_OTHER";
-    default: return "**UNKNOWN**";
+    case LIBUSB_SUCCESS:
+        return "LIBUSB_SUCCESS / LIBUSB_TRANSFER_COMPLETED";
+    case LIBUSB_ERROR_IO:
+        return "LIBUSB_ERROR_IO";
+    case LIBUSB_ERROR_INVALID_PARAM:
+        return "LIBUSB_ERROR_INVALID_PARAM";
+    case LIBUSB_ERROR_ACCESS:
+        return "LIBUSB_ERROR_ACCESS";
+    case LIBUSB_ERROR_NO_DEVICE:
+        return "LIBUSB_ERROR_NO_DEVICE";
+    case LIBUSB_ERROR_NOT_FOUND:
+        return "LIBUSB_ERROR_NOT_FOUND";
+    case LIBUSB_ERROR_BUSY:
+        return "LIBUSB_ERROR_BUSY";
+    case LIBUSB_ERROR_TIMEOUT:
+        return "LIBUSB_ERROR_TIMEOUT";
+    case LIBUSB_ERROR_OVERFLOW:
+        return "LIBUSB_ERROR_OVERFLOW";
+    case LIBUSB_ERROR_PIPE:
+        return "LIBUSB_ERROR_PIPE";
+    case LIBUSB_ERROR_INTERRUPTED:
+        return "LIBUSB_ERROR_INTERRUPTED";
+    case LIBUSB_ERROR_NO_MEM:
+        return "LIBUSB_ERROR_NO_MEM";
+    case LIBUSB_ERROR_NOT_SUPPORTED:
+        return "LIBUSB_ERROR_NOT_SUPPORTED";
+    case LIBUSB_ERROR_OTHER:
+        return "LIBUSB_ERROR_OTHER";
+    default:
+        return "**UNKNOWN**";
     }
 }
 
@@ -195,7 +212,7 @@ EMUDFU_EXPORT int LIBUSB_CALL libusb_get_device_descriptor(libusb_device *dev, s
 }
 
 EMUDFU_EXPORT int LIBUSB_CALL libusb_get_config_descriptor(libusb_device *dev, uint8_t config_index,
-                                             struct libusb_config_descriptor **config)
+                                                           struct libusb_config_descriptor **config)
 {
     if (!dev || !config)
         return LIBUSB_ERROR_INVALID_PARAM;
@@ -280,7 +297,7 @@ EMUDFU_EXPORT int LIBUSB_CALL libusb_release_interface(libusb_device_handle *han
 }
 
 EMUDFU_EXPORT int LIBUSB_CALL libusb_set_interface_alt_setting(libusb_device_handle *handle, int interface_number,
-                                                 int alternate_setting)
+                                                               int alternate_setting)
 {
     if (!handleAlive(handle))
         return LIBUSB_ERROR_NO_DEVICE;
@@ -297,8 +314,8 @@ EMUDFU_EXPORT int LIBUSB_CALL libusb_reset_device(libusb_device_handle *handle)
 }
 
 EMUDFU_EXPORT int LIBUSB_CALL libusb_control_transfer(libusb_device_handle *handle, uint8_t request_type,
-                                        uint8_t bRequest, uint16_t wValue, uint16_t wIndex,
-                                        unsigned char *data, uint16_t wLength, unsigned int)
+                                                      uint8_t bRequest, uint16_t wValue, uint16_t wIndex,
+                                                      unsigned char *data, uint16_t wLength, unsigned int)
 {
     if (!handleAlive(handle))
         return LIBUSB_ERROR_NO_DEVICE;

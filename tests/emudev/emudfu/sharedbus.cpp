@@ -7,11 +7,12 @@ namespace emudfu {
 
 namespace {
 constexpr long long firstSerial = 0x3574364C3034LL;
-constexpr long long lowestAddress = 2;     // 1 is the root hub's
+constexpr long long lowestAddress = 2; // 1 is the root hub's
 constexpr long long highestAddress = 127;
 } // namespace
 
-SharedBus::SharedBus(StateDir root) : m_root(std::move(root))
+SharedBus::SharedBus(StateDir root)
+    : m_root(std::move(root))
 {
     m_root.makePath();
 }

@@ -36,7 +36,9 @@ public:
     class Lock
     {
     public:
-        explicit Lock(const SharedBus &bus) : m_lock(bus.m_root, "bus.lock") {}
+        explicit Lock(const SharedBus &bus)
+            : m_lock(bus.m_root, "bus.lock")
+        { }
 
     private:
         FolderLock m_lock;

@@ -27,8 +27,7 @@ void sleepMs(std::int64_t ms)
     timespec ts{};
     ts.tv_sec = ms / 1000;
     ts.tv_nsec = (ms % 1000) * 1000000;
-    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-    }
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) { }
 }
 
 bool parseNumber(const std::string &text, long long &value)
@@ -55,7 +54,9 @@ static std::string trimmed(const std::string &s)
     return s.substr(b, e - b);
 }
 
-StateDir::StateDir(std::string path) : m_path(std::move(path)) {}
+StateDir::StateDir(std::string path)
+    : m_path(std::move(path))
+{ }
 
 std::string StateDir::fromEnvironment()
 {
@@ -87,7 +88,8 @@ bool StateDir::makePath() const
 
 bool StateDir::exists(const std::string &name) const
 {
-    struct stat st{};
+    struct stat st
+    { };
     return stat(file(name).c_str(), &st) == 0;
 }
 
@@ -204,7 +206,8 @@ bool StateDir::ensureSize(const std::string &name, long size, unsigned char fill
     const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0)
         return false;
-    struct stat st{};
+    struct stat st
+    { };
     bool ok = fstat(fd, &st) == 0;
     if (ok && st.st_size < size) {
         const std::vector<unsigned char> pad(std::size_t(size - st.st_size), fill);
@@ -231,16 +234,16 @@ std::map<std::string, HeldLock> &heldLocks()
 }
 } // namespace
 
-FolderLock::FolderLock(const StateDir &dir, const std::string &name) : m_path(dir.file(name))
+FolderLock::FolderLock(const StateDir &dir, const std::string &name)
+    : m_path(dir.file(name))
 {
     HeldLock &held = heldLocks()[m_path];
     if (held.depth++ > 0)
         return;
     held.fd = open(m_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     if (held.fd < 0)
-        return;   // a folder that cannot be written has nothing to protect either
-    while (flock(held.fd, LOCK_EX) != 0 && errno == EINTR) {
-    }
+        return; // a folder that cannot be written has nothing to protect either
+    while (flock(held.fd, LOCK_EX) != 0 && errno == EINTR) { }
 }
 
 FolderLock::~FolderLock()
@@ -249,7 +252,7 @@ FolderLock::~FolderLock()
     if (--held.depth > 0)
         return;
     if (held.fd >= 0)
-        close(held.fd);   // releases the lock
+        close(held.fd); // releases the lock
     held.fd = -1;
 }
 
