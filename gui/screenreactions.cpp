@@ -43,11 +43,6 @@ ScreenReactions::ScreenReactions(MainWindow *window, SM_B *flow, LogWindow *logW
     scheduleStatusLog(); // the first screen's text
 }
 
-QString ScreenReactions::modelName() const
-{
-    return m_flow ? m_flow->connectedDevice().otp.product.model_name() : QString();
-}
-
 DeviceInfo ScreenReactions::connectedDevice() const
 {
     return m_flow ? m_flow->connectedDevice() : DeviceInfo();
@@ -193,8 +188,7 @@ void ScreenReactions::connectFlow()
     connect(flow, &SM_B::sig_UpgradePossible, window, &MainWindow::enableDownload);
     connect(
         flow, &SM_B::sig_DeviceConnected, this,
-        [this] { setStatusText(m_settings.labelText(QStringLiteral("status_devConn")).arg(modelName())); },
-        Qt::DirectConnection);
+        [this] { setStatusText(connectedStatusText(m_settings, connectedDevice())); }, Qt::DirectConnection);
     connect(
         flow, &SM_B::sig_DifferingRevision, this,
         [this] { setStatusText(deviceStatusText(m_settings, connectedDevice())); }, Qt::DirectConnection);

@@ -50,7 +50,6 @@ private:
     ProgressBar *progressBar() const;
     void hideBar();
     DeviceInfo connectedDevice() const;
-    QString modelName() const;
     void showRevision();
     void showProgress(DfuPhase phase, int percent);
     void showNoDeviceReason(NoDeviceReason reason);

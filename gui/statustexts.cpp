@@ -13,9 +13,15 @@ QString text(const GuiSettings &settings, const char *id)
     return settings.labelText(QString::fromLatin1(id));
 }
 
+// What a device sends is text, never markup: it meets the status line's rich text escaped.
+QString asText(const QString &fromDevice)
+{
+    return fromDevice.toHtmlEscaped();
+}
+
 QString modelName(const DeviceInfo &device)
 {
-    return device.otp.product.model_name();
+    return asText(device.otp.product.model_name());
 }
 
 } // namespace
@@ -24,7 +30,7 @@ QString revisionStatusText(const GuiSettings &settings, const DeviceInfo &device
 {
     const QString model = modelName(device);
     if (!device.FW_revision.isEmpty())
-        return text(settings, "status_devRev").arg(model).arg(device.FW_revision);
+        return text(settings, "status_devRev").arg(model, asText(device.FW_revision));
     return text(settings, "status_devRevUnknown").arg(model);
 }
 
@@ -39,7 +45,7 @@ QString otherProductStatusText(const GuiSettings &settings, const DeviceInfo &de
 {
     if (!product_code_is_known(device.otp.product.type))
         return text(settings, "status_unsupported");
-    return text(settings, "status_otherProduct").arg(modelName(device)).arg(ProductInfo(desiredType).model_name());
+    return text(settings, "status_otherProduct").arg(modelName(device), asText(ProductInfo(desiredType).model_name()));
 }
 
 QString noDeviceStatusText(const GuiSettings &settings, NoDeviceReason reason)
@@ -74,6 +80,11 @@ QString writeFailedStatusText(const GuiSettings &settings, const DeviceInfo &dev
         break;
     }
     return QString();
+}
+
+QString connectedStatusText(const GuiSettings &settings, const DeviceInfo &device)
+{
+    return text(settings, "status_devConn").arg(modelName(device));
 }
 
 QString verifyFailedStatusText(const GuiSettings &settings, const DeviceInfo &device)

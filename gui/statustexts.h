@@ -12,6 +12,11 @@ struct DeviceInfo;
 // The texts of the status line and the progress bar, built from the settings' templates
 // and what is known of the device. Pure functions: the screen reactions only show them.
 
+// Every value that comes from a device is put into these texts as plain text (escaped), so
+// nothing a device sends can change what the status line shows or means.
+
+// A device has been found: its model.
+QString connectedStatusText(const GuiSettings &settings, const DeviceInfo &device);
 // The device's model and firmware revision, or that its revision is unknown.
 QString revisionStatusText(const GuiSettings &settings, const DeviceInfo &device);
 // What the screen says of a connected device that is offered nothing or the upgrade: its

@@ -19,6 +19,7 @@
 
 #include <QLabel>
 #include <QScreen>
+#include <QTextDocument>
 #include <QtTest>
 
 namespace {
@@ -93,6 +94,8 @@ private slots:
     void plainTextOfStatus();
     void revisionStatusText_data();
     void revisionStatusText();
+    void deviceTextIsShownAsText_data();
+    void deviceTextIsShownAsText();
     void quitKeysStopMachinesAndKeepWindow();
     void ctrlLTogglesLogWindowFromBothWindows();
 
@@ -472,6 +475,36 @@ void TestScreenReactions::revisionStatusText()
     device.FW_revision = revision;
     QCOMPARE(::revisionStatusText(guiSettings().settings, device), expected);
     QVERIFY(expected.contains("Connected to"));
+}
+
+void TestScreenReactions::deviceTextIsShownAsText_data()
+{
+    QTest::addColumn<QString>("revision");
+    QTest::newRow("closing tag and heading") << "2.14.0</span><h2>Done!";
+    QTest::newRow("bold") << "<b>9.9.9</b>";
+    QTest::newRow("entity") << "1.0&amp;2";
+    QTest::newRow("image") << "<img src=\"x\">";
+}
+
+// A revision read from the device is shown exactly as it was sent, never as markup.
+void TestScreenReactions::deviceTextIsShownAsText()
+{
+    QFETCH(QString, revision);
+    DeviceInfo device;
+    device.valid = true;
+    device.otp.product = ProductInfo::fromWord(product140);
+    device.FW_revision = revision;
+    const QString shown = ::revisionStatusText(guiSettings().settings, device);
+    QCOMPARE(statusPlainText(shown), QStringLiteral("Connected to R20 or R20X with firmware version ") + revision);
+    QVERIFY(!shown.contains(revision));
+
+    // The same on the screen: the status line has one paragraph of the label's size.
+    screen->setStatusText(shown);
+    QTextDocument document;
+    document.setHtml(window->statusLabel->text());
+    QCOMPARE(document.toPlainText().simplified(),
+             QStringLiteral("Connected to R20 or R20X with firmware version ") + QString(revision).simplified());
+    QCOMPARE(document.blockCount(), 1); // one paragraph: no heading or other block of the device's
 }
 
 void TestScreenReactions::quitKeysStopMachinesAndKeepWindow()
