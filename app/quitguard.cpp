@@ -1,5 +1,6 @@
 #include "quitguard.h"
 
+#include "flow/sm_b.h"
 #include "worker/sm_a.h"
 
 #include <QCloseEvent>
@@ -9,20 +10,32 @@
 #include <QPushButton>
 #include <QWidget>
 
-QuitGuard::QuitGuard(SM_A *worker, QWidget *window, std::function<void()> showFinishing)
+QuitGuard::QuitGuard(SM_A *worker, QWidget *window, std::function<void()> showFinishing, SM_B *flow)
     : QObject(window)
     , m_worker(worker)
+    , m_flow(flow)
     , m_window(window)
     , m_showFinishing(std::move(showFinishing))
 {
     window->installEventFilter(this);
-    // Emitted by the worker once the write is over, whatever its outcome.
+    // Emitted by the worker once the write is over, whatever its outcome; the flow's
+    // handler of it runs first (it was connected first), so the flow knows by then whether
+    // a check is to come.
     connect(worker, &SM_A::sig_FwDownloaded, this, &QuitGuard::writeFinished);
+    if (flow)
+        connect(flow, &SM_B::sig_Verdict, this, &QuitGuard::writeFinished);
+}
+
+bool QuitGuard::isBusy() const
+{
+    const bool writing = m_worker && m_worker->isWriting();
+    const bool upgrading = m_flow && m_flow->isRunning() && m_flow->upgradeRunning();
+    return writing || upgrading;
 }
 
 bool QuitGuard::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched != m_window || event->type() != QEvent::Close || !m_worker || !m_worker->isWriting())
+    if (watched != m_window || event->type() != QEvent::Close || m_closing || !isBusy())
         return QObject::eventFilter(watched, event);
 
     event->ignore();
@@ -32,7 +45,7 @@ bool QuitGuard::eventFilter(QObject *watched, QEvent *event)
 
 void QuitGuard::requestQuit()
 {
-    if (!m_worker || !m_worker->isWriting()) {
+    if (!isBusy()) {
         QCoreApplication::quit();
         return;
     }
@@ -43,12 +56,18 @@ void QuitGuard::deferUntilWritten(bool &flag)
 {
     if (!isWaitingForWrite()) {
         flag = true;
-        qInfo() << "Asked to end during the firmware write: ending once it is complete";
+        qInfo() << "Asked to end during the upgrade: ending once it is over";
         if (m_showFinishing)
             m_showFinishing();
         return;
     }
     flag = true;
+    if (!m_worker || !m_worker->isWriting()) {
+        // Only the restart or the check is left: nothing to harm, the user insists.
+        qInfo() << "Asked again to end: ending before the check";
+        finish();
+        return;
+    }
     if (!m_confirmation)
         askToCutWrite();
 }
@@ -79,17 +98,22 @@ void QuitGuard::askToCutWrite()
 
 void QuitGuard::writeFinished()
 {
-    if (!isWaitingForWrite())
+    if (!isWaitingForWrite() || isBusy())
         return;
+    finish();
+}
+
+void QuitGuard::finish()
+{
     const bool quit = m_quitWhenDone;
     m_closeWhenDone = false;
     m_quitWhenDone = false;
     if (m_confirmation)
         m_confirmation->close(); // the question is moot now
-    qInfo() << "Firmware write complete: ending";
+    qInfo() << "The upgrade is over: ending";
+    m_closing = true;
     if (m_window)
         m_window->close();
-    // Another window (the log) may keep the program up after the main window has closed.
     if (quit)
         QCoreApplication::quit();
 }

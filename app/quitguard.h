@@ -8,24 +8,29 @@
 #include <functional>
 
 class SM_A;
+class SM_B;
 
-// Keeps the program from ending in the middle of a firmware write. Closing the main window,
-// or SIGTERM and Ctrl-C in a terminal, while the worker writes waits for the write to
-// complete and then closes the window (or ends the program); asking again meanwhile asks
-// the user whether to cut the write, and only on a yes is the tool ended.
+// Keeps the program from ending in the middle of an upgrade. Closing the main window, or
+// SIGTERM and Ctrl-C in a terminal, while the worker writes waits for the write to complete
+// and, when a flow is given, for the upgrade's check (its verdict) too; then it closes the
+// window (or ends the program). Asking again during the write asks the user whether to cut
+// it, and only on a yes is the tool ended; asking again after the write (the device
+// restarting or being checked) ends at once, the firmware written but not checked.
 class QuitGuard : public QObject
 {
     Q_OBJECT
 
 public:
-    // showFinishing tells the user that the program ends once the write is complete.
-    QuitGuard(SM_A *worker, QWidget *window, std::function<void()> showFinishing = {});
+    // showFinishing tells the user that the program ends once the upgrade is over.
+    QuitGuard(SM_A *worker, QWidget *window, std::function<void()> showFinishing = {}, SM_B *flow = nullptr);
 
     // The program is asked to end (a termination signal): at once, or once the running
     // write is complete; asked again meanwhile, the user is asked whether to cut the write.
     void requestQuit();
 
     bool isWaitingForWrite() const { return m_closeWhenDone || m_quitWhenDone; }
+    // The write runs, or (with a flow) the upgrade awaits its verdict.
+    bool isBusy() const;
     // The question to the user while it is open (tests answer it).
     QMessageBox *confirmation() const { return m_confirmation; }
 
@@ -34,14 +39,17 @@ protected:
 
 private:
     void writeFinished();
+    void finish();
     void askToCutWrite();
     // A request to end while the write runs: the first waits for it, the next ask the user.
     void deferUntilWritten(bool &flag);
 
     QPointer<SM_A> m_worker;
+    QPointer<SM_B> m_flow;
     QPointer<QWidget> m_window;
     QPointer<QMessageBox> m_confirmation;
     std::function<void()> m_showFinishing;
     bool m_closeWhenDone = false;
     bool m_quitWhenDone = false;
+    bool m_closing = false; // the guard itself closes the window now
 };

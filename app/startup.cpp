@@ -16,6 +16,7 @@
 #include "gui/mainwindow.h"
 #include "gui/screenreactions.h"
 #include "info/fw_info.h"
+#include "info/productinfo.h"
 #include "log/logwindow.h"
 #include "log/logwindowdialog.h"
 #include "log/messagehandler.h"
@@ -23,6 +24,7 @@
 #include "worker/workertracing.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QDebug>
 #include <QDir>
 #include <QEvent>
@@ -39,6 +41,7 @@ const char windowTitle[] = "Vantoro Firmware Upgrade Tool";
 void createLogWindow()
 {
     logWindow = new LogWindow(); // no parent: lives until the process ends
+    logWindow->dialog()->setWindowTitle(QStringLiteral("Log \u2014 ") + QString::fromLatin1(windowTitle));
 }
 
 // Where the installed message handler sends every message. Qt's handler is a plain
@@ -116,10 +119,13 @@ void extractTool()
             .arg(QDir::toNativeSeparators(tempDir.path()));
 }
 
-// Step 10: the result is only logged.
-void testTool()
+// Step 10: the result is only logged; the tool's version heads a saved log.
+QString testTool()
 {
-    testDfuUtilExecution(dfuUtil);
+    if (!testDfuUtilExecution(dfuUtil))
+        return QStringLiteral("not as expected (see the execution test in the log)");
+    const QString version = expectedDfuUtilBanner.section(QLatin1Char('\n'), 0, 0);
+    return simulator::use ? version + QStringLiteral(" (simulator)") : version;
 }
 
 // Step 11: reads the settings from the embedded file; readTextFile throws if it cannot,
@@ -153,6 +159,25 @@ void createWorker()
     sm_A->noDevicePollMs = 500;
 }
 
+// What a saved log starts with: when, with which program, firmware and tool, on which
+// device (the last one the flow judged).
+void headSavedLog(const QString &toolVersion)
+{
+    const QString started = QDateTime::currentDateTime().toString(Qt::ISODate);
+    const QString product = ProductInfo(guiSettings.productType).full_name();
+    const QString revision = guiSettings.fwRevision;
+    logWindow->dialog()->setSaveHeader([started, product, revision, toolVersion] {
+        const QString serial = sm_B ? sm_B->lastSerial() : QString();
+        return QStringLiteral("%1 %2\n").arg(QString::fromLatin1(windowTitle), QCoreApplication::applicationVersion())
+            + QStringLiteral("Started: %1; log saved: %2\n")
+                  .arg(started, QDateTime::currentDateTime().toString(Qt::ISODate))
+            + QStringLiteral("Carried firmware: revision %1 for %2\n").arg(revision, product)
+            + QStringLiteral("Device tool: %1\n").arg(toolVersion)
+            + QStringLiteral("Device serial: %1\n").arg(serial.isEmpty() ? QStringLiteral("none seen") : serial)
+            + QStringLiteral("----");
+    });
+}
+
 // Step 15: tracing of both machines and the flow machine itself.
 void createFlow()
 {
@@ -165,10 +190,13 @@ void createFlow()
 void guardQuitting()
 {
     QPointer<ScreenReactions> screen = screenReactions;
-    QPointer<QuitGuard> guard = new QuitGuard(sm_A, mainWindow, [screen] {
-        if (screen)
-            screen->showFinishingWrite();
-    }); // owned by the window
+    QPointer<QuitGuard> guard = new QuitGuard(
+        sm_A, mainWindow,
+        [screen] {
+            if (screen)
+                screen->showFinishingWrite();
+        },
+        sm_B); // owned by the window
     setTerminationAction([guard] {
         if (guard)
             guard->requestQuit();
@@ -177,11 +205,13 @@ void guardQuitting()
     });
 }
 
-// Step 16: the reactions belong to the window.
-void wireScreen()
+// Step 16: the reactions belong to the window. Their last words (a firmware written but
+// not checked) are said however the program ends.
+void wireScreen(QApplication &app)
 {
     screenReactions = new ScreenReactions(mainWindow, sm_B, logWindow, guiSettings.settings,
                                           [] { stopDeviceHandling(sm_B, sm_A, screenReactions); });
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, screenReactions, &ScreenReactions::sayLastWords);
 }
 
 // Step 17: the worker thread starts only once the flow machine runs, i.e. inside exec().
@@ -199,6 +229,7 @@ void startFlowAndShowWindow()
 
 void startupSequence(QApplication &app)
 {
+    QCoreApplication::setApplicationVersion(QStringLiteral(FW_PROGRAM_VERSION));
     parseCommandLine(app);
     setupDefaultFont();
     createLogWindow();
@@ -208,12 +239,13 @@ void startupSequence(QApplication &app)
     prepareToolRunner();
     reportBuild();
     extractTool();
-    testTool();
+    const QString toolVersion = testTool();
     loadSettings();
+    headSavedLog(toolVersion);
     createMainWindow();
     createWorker();
     createFlow();
-    wireScreen();
+    wireScreen(app);
     guardQuitting();
     connectWorkerStarter();
     startFlowAndShowWindow();

@@ -25,6 +25,7 @@ SM_B::SM_B(SM_A *worker, quint8 desiredType, const QString &desiredRevision)
     qRegisterMetaType<DfuPhase>();
     qRegisterMetaType<NoDeviceReason>();
     qRegisterMetaType<DownloadFailure>();
+    qRegisterMetaType<UpgradeEnding>();
 
     B1 = addNamedState("B1: No (DFU-SE) dev. conn.");
     B2 = addNamedState("B2: Conn. to (DFU-SE) dev. with diff. FW rev.");
@@ -40,6 +41,7 @@ SM_B::SM_B(SM_A *worker, quint8 desiredType, const QString &desiredRevision)
     connect(&m_returnTimer, &QTimer::timeout, this, [this] {
         m_notBack = true;
         updateNoDeviceReason();
+        emit sig_Verdict(UpgradeEnding::notBack);
     });
 
     addTransitions();
@@ -56,7 +58,35 @@ DeviceInfo SM_B::currentDevice() const
 
 void SM_B::do_download()
 {
+    // Only B2, B7 and B9 act on it; anywhere else the click starts nothing.
+    if (!B2->active() && !B7->active() && !B9->active())
+        qInfo() << "Install clicked where no upgrade can start: nothing is done";
     emit sig_DoDownload();
+}
+
+bool SM_B::upgradeRunning() const
+{
+    return m_writeOutcome == WriteOutcome::running || writtenNotChecked();
+}
+
+bool SM_B::writtenNotChecked() const
+{
+    return m_writeOutcome == WriteOutcome::succeeded && !m_notBack;
+}
+
+bool SM_B::isUpgradeOf(const QString &serial) const
+{
+    return !serial.isEmpty() && serial == m_upgradeSerial && m_writeOutcome == WriteOutcome::succeeded;
+}
+
+bool SM_B::checkingUpgrade() const
+{
+    return isUpgradeOf(m_connectedDevice.serial);
+}
+
+bool SM_B::checkingFailedWrite() const
+{
+    return !m_failedWriteSerial.isEmpty() && m_connectedDevice.serial == m_failedWriteSerial;
 }
 
 QState *SM_B::addNamedState(const char *name)
@@ -110,6 +140,11 @@ void SM_B::connectActions()
         // Back to no device: a request still pending was meant for a device that is gone.
         requestFromWorker(m_worker, WorkerRequest::none);
         m_shownReason = NoDeviceReason::none;
+        if (m_writeOutcome == WriteOutcome::running) {
+            // Back to no device before the worker wrote anything: the request was dropped.
+            forgetUpgrade();
+            emit sig_Verdict(UpgradeEnding::notWritten);
+        }
         if (m_writeOutcome == WriteOutcome::succeeded && !m_returnTimer.isActive() && !m_notBack)
             m_returnTimer.start(returnTimeoutMs);
         updateNoDeviceReason();
@@ -120,41 +155,64 @@ void SM_B::connectActions()
         qInfo().noquote() << "Device connected with:\n" << m_connectedDevice;
         m_returnTimer.stop();
         m_notBack = false;
+        m_lastSerial = m_connectedDevice.serial;
+        m_offersRetry = false;
         if (m_connectedDevice.serial != m_upgradeSerial)
             forgetUpgrade();
         if (m_connectedDevice.serial != m_failedWriteSerial)
             m_failedWriteSerial.clear();
+        if (m_connectedDevice.serial != m_upgradeDevice.serial)
+            m_upgradeDevice = DeviceInfo();
         emit sig_DeviceConnected();
     });
     connect(B2, &QState::entered, B2, [this] {
+        // The device is offered the upgrade again after a write that did not complete (or
+        // that the tool called complete, but the device came back with its old firmware).
+        const QString serial = m_connectedDevice.serial;
+        const bool notTaken = isUpgradeOf(serial);
+        const bool failedBefore = !serial.isEmpty() && (serial == m_failedWriteSerial || notTaken);
+        m_offersRetry = failedBefore;
         emit sig_UpgradePossible();
         emit sig_DifferingRevision();
-        // The device is offered the upgrade again after a write that did not complete.
-        const QString serial = m_connectedDevice.serial;
-        if (!serial.isEmpty() && (serial == m_failedWriteSerial || serial == m_upgradeSerial)) {
+        if (failedBefore) {
             m_failedWriteSerial = serial;
             forgetUpgrade();
             emit sig_WriteFailed(DownloadFailure::toolError);
+            if (notTaken)
+                emit sig_Verdict(UpgradeEnding::writeFailed);
         }
     });
     connect(B3, &QState::entered, B3, [this] {
         m_upgradeSerial = m_connectedDevice.serial;
+        m_upgradeDevice = m_connectedDevice;
         m_writeOutcome = WriteOutcome::running;
+        m_offersRetry = false;
         requestFromWorker(m_worker, WorkerRequest::download, m_connectedDevice.serial);
+        emit sig_UpgradeStarted();
     });
     connect(B4, &QState::entered, B4, [this] {
         emit sig_UploadingVerifying();
         requestFromWorker(m_worker, WorkerRequest::verify, m_connectedDevice.serial);
     });
     connect(B6, &QState::entered, B6, [this] {
+        // A write that the tool called failed but whose read-back matches did complete.
+        const bool written = checkingUpgrade() || checkingFailedWrite();
         forgetUpgrade();
         m_failedWriteSerial.clear();
         emit sig_FwMatches();
+        emit sig_Verdict(written ? UpgradeEnding::upgraded : UpgradeEnding::upToDate);
     });
     connect(B7, &QState::entered, B7, [this] {
+        const bool failedWrite = checkingFailedWrite();
+        const bool upgrade = checkingUpgrade();
         forgetUpgrade();
+        m_offersRetry = failedWrite || upgrade;
         emit sig_UpgradePossible();
         emit sig_FwDiffers();
+        if (failedWrite) // its verdict was given when the write failed: said again
+            emit sig_WriteFailed(DownloadFailure::toolError);
+        else
+            emit sig_Verdict(upgrade ? UpgradeEnding::checkFailed : UpgradeEnding::differs);
     });
     connect(B8, &QState::entered, B8, [this] { emit sig_InvalidProduct(); });
     connect(B9, &QState::entered, B9, [this] {
@@ -171,18 +229,25 @@ void SM_B::connectWorkerReports()
     // The worker's thread emits these; they arrive here queued, in the order they were sent.
     connect(worker, &SM_A::sig_Progress, this, &SM_B::sig_Progress);
     connect(worker, &SM_A::sig_FwDownloadFailed, this, [this](DownloadFailure reason) {
+        UpgradeEnding ending = UpgradeEnding::notWritten;
         if (reason == DownloadFailure::deviceAbsent) {
             // Nothing was written: the device it was meant for had gone.
             forgetUpgrade();
         } else {
             m_failedWriteSerial = m_upgradeSerial;
+            m_lastFailure = reason;
             m_writeOutcome = WriteOutcome::failed;
+            m_offersRetry = true;
+            ending = reason == DownloadFailure::noAnswer ? UpgradeEnding::noAnswer : UpgradeEnding::writeFailed;
         }
         emit sig_WriteFailed(reason);
+        emit sig_Verdict(ending);
     });
     connect(worker, &SM_A::sig_FwDownloaded, this, [this] {
-        if (m_writeOutcome == WriteOutcome::running)
-            m_writeOutcome = WriteOutcome::succeeded;
+        if (m_writeOutcome != WriteOutcome::running)
+            return;
+        m_writeOutcome = WriteOutcome::succeeded;
+        emit sig_Written();
     });
     connect(worker, &SM_A::sig_BusProblem, this, [this](DfuBusProblem problem) {
         m_busProblem = problem;
@@ -221,6 +286,9 @@ NoDeviceReason SM_B::noDeviceReason() const
     }
     if (m_writeOutcome == WriteOutcome::succeeded && !m_upgradeSerial.isEmpty())
         return m_notBack ? NoDeviceReason::notBack : NoDeviceReason::restarting;
+    // The failed write's verdict stays until the device is judged again.
+    if (m_writeOutcome == WriteOutcome::failed && !m_failedWriteSerial.isEmpty())
+        return m_lastFailure == DownloadFailure::noAnswer ? NoDeviceReason::noAnswer : NoDeviceReason::writeFailed;
     return NoDeviceReason::none;
 }
 

@@ -3,6 +3,7 @@
 #include "device/dfuprogress.h"
 #include "device/discovery.h"
 #include "flow/nodevicereason.h"
+#include "flow/upgradeending.h"
 #include "info/deviceinfo.h"
 #include "worker/downloadfailure.h"
 
@@ -49,6 +50,23 @@ public:
 
     NoDeviceReason noDeviceReason() const;
 
+    // From the click that starts an upgrade until its verdict: the device is being written,
+    // restarts or is checked.
+    bool upgradeRunning() const;
+    // The firmware of the running upgrade is written and its check is still to come.
+    bool writtenNotChecked() const;
+    // The device as it was when the upgrade started (its model, the revision before it);
+    // kept until another device is judged.
+    const DeviceInfo &upgradedDevice() const { return m_upgradeDevice; }
+    // The device in B4 is the one this flow has just written (its check is the upgrade's).
+    bool checkingUpgrade() const;
+    // The device in B4 is one whose write did not complete (its verdict is already given).
+    bool checkingFailedWrite() const;
+    // The upgrade is offered again after a failed write or check of this device.
+    bool offersRetry() const { return m_offersRetry; }
+    // The serial of the last device the flow judged, kept after it has gone.
+    QString lastSerial() const { return m_lastSerial; }
+
 signals:
     void sig_UpgradeImpossible();
     void sig_UpgradePossible();
@@ -67,6 +85,14 @@ signals:
     // The firmware write did not complete; repeated when the device it was meant for is
     // offered the upgrade again.
     void sig_WriteFailed(DownloadFailure reason);
+    // The upgrade has started: B3 asked the worker to write (a click in any other state
+    // starts nothing).
+    void sig_UpgradeStarted();
+    // The tool reported the firmware written; the device restarts to be checked.
+    void sig_Written();
+    // How an upgrade or the check of a device ended; emitted once per ending, after the
+    // spec's signals of the state it ends in.
+    void sig_Verdict(UpgradeEnding ending);
 
 public slots:
     void do_download();
@@ -78,6 +104,7 @@ private:
     void connectWorkerReports();
     void updateNoDeviceReason();
     void forgetUpgrade();
+    bool isUpgradeOf(const QString &serial) const;
     // The worker's current record, as the guards judge it.
     DeviceInfo currentDevice() const;
 
@@ -91,6 +118,10 @@ private:
     QString m_upgradeSerial;
     WriteOutcome m_writeOutcome = WriteOutcome::none;
     QString m_failedWriteSerial;                      // its last write did not complete
+    DownloadFailure m_lastFailure = DownloadFailure::toolError;
+    DeviceInfo m_upgradeDevice; // as it was when the upgrade started
+    bool m_offersRetry = false;
+    QString m_lastSerial;
     DfuBusProblem m_busProblem = DfuBusProblem::none; // reported by the worker
     bool m_unreadable = false;                        // the attached device could not be read
     QMetaObject::Connection m_unreadableWatch;        // clears m_unreadable when the device goes

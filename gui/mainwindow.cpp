@@ -231,12 +231,14 @@ void MainWindow::createLabels(bool simulator)
 
 void MainWindow::enableDownload()
 {
+    downloadOffered = true;
     downloadMode = true;
     emit downloadModeChanged();
 }
 
 void MainWindow::disableDownload()
 {
+    downloadOffered = false;
     downloadMode = false;
     emit downloadModeChanged();
 }
@@ -252,6 +254,9 @@ void MainWindow::updateDownloadMode()
     if (installButton) {
         qInfo() << "MainWindow downloadMode: setEnabled" << downloadMode;
         installButton->setEnabled(downloadMode);
+        // Enter and Space press it at once; the focus ring shows where they act.
+        if (downloadMode)
+            installButton->setFocus(Qt::OtherFocusReason);
     }
     qInfo() << "Download " << (downloadMode ? "enabled" : "disabled");
 }
@@ -260,7 +265,19 @@ void MainWindow::keyPressEvent(QKeyEvent *event)
 {
     switch (event->key()) {
     case Qt::Key_A:
-        toggleDownload();
+        // Never enables the button for a device that will not be written.
+        if (downloadOffered)
+            toggleDownload();
+        else
+            qInfo() << "A pressed: no upgrade is offered, nothing to toggle";
+        break;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Space:
+        // A focused button takes Space itself; this covers Enter, and Space without focus.
+        if (installButton && installButton->isEnabled() && installButton->isVisible()
+            && !(progressBar && progressBar->isVisible()))
+            installButton->click();
         break;
     case Qt::Key_Q:
     case Qt::Key_Escape:

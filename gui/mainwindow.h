@@ -15,8 +15,8 @@ class ProgressBar;
 
 // The program's only main window: fixed size, stretched background, the labels of the GUI
 // settings at scaled design positions, the Install button with the progress bar on the
-// same spot, and the settings' circles. Owns the download mode; A toggles it, Q and Escape
-// emit finished().
+// same spot, and the settings' circles. Owns the download mode; A toggles it where an upgrade
+// is offered, Enter and Space press the Install button, Q and Escape emit finished().
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
@@ -71,6 +71,8 @@ public:
     GuiConfig *config = nullptr;
     QLabel *statusLabel = nullptr; // label "status_noDev", the status line
     bool downloadMode = false;     // whether the Install button is enabled
+    // Whether the flow offers an upgrade: only then does the A key toggle the button.
+    bool downloadOffered = false;
     double scale = 1.0;            // fixed at construction
     InstallButton *installButton = nullptr;
     ProgressBar *progressBar = nullptr;

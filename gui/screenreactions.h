@@ -2,13 +2,19 @@
 
 #include "device/dfuprogress.h"
 #include "flow/nodevicereason.h"
+#include "flow/upgradeending.h"
+#include "gui/statustexts.h"
+#include "gui/timeleft.h"
 #include "worker/downloadfailure.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 
 #include <functional>
+#include <optional>
 
 class GuiSettings;
 class LogWindow;
@@ -22,42 +28,89 @@ struct DeviceInfo;
 // the status line, the Install button and the progress bar; the Install button asks the flow
 // to download; Q/Escape call the stop action it is given; Ctrl+L toggles the log window.
 // Made once by start-up with everything it shows and follows; it belongs to the window.
+//
+// From the click to the verdict the status line says what is happening, with the versions,
+// and that the cable must stay; every ending gets its verdict, and a window in the
+// background asks for attention then.
 class ScreenReactions : public QObject
 {
     Q_OBJECT
 
 public:
     // settings must outlive the object; logWindow may be null. stopHandling runs on Q and
-    // Escape (it stops the machines).
+    // Escape (it stops the machines); during an upgrade it runs once the upgrade has its
+    // verdict.
     ScreenReactions(MainWindow *window, SM_B *flow, LogWindow *logWindow, const GuiSettings &settings,
                     std::function<void()> stopHandling);
 
-    // Sets the status line; every text that comes to be shown is written to the log once.
+    // Sets the status line; every text that comes to be shown is written to the log once
+    // and announced to assistive technology.
     void setStatusText(const QString &text);
 
-    // The device handling is ending while a firmware write is still running: the screen
-    // says the write is finished first.
+    // The program is asked to end (or stop) while an upgrade runs: the status line says it
+    // waits for the upgrade's verdict (or, without an upgrade, for the running write).
     void showFinishingWrite();
     // The device handling has stopped (Q or Escape); the window stays until it is closed.
+    // Tells the verdict it stopped after, if there was one.
     void showStopped();
+    // The program ends now: a firmware written but not checked is said as such, and the
+    // last status line is written to the log at once.
+    void sayLastWords();
+
+    // How long the tool may show no progress during the write before the screen says the
+    // device is not answering.
+    int stallNoticeMs = 10000;
+
+signals:
+    // An upgrade or check ended while the window was in the background: it asked for
+    // attention (QApplication::alert).
+    void attentionRequested();
+    // The status line's text that stays after an event, as plain text: it is now the status
+    // line's accessible name, announced to assistive technology and written to the log.
+    void statusAnnounced(const QString &text);
 
 private:
     void connectFlow();
     void addLogShortcut(QWidget *parent);
     void toggleLogWindow();
     void scheduleStatusLog();
+    void logStatus();
+    void describeForAccessibility();
 
     ProgressBar *progressBar() const;
     void hideBar();
     DeviceInfo connectedDevice() const;
-    void showRevision();
+    UpgradeVersions versions() const;
+    int silenceLimitSeconds() const;
     void showProgress(DfuPhase phase, int percent);
     void showNoDeviceReason(NoDeviceReason reason);
     void showWriteFailed(DownloadFailure reason);
+    void showDeviceConnected();
+    void showChecking();
+    void startUpgrade();
+    void showWritten();
+    void showStall();
+    void showUpgradeMoment();
+    void showVerdict(UpgradeEnding ending);
+    void updateButtonText();
+    void askForAttention();
+    void stopRequested();
 
     QPointer<MainWindow> m_window;
     QPointer<SM_B> m_flow;
     QPointer<LogWindow> m_logWindow;
     const GuiSettings &m_settings;
     std::function<void()> m_stopHandling;
+    QString m_readmePath;
+
+    // The running upgrade as the status line tells it.
+    UpgradeStep m_step = UpgradeStep::starting;
+    int m_secondsLeft = -1;
+    bool m_stalled = false;
+    QTimer m_stallTimer;
+    QElapsedTimer m_clock;
+    TimeLeft m_timeLeft;
+    bool m_endingRequested = false; // asked to end or stop: waits for the verdict
+    bool m_stopAfterVerdict = false;
+    std::optional<UpgradeEnding> m_lastEnding;
 };

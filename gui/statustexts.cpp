@@ -24,7 +24,68 @@ QString modelName(const DeviceInfo &device)
     return asText(device.otp.product.model_name());
 }
 
+// What is happening, then what to do: two labels, one line each.
+QString twoLines(const QString &first, const QString &second)
+{
+    return first + QStringLiteral("<br>") + second;
+}
+
+QString unsupportedText(const GuiSettings &settings)
+{
+    return text(settings, "status_unsupported").arg(asText(supportContact(settings)));
+}
+
+// The status line's second line during an upgrade.
+QString upgradeAdvice(const GuiSettings &settings, bool endingRequested)
+{
+    return text(settings, endingRequested ? "status_finishingWrite" : "status_doNotDisconnect");
+}
+
+QString tryAgainText(const GuiSettings &settings)
+{
+    return text(settings, "status_tryAgain").arg(asText(supportContact(settings)));
+}
+
+// One line naming how an upgrade or check ended; empty for an ending without a verdict.
+QString verdictLine(const GuiSettings &settings, UpgradeEnding ending, const DeviceInfo &device,
+                    const UpgradeVersions &versions)
+{
+    switch (ending) {
+    case UpgradeEnding::upgraded:
+        return text(settings, "status_upgraded").arg(asText(versions.from), asText(versions.to));
+    case UpgradeEnding::upToDate:
+        return text(settings, "status_upToDate");
+    case UpgradeEnding::checkFailed:
+        return text(settings, "status_verifyFailed").arg(asText(versions.model));
+    case UpgradeEnding::differs:
+        return text(settings, "status_differs").arg(modelName(device), asText(versions.to));
+    case UpgradeEnding::writeFailed:
+        return text(settings, "status_writeFailed").arg(asText(versions.model));
+    case UpgradeEnding::noAnswer:
+        return text(settings, "status_noAnswer").arg(asText(versions.model));
+    case UpgradeEnding::notBack:
+        return text(settings, "status_notBack").arg(asText(versions.model));
+    case UpgradeEnding::notWritten:
+        break;
+    }
+    return QString();
+}
+
 } // namespace
+
+QString supportContact(const GuiSettings &settings)
+{
+    return text(settings, "support_contact");
+}
+
+UpgradeVersions upgradeVersions(const GuiSettings &settings, const DeviceInfo &before, const QString &carriedRevision)
+{
+    UpgradeVersions versions;
+    versions.model = before.otp.product.model_name();
+    versions.from = before.FW_revision.isEmpty() ? text(settings, "version_unknown") : before.FW_revision;
+    versions.to = carriedRevision;
+    return versions;
+}
 
 QString revisionStatusText(const GuiSettings &settings, const DeviceInfo &device)
 {
@@ -37,45 +98,56 @@ QString revisionStatusText(const GuiSettings &settings, const DeviceInfo &device
 QString deviceStatusText(const GuiSettings &settings, const DeviceInfo &device)
 {
     if (device.valid && device.otp.blank)
-        return text(settings, "status_unsupported");
+        return unsupportedText(settings);
     return revisionStatusText(settings, device);
 }
 
 QString otherProductStatusText(const GuiSettings &settings, const DeviceInfo &device, quint8 desiredType)
 {
     if (!product_code_is_known(device.otp.product.type))
-        return text(settings, "status_unsupported");
+        return unsupportedText(settings);
     return text(settings, "status_otherProduct").arg(modelName(device), asText(ProductInfo(desiredType).model_name()));
 }
 
-QString noDeviceStatusText(const GuiSettings &settings, NoDeviceReason reason)
+QString noDeviceStatusText(const GuiSettings &settings, NoDeviceReason reason, const UpgradeVersions &versions,
+                           const QString &readmePath)
 {
     switch (reason) {
     case NoDeviceReason::restarting:
-        return text(settings, "status_restarting");
+        return upgradeStatusText(settings, versions, UpgradeStep::restarting);
     case NoDeviceReason::notBack:
-        return text(settings, "status_notBack");
+        return twoLines(text(settings, "status_notBack").arg(asText(versions.model)),
+                        text(settings, "status_reconnectToCheck"));
+    case NoDeviceReason::writeFailed:
+        return writeFailedStatusText(settings, versions.model, DownloadFailure::toolError);
+    case NoDeviceReason::noAnswer:
+        return writeFailedStatusText(settings, versions.model, DownloadFailure::noAnswer);
     case NoDeviceReason::multipleDevices:
         return text(settings, "status_twoDevices");
     case NoDeviceReason::noAccess:
-        return text(settings, "status_noAccess");
+        return text(settings, "status_noAccess").arg(asText(readmePath));
     case NoDeviceReason::toolUnavailable:
-        return text(settings, "status_toolUnavailable");
+        return text(settings, "status_toolUnavailable").arg(asText(supportContact(settings)));
     case NoDeviceReason::unreadableDevice:
         return text(settings, "status_readFailed");
     case NoDeviceReason::none:
         break;
     }
-    return text(settings, "status_noDev");
+    return twoLines(text(settings, "status_waiting"), text(settings, "status_noDev"));
 }
 
 QString writeFailedStatusText(const GuiSettings &settings, const DeviceInfo &device, DownloadFailure reason)
 {
+    return writeFailedStatusText(settings, device.otp.product.model_name(), reason);
+}
+
+QString writeFailedStatusText(const GuiSettings &settings, const QString &model, DownloadFailure reason)
+{
     switch (reason) {
     case DownloadFailure::noAnswer:
-        return text(settings, "status_noAnswer");
+        return twoLines(text(settings, "status_noAnswer").arg(asText(model)), text(settings, "status_reconnectTryAgain"));
     case DownloadFailure::toolError:
-        return text(settings, "status_writeFailed").arg(modelName(device));
+        return twoLines(text(settings, "status_writeFailed").arg(asText(model)), tryAgainText(settings));
     case DownloadFailure::deviceAbsent:
         break;
     }
@@ -89,7 +161,104 @@ QString connectedStatusText(const GuiSettings &settings, const DeviceInfo &devic
 
 QString verifyFailedStatusText(const GuiSettings &settings, const DeviceInfo &device)
 {
-    return text(settings, "status_verifyFailed").arg(modelName(device));
+    return twoLines(text(settings, "status_verifyFailed").arg(modelName(device)), tryAgainText(settings));
+}
+
+QString offerStatusText(const GuiSettings &settings, const DeviceInfo &device, const QString &carriedRevision)
+{
+    return twoLines(revisionStatusText(settings, device), text(settings, "status_offer").arg(asText(carriedRevision)));
+}
+
+QString upgradeStatusText(const GuiSettings &settings, const UpgradeVersions &versions, UpgradeStep step,
+                          int secondsLeft, bool endingRequested)
+{
+    const char *id = "status_upgradeStarting";
+    switch (step) {
+    case UpgradeStep::starting:
+        break;
+    case UpgradeStep::erasing:
+        id = "status_upgradeErasing";
+        break;
+    case UpgradeStep::writing:
+        id = secondsLeft >= 0 ? "status_upgradeWritingLeft" : "status_upgradeWriting";
+        break;
+    case UpgradeStep::restarting:
+        id = "status_restarting";
+        break;
+    case UpgradeStep::checking:
+        id = "status_upgradeChecking";
+        break;
+    }
+    // One arg() call for all values, so that a %n inside one of them is never replaced.
+    const QString model = asText(versions.model);
+    const QString from = asText(versions.from);
+    const QString to = asText(versions.to);
+    const QString line = step == UpgradeStep::writing && secondsLeft >= 0
+        ? text(settings, id).arg(model, from, to, QString::number(secondsLeft))
+        : text(settings, id).arg(model, from, to);
+    return twoLines(line, upgradeAdvice(settings, endingRequested));
+}
+
+QString stalledStatusText(const GuiSettings &settings, const UpgradeVersions &versions, int quietSeconds,
+                          int limitSeconds, bool endingRequested)
+{
+    const QString line = text(settings, "status_upgradeStalled")
+                             .arg(asText(versions.model), QString::number(quietSeconds), QString::number(limitSeconds));
+    return twoLines(line, upgradeAdvice(settings, endingRequested));
+}
+
+QString checkingCurrentStatusText(const GuiSettings &settings, const DeviceInfo &device)
+{
+    return text(settings, "status_checkingCurrent").arg(modelName(device), asText(device.FW_revision));
+}
+
+QString verdictStatusText(const GuiSettings &settings, UpgradeEnding ending, const DeviceInfo &device,
+                          const UpgradeVersions &versions)
+{
+    const QString line = verdictLine(settings, ending, device, versions);
+    switch (ending) {
+    case UpgradeEnding::upgraded:
+    case UpgradeEnding::upToDate:
+        // The device's revision as the first line, as after every check that matched.
+        return twoLines(revisionStatusText(settings, device), line);
+    case UpgradeEnding::checkFailed:
+    case UpgradeEnding::writeFailed:
+        return twoLines(line, tryAgainText(settings));
+    case UpgradeEnding::differs:
+        return twoLines(line, text(settings, "status_offerRewrite").arg(asText(versions.to)));
+    case UpgradeEnding::noAnswer:
+        return twoLines(line, text(settings, "status_reconnectTryAgain"));
+    case UpgradeEnding::notBack:
+        return twoLines(line, text(settings, "status_reconnectToCheck"));
+    case UpgradeEnding::notWritten:
+        break;
+    }
+    return QString();
+}
+
+QString stoppedStatusText(const GuiSettings &settings, std::optional<UpgradeEnding> ending, const DeviceInfo &device,
+                          const UpgradeVersions &versions)
+{
+    const QString line = ending ? verdictLine(settings, *ending, device, versions) : QString();
+    if (line.isEmpty())
+        return text(settings, "status_stopped");
+    // Reconnecting no longer checks anything once the handling has stopped.
+    if (*ending == UpgradeEnding::notBack)
+        return twoLines(line, text(settings, "status_howToCheck"));
+    return twoLines(line, text(settings, "status_stoppedNote"));
+}
+
+QString writtenNotCheckedStatusText(const GuiSettings &settings, const UpgradeVersions &versions)
+{
+    return twoLines(text(settings, "status_writtenNotChecked").arg(asText(versions.model), asText(versions.to)),
+                    text(settings, "status_howToCheck"));
+}
+
+QString installButtonText(const GuiSettings &settings, bool enabled, bool retry)
+{
+    if (!enabled)
+        return text(settings, "button_idle");
+    return text(settings, retry ? "button_retry" : "8b2");
 }
 
 QString statusPlainText(const QString &richText)

@@ -2,9 +2,12 @@
 
 #include "device/dfuprogress.h"
 #include "flow/nodevicereason.h"
+#include "flow/upgradeending.h"
 #include "worker/downloadfailure.h"
 
 #include <QString>
+
+#include <optional>
 
 class GuiSettings;
 struct DeviceInfo;
@@ -14,6 +17,23 @@ struct DeviceInfo;
 
 // Every value that comes from a device is put into these texts as plain text (escaped), so
 // nothing a device sends can change what the status line shows or means.
+//
+// A status text is one or two lines; a two-line text is two labels of the settings joined by
+// a line break: what is happening, then what to do (or not to do).
+
+// The upgrade a status text tells of, as plain text: the device's model, the revision it had
+// when the upgrade started (the settings' "unknown version" text for none) and the one
+// written.
+struct UpgradeVersions
+{
+    QString model;
+    QString from;
+    QString to;
+};
+UpgradeVersions upgradeVersions(const GuiSettings &settings, const DeviceInfo &before, const QString &carriedRevision);
+
+// The moments of an upgrade, from the click to the check.
+enum class UpgradeStep { starting, erasing, writing, restarting, checking };
 
 // A device has been found: its model.
 QString connectedStatusText(const GuiSettings &settings, const DeviceInfo &device);
@@ -25,12 +45,43 @@ QString deviceStatusText(const GuiSettings &settings, const DeviceInfo &device);
 // A device the carried firmware is not for: another product of the catalogue (named, with
 // the product the firmware is for), or a device that cannot be identified.
 QString otherProductStatusText(const GuiSettings &settings, const DeviceInfo &device, quint8 desiredType);
-// Why no device is handled; the first screen's note for none.
-QString noDeviceStatusText(const GuiSettings &settings, NoDeviceReason reason);
-// A write that did not complete; empty when there is nothing to say.
+// Why no device is handled: for none, that the program waits for a device, with the first
+// screen's note. versions name the upgrade that is restarting or whose write failed;
+// readmePath is where the access-rights fix is described.
+QString noDeviceStatusText(const GuiSettings &settings, NoDeviceReason reason,
+                           const UpgradeVersions &versions = UpgradeVersions(), const QString &readmePath = QString());
+// A write that did not complete, with what to do; empty when there is nothing to say.
 QString writeFailedStatusText(const GuiSettings &settings, const DeviceInfo &device, DownloadFailure reason);
-// The read-back differs from the image.
+QString writeFailedStatusText(const GuiSettings &settings, const QString &model, DownloadFailure reason);
+// The read-back of an upgrade differs from the image, with what to do.
 QString verifyFailedStatusText(const GuiSettings &settings, const DeviceInfo &device);
+
+// A device the upgrade is offered to: its revision, and what Install will do.
+QString offerStatusText(const GuiSettings &settings, const DeviceInfo &device, const QString &carriedRevision);
+// A moment of the running upgrade, with the warning not to disconnect; while the program is
+// asked to end, the second line says it waits for the check instead. secondsLeft (writing
+// only) is the estimate, or negative while there is none.
+QString upgradeStatusText(const GuiSettings &settings, const UpgradeVersions &versions, UpgradeStep step,
+                          int secondsLeft = -1, bool endingRequested = false);
+// The tool has shown no progress for quietSeconds; the write is ended after limitSeconds.
+QString stalledStatusText(const GuiSettings &settings, const UpgradeVersions &versions, int quietSeconds,
+                          int limitSeconds, bool endingRequested = false);
+// A device found with the carried revision is being checked; nothing is written.
+QString checkingCurrentStatusText(const GuiSettings &settings, const DeviceInfo &device);
+// How an upgrade or check ended, with what to do next. device is the one judged last (its
+// revision now), versions the upgrade. Empty for an ending with nothing to say.
+QString verdictStatusText(const GuiSettings &settings, UpgradeEnding ending, const DeviceInfo &device,
+                          const UpgradeVersions &versions);
+// Device handling has stopped (Q or Escape): the ending it stopped after, if any, and that
+// it is stopped.
+QString stoppedStatusText(const GuiSettings &settings, std::optional<UpgradeEnding> ending, const DeviceInfo &device,
+                          const UpgradeVersions &versions);
+// The program ends with the firmware written but not checked: how to check it.
+QString writtenNotCheckedStatusText(const GuiSettings &settings, const UpgradeVersions &versions);
+// The Install button's caption: a call to action only when it can be clicked.
+QString installButtonText(const GuiSettings &settings, bool enabled, bool retry);
+// Where "contact support" texts send the user.
+QString supportContact(const GuiSettings &settings);
 
 // The status line's rich text as one plain line, for the log.
 QString statusPlainText(const QString &richText);

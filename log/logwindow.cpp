@@ -8,6 +8,7 @@
 #include <QRect>
 #include <QScreen>
 #include <QThread>
+#include <QTime>
 
 #include <cstdlib>
 
@@ -35,6 +36,7 @@ void LogWindow::outputMessage(QtMsgType type, const QMessageLogContext &context,
 void LogWindow::deliverMessage(QtMsgType type, const QMessageLogContext &context, const QString &msg)
 {
     LogWindowDialog *dialog = m_dialog.get();
+    const QTime written = QTime::currentTime();
     if (QThread::currentThread() == dialog->thread()) {
         dialog->outputMessage(type, context, msg);
         return;
@@ -55,11 +57,11 @@ void LogWindow::deliverMessage(QtMsgType type, const QMessageLogContext &context
     // Calls posted by one thread to one object run in the order they were posted.
     QMetaObject::invokeMethod(
         dialog,
-        [dialog, type, msg, file, function, category, line] {
+        [dialog, written, type, msg, file, function, category, line] {
             const QMessageLogContext copy(file.isNull() ? nullptr : file.constData(), line,
                                           function.isNull() ? nullptr : function.constData(),
                                           category.isNull() ? nullptr : category.constData());
-            dialog->outputMessage(type, copy, msg);
+            dialog->outputMessageAt(written, type, copy, msg);
         },
         Qt::QueuedConnection);
 }

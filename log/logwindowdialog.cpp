@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QMessageBox>
@@ -34,6 +35,9 @@ LogWindowDialog::LogWindowDialog(QWidget *parent)
 {
     auto *vLayout = new QVBoxLayout(this);
     textBrowser = new QTextBrowser(this);
+    // Tool output and addresses keep their columns and glyphs ("0x08000000", not a
+    // typographic multiplication sign) in the system's fixed-width font.
+    textBrowser->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     vLayout->addWidget(textBrowser);
 
     auto *hLayout = new QHBoxLayout;
@@ -55,11 +59,23 @@ LogWindowDialog::LogWindowDialog(QWidget *parent)
         hideButton, &QPushButton::clicked, this, [this] { hide(); }, Qt::DirectConnection);
 
     resize(600, 400);
+    // Closing the main window ends the program even while the log is shown.
+    setAttribute(Qt::WA_QuitOnClose, false);
 }
 
 void LogWindowDialog::setFileChooser(FileChooser chooser)
 {
     m_fileChooser = chooser ? std::move(chooser) : FileChooser(nativeFileChooser);
+}
+
+void LogWindowDialog::setSaveHeader(std::function<QString()> header)
+{
+    m_saveHeader = std::move(header);
+}
+
+QString LogWindowDialog::stampedLine(const QTime &time, const QString &line)
+{
+    return time.toString(QStringLiteral("HH:mm:ss.zzz")) + QLatin1Char(' ') + line;
 }
 
 QString LogWindowDialog::viewLine(QtMsgType type, const QString &msg)
@@ -82,36 +98,41 @@ QString LogWindowDialog::viewLine(QtMsgType type, const QString &msg)
 QByteArray LogWindowDialog::stderrLine(QtMsgType type, const QByteArray &localMsg, const char *file, unsigned line,
                                        const char *function)
 {
-    const char *format = nullptr;
+    const char *prefix = nullptr;
     switch (type) {
     case QtDebugMsg:
-        format = "Debug: %s (%s:%u, %s)\n";
+        prefix = "Debug: ";
         break;
     case QtWarningMsg:
-        format = "Warning: %s (%s:%u, %s)\n";
+        prefix = "Warning: ";
         break;
     case QtCriticalMsg:
-        format = "Critical: %s (%s:%u, %s)\n";
+        prefix = "Critical: ";
         break;
     case QtFatalMsg:
-        format = "Fatal: %s (%s:%u, %s)\n";
+        prefix = "Fatal: ";
         break;
     case QtInfoMsg:
-        format = "Info: %s (%s:%u, %s)\n";
+        prefix = "Info: ";
         break;
     }
-    if (!format)
+    if (!prefix)
         return QByteArray();
+    // The program's own messages carry no location: no empty "((null):0, (null))" after them.
+    const bool located = file || function || line != 0;
+    const QByteArray format = QByteArray(prefix) + (located ? "%s (%s:%u, %s)\n" : "%s\n");
 
     // printf's rendering of a null %s is undefined behaviour; spell it out ourselves.
     const char *fileText = file ? file : "(null)";
     const char *functionText = function ? function : "(null)";
     const char *msgText = localMsg.constData();
-    const int size = std::snprintf(nullptr, 0, format, msgText, fileText, line, functionText);
+    if (!located)
+        return prefix + localMsg + '\n';
+    const int size = std::snprintf(nullptr, 0, format.constData(), msgText, fileText, line, functionText);
     if (size <= 0)
         return QByteArray();
     QByteArray out(size, '\0');
-    std::snprintf(out.data(), std::size_t(size) + 1, format, msgText, fileText, line, functionText);
+    std::snprintf(out.data(), std::size_t(size) + 1, format.constData(), msgText, fileText, line, functionText);
     return out;
 }
 
@@ -127,10 +148,16 @@ void LogWindowDialog::writeStderrLine(QtMsgType type, const QString &msg, const 
 
 void LogWindowDialog::outputMessage(QtMsgType type, const QMessageLogContext &context, const QString &msg)
 {
+    outputMessageAt(QTime::currentTime(), type, context, msg);
+}
+
+void LogWindowDialog::outputMessageAt(const QTime &time, QtMsgType type, const QMessageLogContext &context,
+                                      const QString &msg)
+{
     const QString line = viewLine(type, msg);
     if (line.isNull())
         return;
-    appendParagraph(line);
+    appendParagraph(stampedLine(time, line));
     writeStderrLine(type, msg, context.file, unsigned(context.line), context.function);
     if (type == QtFatalMsg)
         std::abort();
@@ -172,6 +199,8 @@ void LogWindowDialog::save()
         return;
     }
     QTextStream out(&file);
+    if (m_saveHeader)
+        out << m_saveHeader() << '\n';
     out << textBrowser->toPlainText();
     out.flush();
     file.close();

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QDialog>
 #include <QString>
+#include <QTime>
 #include <QtGlobal>
 
 #include <functional>
@@ -12,8 +13,10 @@ class QKeyEvent;
 class QPushButton;
 class QTextBrowser;
 
-// The window of the log: a read-only view of every delivered message and buttons to clear
-// it, save it to a text file and hide the window. Lives in the GUI thread only.
+// The window of the log: a read-only view of every delivered message, each line with the
+// time it was written, and buttons to clear it, save it to a text file (headed by what
+// support needs to know) and hide the window. It never keeps the program running once the
+// main window is closed. Lives in the GUI thread only.
 class LogWindowDialog : public QDialog
 {
     Q_OBJECT
@@ -27,11 +30,18 @@ public:
 
     // Replaces the native save dialog (tests); an empty chooser restores the native one.
     void setFileChooser(FileChooser chooser);
+    // The lines a saved file starts with (program, firmware, tool, device), asked for at
+    // each save; none by default.
+    void setSaveHeader(std::function<QString()> header);
+
+    // A message as the view shows it: the time it was written, then its line.
+    static QString stampedLine(const QTime &time, const QString &line);
 
     // The line shown in the view for a message of this type; null for an unknown type.
     static QString viewLine(QtMsgType type, const QString &msg);
-    // The printf-formatted standard-error line; empty for an unknown type. An absent file or
-    // function is written as "(null)".
+    // The printf-formatted standard-error line; empty for an unknown type. The source
+    // location follows the message only when the message has one; within it an absent file
+    // or function is written as "(null)".
     static QByteArray stderrLine(QtMsgType type, const QByteArray &localMsg, const char *file, unsigned line,
                                  const char *function);
     // Writes the standard-error line of one message and flushes it.
@@ -45,6 +55,8 @@ public:
 
 public slots:
     void outputMessage(QtMsgType type, const QMessageLogContext &context, const QString &msg);
+    // The same for a message written at `time` (in another thread, delivered later).
+    void outputMessageAt(const QTime &time, QtMsgType type, const QMessageLogContext &context, const QString &msg);
     void save();
 
 protected:
@@ -55,4 +67,5 @@ private:
     void appendParagraph(const QString &line);
 
     FileChooser m_fileChooser;
+    std::function<QString()> m_saveHeader;
 };

@@ -105,12 +105,20 @@ DfuRunOptions SM_A::readOptions()
     return options;
 }
 
-std::function<void(const QByteArray &)> SM_A::progressReporter(DfuProgressParser &parser)
+std::function<void(const QByteArray &)> SM_A::progressReporter(DfuProgressParser &parser, int *writtenPercent)
 {
-    return [this, &parser](const QByteArray &chunk) {
-        for (const DfuProgress &update : parser.feed(chunk))
-            emit sig_Progress(update.phase, update.percent);
+    return [this, &parser, writtenPercent](const QByteArray &chunk) {
+        reportProgress(parser.feed(chunk), writtenPercent);
     };
+}
+
+void SM_A::reportProgress(const QVector<DfuProgress> &updates, int *writtenPercent)
+{
+    for (const DfuProgress &update : updates) {
+        if (writtenPercent && update.phase == DfuPhase::download)
+            *writtenPercent = qMax(*writtenPercent, update.percent);
+        emit sig_Progress(update.phase, update.percent);
+    }
 }
 
 void SM_A::reportBusProblem(DfuBusProblem problem)
@@ -269,17 +277,25 @@ SM_A::State SM_A::enterA5()
         QMutexLocker locker(&m_lock);
         return m_abortWrite;
     };
-    options.onOutput = progressReporter(parser);
+    int writtenPercent = -1; // as far as the tool reported the download
+    options.onOutput = progressReporter(parser, &writtenPercent);
     const DfuResult result = downloadFirmware(tool, imagePath, currentSerial, options);
-    for (const DfuProgress &update : parser.finish())
-        emit sig_Progress(update.phase, update.percent);
+    reportProgress(parser.finish(), &writtenPercent);
     {
         QMutexLocker locker(&m_lock);
         m_writing = false;
     }
 
+    // dfu-util 0.11 may end with an error after the last block of a download with :leave
+    // ("Error during download get_status") as the device resets: every byte was written
+    // then, and the read-back decides, as after any complete write.
+    const bool everyByteWritten = writtenPercent >= 100 && !result.ended;
+    if (result.exitCode != 0 && everyByteWritten)
+        qInfo() << "The tool ended with" << result.exitCode
+                << "after reporting the whole image written: the read-back decides";
+
     State next = State::A0;
-    if (result.exitCode == 0) {
+    if (result.exitCode == 0 || everyByteWritten) {
         // The device leaves DFU mode to start its new firmware; look for it closely.
         m_returnWindow.setRemainingTime(returnWindowMs);
     } else if (result.ended) {

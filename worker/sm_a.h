@@ -110,8 +110,10 @@ private:
     void reportBusProblem(DfuBusProblem problem);
     // Options of a run that only reads: ended at once when the worker is stopping.
     DfuRunOptions readOptions();
-    // Passes the tool's progress updates on as sig_Progress.
-    std::function<void(const QByteArray &)> progressReporter(DfuProgressParser &parser);
+    // Passes the tool's progress updates on as sig_Progress; writtenPercent, when given,
+    // keeps the highest percentage of the download phase.
+    std::function<void(const QByteArray &)> progressReporter(DfuProgressParser &parser, int *writtenPercent = nullptr);
+    void reportProgress(const QVector<DfuProgress> &updates, int *writtenPercent = nullptr);
 
     DeviceInfo m_deviceInfo;
     const DfuUtil &tool;

@@ -2,6 +2,7 @@
 #include "support/signalrecorder.h"
 
 #include "app/startup.h"
+#include "base/docpaths.h"
 #include "base/workfiles.h"
 #include "flow/sm_b.h"
 #include "gui/guisettings.h"
@@ -17,6 +18,7 @@
 
 #include "support/messagecapture.h"
 
+#include <QAccessible>
 #include <QLabel>
 #include <QScreen>
 #include <QTextDocument>
@@ -65,6 +67,38 @@ QByteArray olderImage(const QByteArray &revision = "2.13.1")
     return fwimage::firmwareImage(spec);
 }
 
+// A two-line status text: two labels joined by a line break.
+QString lines(const QString &first, const QString &second)
+{
+    return first + QStringLiteral("<br>") + second;
+}
+
+QString firstScreen()
+{
+    return lines(label("status_waiting"), label("status_noDev"));
+}
+
+QString contact()
+{
+    return label("support_contact");
+}
+
+// What the status line says during the R20's upgrade from 2.13.1 at one moment.
+QString moment(const char *id, const QString &secondsLeft = QString())
+{
+    QString line = label(id);
+    line = secondsLeft.isEmpty() ? line.arg("R20 or R20X", "2.13.1", "2.14.0")
+                                 : line.arg("R20 or R20X", "2.13.1", "2.14.0", secondsLeft);
+    return lines(line, label("status_doNotDisconnect"));
+}
+
+// Accessibility events, as a screen reader would receive them.
+QList<QPair<QObject *, QAccessible::Event>> accessibilityEvents;
+void recordAccessibility(QAccessibleEvent *event)
+{
+    accessibilityEvents.append({event->object(), event->type()});
+}
+
 } // namespace
 
 class TestScreenReactions : public QObject
@@ -99,10 +133,33 @@ private slots:
     void quitKeysStopMachinesAndKeepWindow();
     void ctrlLTogglesLogWindowFromBothWindows();
 
+    void upgradeCarriesTheMomentToItsVerdict();
+    void upToDateAndUpgradedEndDifferently();
+    void failedWriteKeepsItsVerdict();
+    void stalledWriteSaysDeviceIsNotAnswering();
+    void timeLeftFromTheToolsRate();
+    void verdicts_data();
+    void verdicts();
+    void aKeyOnlyWhereUpgradeIsOffered_data();
+    void aKeyOnlyWhereUpgradeIsOffered();
+    void clickWhereNoUpgradeCanStartShowsNoUpgrade();
+    void buttonCaptionFollowsTheState();
+    void enterAndSpacePressTheButton_data();
+    void enterAndSpacePressTheButton();
+    void quitDuringUpgradeWaitsForTheVerdict();
+    void lastWordsWhenEndingUnchecked();
+    void accessibleNamesAndAnnouncedStatus();
+    void attentionWhenAnEndingComesInTheBackground_data();
+    void attentionWhenAnEndingComesInTheBackground();
+
 private:
     // Lets a worker evaluate the fake device, stops it (it keeps its record), then lets the
     // flow judge that record.
     void connectDevice(const QByteArray &otp, const QByteArray &flash);
+    // The worker runs on: the flow follows the fake device as in the program.
+    void runLive(const QByteArray &otp, const QByteArray &flash);
+    // The status lines logged since the capture started, as plain text.
+    static QStringList shownStatuses(const MessageCapture &log);
 
     std::unique_ptr<FakeDfuTool> tool;
     std::unique_ptr<SM_A> worker;
@@ -164,9 +221,25 @@ void TestScreenReactions::connectDevice(const QByteArray &otp, const QByteArray 
     QTRY_VERIFY_WITH_TIMEOUT(!flow->B1->active(), bound);
 }
 
+void TestScreenReactions::runLive(const QByteArray &otp, const QByteArray &flash)
+{
+    tool->attachRaw("3574364C3034", otp, flash);
+    worker->start();
+}
+
+QStringList TestScreenReactions::shownStatuses(const MessageCapture &log)
+{
+    QStringList shown;
+    for (const QString &line : log.containing(QStringLiteral("Status: ")))
+        shown << line.mid(8);
+    return shown;
+}
+
 void TestScreenReactions::startScreen()
 {
-    QCOMPARE(window->statusLabel->text(), label("status_noDev"));
+    // The program says it waits for a device, with the shipped note.
+    QCOMPARE(window->statusLabel->text(), firstScreen());
+    QVERIFY(statusPlainText(window->statusLabel->text()).startsWith("Waiting for a device in upgrade mode"));
     QVERIFY(!window->installButton->isEnabled());
     QVERIFY(!window->progressBar->isVisible());
 }
@@ -179,25 +252,30 @@ void TestScreenReactions::connectedDevice_data()
     QTest::addColumn<bool>("installEnabled");
     QTest::addColumn<QString>("visibleText");
 
+    // Before the click: the device's revision, and what Install will do.
+    const QString offer = label("status_offer").arg("2.14.0");
     QTest::newRow("older revision") << fwimage::otpBlock(0, product140) << olderImage()
-                                    << label("status_devRev").arg("R20 or R20X").arg("2.13.1") << true
-                                    << QStringLiteral("Connected to R20 or R20X with firmware version 2.13.1");
+                                    << lines(label("status_devRev").arg("R20 or R20X").arg("2.13.1"), offer) << true
+                                    << QStringLiteral("Connected to R20 or R20X with firmware version 2.13.1\r\n"
+                                                      "Install upgrades it to firmware version 2.14.0.");
     QTest::newRow("empty revision") << fwimage::otpBlock(0, product140) << olderImage("")
-                                    << label("status_devRevUnknown").arg("R20 or R20X") << true
+                                    << lines(label("status_devRevUnknown").arg("R20 or R20X"), offer) << true
                                     << QStringLiteral("Connected to R20 or R20X with unknown firmware version.");
     QTest::newRow("unreadable header") << fwimage::otpBlock(0, product140) << QByteArray(4096, char(0xFF))
-                                       << label("status_devRevUnknown").arg("R20 or R20X") << true
+                                       << lines(label("status_devRevUnknown").arg("R20 or R20X"), offer) << true
                                        << QStringLiteral("Connected to R20 or R20X with unknown firmware version.");
     // Another product: which one was found, which one the firmware is for, nothing written.
     QTest::newRow("another product") << fwimage::otpBlock(0, 0xFFFFFF2Bu) << olderImage()
                                      << label("status_otherProduct").arg("Q4").arg("R20 or R20X") << false
                                      << QStringLiteral("Connected to Q4. This firmware is for the R20 or R20X:");
     // A device that cannot be identified cannot be upgraded here, whatever its firmware.
+    // "Contact support" names the contact of the settings.
     QTest::newRow("unlisted product") << fwimage::otpBlock(0, 0xFFFFFF07u) << olderImage()
-                                      << label("status_unsupported") << false
+                                      << label("status_unsupported").arg(contact()) << false
                                       << QStringLiteral("cannot be identified and cannot be upgraded");
-    QTest::newRow("blank OTP") << QByteArray(512, char(0xFF)) << olderImage() << label("status_unsupported") << false
-                               << QStringLiteral("Please contact support.");
+    QTest::newRow("blank OTP") << QByteArray(512, char(0xFF)) << olderImage()
+                               << label("status_unsupported").arg(contact()) << false
+                               << QStringLiteral("Please contact support: firmware@vantoro.com.");
 }
 
 void TestScreenReactions::connectedDevice()
@@ -209,7 +287,8 @@ void TestScreenReactions::connectedDevice()
     QFETCH(QString, visibleText);
     connectDevice(otp, flash);
     QCOMPARE(window->statusLabel->text(), status);
-    QVERIFY2(window->statusLabel->text().contains(visibleText), qPrintable(window->statusLabel->text()));
+    QVERIFY2(statusPlainText(window->statusLabel->text()).contains(statusPlainText(visibleText)),
+             qPrintable(window->statusLabel->text()));
     QCOMPARE(window->installButton->isEnabled(), installEnabled);
     QVERIFY(!window->progressBar->isVisible());
 }
@@ -230,11 +309,13 @@ void TestScreenReactions::installClickStartsDownloadProgress()
     QCOMPARE(window->progressBar->format(), QStringLiteral("Upgrading firmware"));
     QCOMPARE(window->progressBar->durationMs, 100000);
     QVERIFY(capturedMessages().contains(QString::number(QtInfoMsg) + ":Install clicked"));
+    QCOMPARE(window->statusLabel->text(), moment("status_upgradeStarting"));
 
-    // The worker restarts its cycle after the download: the first screen comes back.
+    // The device went before the worker wrote anything: nothing was written, the first
+    // screen comes back.
     emit worker->sig_NoDevConn();
     QVERIFY(flow->B1->active());
-    QCOMPARE(window->statusLabel->text(), label("status_noDev"));
+    QCOMPARE(window->statusLabel->text(), firstScreen());
     QVERIFY(!window->progressBar->isVisible());
     QVERIFY(!window->installButton->isEnabled());
 }
@@ -242,7 +323,7 @@ void TestScreenReactions::installClickStartsDownloadProgress()
 void TestScreenReactions::progressThroughVerification()
 {
     connectDevice(fwimage::otpBlock(0, product140), olderImage());
-    emit flow->sig_DoDownload();
+    emit flow->sig_UpgradeStarted();
     emit flow->sig_UploadingVerifying();
     ProgressBar *bar = window->progressBar;
     QVERIFY(bar->isVisible());
@@ -251,11 +332,13 @@ void TestScreenReactions::progressThroughVerification()
     QTRY_COMPARE_WITH_TIMEOUT(bar->value(), bar->maximum(), bound);
 
     emit flow->sig_FwMatches();
+    emit flow->sig_Verdict(UpgradeEnding::upToDate);
     QVERIFY(bar->isVisible());
     QVERIFY(!bar->timer->isActive());
     QCOMPARE(bar->value(), bar->maximum());
     QCOMPARE(bar->format(), QStringLiteral("Done. Disconnect USB cable."));
-    QCOMPARE(window->statusLabel->text(), label("status_devRev").arg("R20 or R20X").arg("2.13.1"));
+    QCOMPARE(window->statusLabel->text(),
+             lines(label("status_devRev").arg("R20 or R20X").arg("2.13.1"), label("status_upToDate")));
 }
 
 void TestScreenReactions::differingVerificationShowsButtonAgain()
@@ -263,13 +346,15 @@ void TestScreenReactions::differingVerificationShowsButtonAgain()
     connectDevice(fwimage::otpBlock(0, product140), olderImage());
     emit flow->sig_UploadingVerifying();
     emit flow->sig_FwDiffers();
+    emit flow->sig_Verdict(UpgradeEnding::checkFailed);
     ProgressBar *bar = window->progressBar;
     QVERIFY(!bar->isVisible());
     QVERIFY(!bar->timer->isActive());
     QCOMPARE(bar->value(), bar->minimum());
     QCOMPARE(bar->format(), QStringLiteral("FW differs"));
     // A failed verification is said as such, with what to do next.
-    QCOMPARE(window->statusLabel->text(), label("status_verifyFailed").arg("R20 or R20X"));
+    QCOMPARE(window->statusLabel->text(),
+             lines(label("status_verifyFailed").arg("R20 or R20X"), label("status_tryAgain").arg(contact())));
     QVERIFY(statusPlainText(window->statusLabel->text())
                 .startsWith("Upgrade failed: the firmware in the R20 or R20X does not match."));
     QVERIFY(window->installButton->isVisible());
@@ -284,7 +369,7 @@ void TestScreenReactions::realProgressMovesTheBar()
     emit flow->sig_Progress(DfuPhase::download, 30);
     QVERIFY(!bar->isVisible());
 
-    emit flow->sig_DoDownload();
+    emit flow->sig_UpgradeStarted();
     QVERIFY(bar->timer->isActive());
     const struct
     {
@@ -319,16 +404,33 @@ void TestScreenReactions::realProgressMovesTheBar()
 void TestScreenReactions::noDeviceReasons_data()
 {
     QTest::addColumn<int>("reason");
-    QTest::addColumn<QString>("statusId");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QString>("plainPart"); // what the user reads
     QTest::addColumn<bool>("busyBar");
 
-    QTest::newRow("restarting") << int(NoDeviceReason::restarting) << "status_restarting" << true;
-    QTest::newRow("not back") << int(NoDeviceReason::notBack) << "status_notBack" << false;
-    QTest::newRow("two devices") << int(NoDeviceReason::multipleDevices) << "status_twoDevices" << false;
-    QTest::newRow("no access") << int(NoDeviceReason::noAccess) << "status_noAccess" << false;
-    QTest::newRow("tool unavailable") << int(NoDeviceReason::toolUnavailable) << "status_toolUnavailable" << false;
-    QTest::newRow("unreadable device") << int(NoDeviceReason::unreadableDevice) << "status_readFailed" << false;
-    QTest::newRow("none") << int(NoDeviceReason::none) << "status_noDev" << false;
+    QTest::newRow("restarting") << int(NoDeviceReason::restarting) << moment("status_restarting")
+                                << "from 2.13.1 to 2.14.0: written; the device restarts... Do not disconnect" << true;
+    QTest::newRow("not back") << int(NoDeviceReason::notBack)
+                              << lines(label("status_notBack").arg("R20 or R20X"), label("status_reconnectToCheck"))
+                              << "connect it again to finish the check." << false;
+    QTest::newRow("write failed") << int(NoDeviceReason::writeFailed)
+                                  << lines(label("status_writeFailed").arg("R20 or R20X"),
+                                           label("status_tryAgain").arg(contact()))
+                                  << "did not complete" << false;
+    QTest::newRow("no answer") << int(NoDeviceReason::noAnswer)
+                               << lines(label("status_noAnswer").arg("R20 or R20X"), label("status_reconnectTryAgain"))
+                               << "stopped answering" << false;
+    QTest::newRow("two devices") << int(NoDeviceReason::multipleDevices) << label("status_twoDevices")
+                                 << "More than one device" << false;
+    // The access-rights fix is named by the README's path.
+    QTest::newRow("no access") << int(NoDeviceReason::noAccess) << label("status_noAccess").arg(readmePath())
+                               << "README.md, then reconnect the cable." << false;
+    QTest::newRow("tool unavailable") << int(NoDeviceReason::toolUnavailable)
+                                      << label("status_toolUnavailable").arg(contact())
+                                      << "contact support: firmware@vantoro.com." << false;
+    QTest::newRow("unreadable device") << int(NoDeviceReason::unreadableDevice) << label("status_readFailed")
+                                       << "could not be read" << false;
+    QTest::newRow("none") << int(NoDeviceReason::none) << firstScreen() << "Waiting for a device" << false;
 }
 
 // Every state without a device says why and what to do; the restart keeps the upgrade on
@@ -336,14 +438,17 @@ void TestScreenReactions::noDeviceReasons_data()
 void TestScreenReactions::noDeviceReasons()
 {
     QFETCH(int, reason);
-    QFETCH(QString, statusId);
+    QFETCH(QString, status);
+    QFETCH(QString, plainPart);
     QFETCH(bool, busyBar);
 
-    emit flow->sig_DoDownload();
+    connectDevice(fwimage::otpBlock(0, product140), olderImage());
+    QTest::mouseClick(window->installButton, Qt::LeftButton);
+    QVERIFY(flow->B3->active());
     emit flow->sig_UpgradeImpossible();
     emit flow->sig_NoDeviceReason(NoDeviceReason(reason));
-    QCOMPARE(window->statusLabel->text(), guiSettings().settings.labelText(statusId));
-    QVERIFY(!window->statusLabel->text().isEmpty());
+    QCOMPARE(window->statusLabel->text(), status);
+    QVERIFY2(statusPlainText(status).contains(plainPart), qPrintable(statusPlainText(status)));
     QCOMPARE(window->progressBar->isVisible(), busyBar);
     if (busyBar) {
         QCOMPARE(window->progressBar->minimum(), 0);
@@ -352,7 +457,7 @@ void TestScreenReactions::noDeviceReasons()
     QVERIFY(!window->installButton->isEnabled());
 
     // A new upgrade later starts from a real range again.
-    emit flow->sig_DoDownload();
+    emit flow->sig_UpgradeStarted();
     QCOMPARE(window->progressBar->maximum(), 100);
 }
 
@@ -361,8 +466,11 @@ void TestScreenReactions::writeFailed_data()
     QTest::addColumn<int>("reason");
     QTest::addColumn<QString>("status"); // empty: the screen stays as it was
 
-    QTest::newRow("no answer") << int(DownloadFailure::noAnswer) << label("status_noAnswer");
-    QTest::newRow("tool error") << int(DownloadFailure::toolError) << label("status_writeFailed").arg("R20 or R20X");
+    QTest::newRow("no answer") << int(DownloadFailure::noAnswer)
+                               << lines(label("status_noAnswer").arg("R20 or R20X"), label("status_reconnectTryAgain"));
+    QTest::newRow("tool error") << int(DownloadFailure::toolError)
+                                << lines(label("status_writeFailed").arg("R20 or R20X"),
+                                         label("status_tryAgain").arg(contact()));
     QTest::newRow("device absent") << int(DownloadFailure::deviceAbsent) << QString();
 }
 
@@ -393,23 +501,22 @@ void TestScreenReactions::shownStatusIsLogged()
     QTest::qWait(0); // the first screen's line
     MessageCapture log;
     emit flow->sig_UpgradeImpossible();
-    emit flow->sig_NoDeviceReason(NoDeviceReason::restarting);
+    emit flow->sig_NoDeviceReason(NoDeviceReason::multipleDevices);
     QCOMPARE(log.count(QStringLiteral("Status:")), 0);
     QTRY_COMPARE_WITH_TIMEOUT(log.count(QStringLiteral("Status:")), 1, bound);
-    QCOMPARE(
-        log.containing(QStringLiteral("Status:")).first(),
-        QStringLiteral("Status: The firmware is written. The device is restarting; please wait while it is checked."));
+    QCOMPARE(log.containing(QStringLiteral("Status:")).first(),
+             QStringLiteral("Status: More than one device is connected in upgrade mode. Disconnect all of them but one."));
     QCOMPARE(log.entries().last().type, QtInfoMsg);
 
     // Setting the same text again shows nothing new.
-    emit flow->sig_NoDeviceReason(NoDeviceReason::restarting);
+    emit flow->sig_NoDeviceReason(NoDeviceReason::multipleDevices);
     QTest::qWait(0);
     QCOMPARE(log.count(QStringLiteral("Status:")), 1);
 }
 
 void TestScreenReactions::finishingAndStoppedTexts()
 {
-    emit flow->sig_DoDownload();
+    emit flow->sig_UpgradeStarted();
     screen->showFinishingWrite();
     QCOMPARE(window->statusLabel->text(), label("status_finishingWrite"));
     QVERIFY(window->progressBar->isVisible()); // the write goes on and shows its progress
@@ -442,13 +549,13 @@ void TestScreenReactions::plainTextOfStatus()
 
 void TestScreenReactions::upgradeImpossibleHidesRunningBar()
 {
-    emit flow->sig_DoDownload();
+    emit flow->sig_UpgradeStarted();
     QVERIFY(window->progressBar->timer->isActive());
     emit flow->sig_UpgradeImpossible();
     QVERIFY(!window->progressBar->isVisible());
     QCOMPARE(window->progressBar->format(), QStringLiteral("This text should not be visible!"));
     QVERIFY(window->progressBar->timer->isActive());
-    QCOMPARE(window->statusLabel->text(), label("status_noDev"));
+    QCOMPARE(window->statusLabel->text(), firstScreen());
 }
 
 void TestScreenReactions::revisionStatusText_data()
@@ -545,6 +652,388 @@ void TestScreenReactions::ctrlLTogglesLogWindowFromBothWindows()
     QVERIFY(QTest::qWaitForWindowActive(dialog));
     QTest::keyClick(dialog, Qt::Key_L, Qt::ControlModifier);
     QVERIFY(!dialog->isVisible());
+}
+
+// From the click to the verdict the status line says what happens, with both versions and
+// the warning not to disconnect; the first screen's note never shows in between.
+void TestScreenReactions::upgradeCarriesTheMomentToItsVerdict()
+{
+    tool->setFlag("hold_download", true); // the fake device erases, then holds the write
+    runLive(fwimage::otpBlock(0, product140), olderImage());
+    QTRY_VERIFY_WITH_TIMEOUT(window->installButton->isEnabled(), bound);
+    // What the status line says right after each step of the flow.
+    QStringList shown;
+    const auto record = [this, &shown] { shown << window->statusLabel->text(); };
+    connect(flow.get(), &SM_B::sig_Written, this, record);
+    connect(flow.get(), &SM_B::sig_NoDeviceReason, this, record);
+    connect(flow.get(), &SM_B::sig_UploadingVerifying, this, record);
+
+    QTest::mouseClick(window->installButton, Qt::LeftButton);
+    QCOMPARE(window->statusLabel->text(), moment("status_upgradeStarting"));
+    QTRY_COMPARE_WITH_TIMEOUT(window->statusLabel->text(), moment("status_upgradeErasing"), bound);
+    emit flow->sig_Progress(DfuPhase::download, 10); // as the tool's next update would
+    QCOMPARE(window->statusLabel->text(), moment("status_upgradeWriting"));
+    tool->setFlag("hold_download", false);
+    QTRY_VERIFY_WITH_TIMEOUT(flow->B6->active(), bound);
+
+    // Written, away (the upgrade keeps its place, never the first screen), back and checked.
+    QCOMPARE(shown, QStringList({moment("status_restarting"), moment("status_restarting"),
+                                 moment("status_upgradeChecking")}));
+    QCOMPARE(window->statusLabel->text(), lines(label("status_devRev").arg("R20 or R20X").arg("2.14.0"),
+                                                label("status_upgraded").arg("2.13.1", "2.14.0")));
+    QCOMPARE(statusPlainText(window->statusLabel->text()),
+             QStringLiteral("Connected to R20 or R20X with firmware version 2.14.0 Upgraded from 2.13.1 to 2.14.0 and "
+                            "checked."));
+    QCOMPARE(window->progressBar->format(), QStringLiteral("Done. Disconnect USB cable."));
+    for (const char *id : {"status_upgradeStarting", "status_upgradeErasing", "status_upgradeWriting",
+                           "status_restarting", "status_upgradeChecking"})
+        QVERIFY(statusPlainText(moment(id)).endsWith("Do not disconnect the cable or close the program."));
+}
+
+// A device that already runs the carried firmware ends on a text of its own: checked,
+// nothing written; the upgraded one says from which version.
+void TestScreenReactions::upToDateAndUpgradedEndDifferently()
+{
+    QFile image(workFilePath(workDir.path(), firmwareBinName));
+    QVERIFY(image.open(QIODevice::ReadOnly));
+    MessageCapture log;
+    runLive(fwimage::otpBlock(0, product140), image.readAll());
+    QTRY_VERIFY_WITH_TIMEOUT(flow->B6->active(), bound);
+    const QString upToDate =
+        lines(label("status_devRev").arg("R20 or R20X").arg("2.14.0"), label("status_upToDate"));
+    QCOMPARE(window->statusLabel->text(), upToDate);
+    QCOMPARE(window->progressBar->format(), QStringLiteral("Done. Disconnect USB cable."));
+    // While it was checked, the screen said that nothing is written.
+    QVERIFY(shownStatuses(log).contains(statusPlainText(label("status_checkingCurrent").arg("R20 or R20X", "2.14.0"))));
+
+    DeviceInfo device = flow->connectedDevice();
+    const UpgradeVersions versions = upgradeVersions(guiSettings().settings, device, "2.14.0");
+    const QString upgraded = verdictStatusText(guiSettings().settings, UpgradeEnding::upgraded, device,
+                                               {versions.model, QStringLiteral("2.13.1"), versions.to});
+    QVERIFY(upgraded != upToDate);
+    QVERIFY(statusPlainText(upgraded).endsWith("Upgraded from 2.13.1 to 2.14.0 and checked."));
+}
+
+// A write that ends with an error keeps its own text through the device's return and its
+// read-back: never the first screen, never the check's text; the button says "Try again".
+void TestScreenReactions::failedWriteKeepsItsVerdict()
+{
+    tool->setFlag("fail_download", true);
+    fwimage::FirmwareImageSpec older;
+    older.revision = "2.13.1";
+    older.seed = 0x01D5u; // other code than the carried image's: half a write differs
+    runLive(fwimage::otpBlock(0, product140), fwimage::firmwareImage(older));
+    QTRY_VERIFY_WITH_TIMEOUT(window->installButton->isEnabled(), bound);
+    MessageCapture log;
+    QTest::mouseClick(window->installButton, Qt::LeftButton);
+    const QString failed =
+        lines(label("status_writeFailed").arg("R20 or R20X"), label("status_tryAgain").arg(contact()));
+    // Half an image: the header is new, so the device is read back, differs and is offered
+    // the upgrade again.
+    QTRY_VERIFY_WITH_TIMEOUT(flow->B7->active(), bound);
+    QTRY_VERIFY_WITH_TIMEOUT(window->installButton->isEnabled(), bound);
+    QCOMPARE(window->statusLabel->text(), failed);
+    QCOMPARE(window->installButton->text(), label("button_retry"));
+    QVERIFY(window->installButton->isVisible());
+    QTest::qWait(0);
+    const QStringList shown = shownStatuses(log);
+    QVERIFY2(!shown.contains(statusPlainText(firstScreen())), qPrintable(shown.join('\n')));
+    QVERIFY2(shown.filter("does not match").isEmpty(), qPrintable(shown.join('\n')));
+    QCOMPARE(shown.last(), statusPlainText(failed));
+
+    // Try again, with a healthy write.
+    tool->setFlag("fail_download", false);
+    QTest::mouseClick(window->installButton, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(flow->B6->active(), bound);
+    QVERIFY(statusPlainText(window->statusLabel->text()).endsWith("and checked."));
+}
+
+// No progress for a while: the screen says the device is not answering and how long the
+// program waits; progress brings the write's text back.
+void TestScreenReactions::stalledWriteSaysDeviceIsNotAnswering()
+{
+    connectDevice(fwimage::otpBlock(0, product140), olderImage());
+    screen->stallNoticeMs = 1000;
+    worker->downloadSilenceMs = 45000;
+    QTest::mouseClick(window->installButton, Qt::LeftButton);
+    QVERIFY(flow->B3->active());
+    emit flow->sig_Progress(DfuPhase::download, 40);
+    QCOMPARE(window->statusLabel->text(), moment("status_upgradeWriting"));
+    const QString stalled =
+        lines(label("status_upgradeStalled").arg("R20 or R20X", "1", "45"), label("status_doNotDisconnect"));
+    QTRY_COMPARE_WITH_TIMEOUT(window->statusLabel->text(), stalled, bound);
+    QVERIFY(statusPlainText(stalled).startsWith("The R20 or R20X is not answering: no progress for 1 s; the "
+                                                "program waits up to 45 s."));
+    emit flow->sig_Progress(DfuPhase::download, 41);
+    QCOMPARE(window->statusLabel->text(), moment("status_upgradeWriting"));
+    // The write's ending stops the watch.
+    emit worker->sig_FwDownloaded();
+    QCOMPARE(window->statusLabel->text(), moment("status_restarting"));
+    QTest::qWait(1500);
+    QCOMPARE(window->statusLabel->text(), moment("status_restarting"));
+}
+
+// The estimate follows the tool's own rate and says nothing before it can.
+void TestScreenReactions::timeLeftFromTheToolsRate()
+{
+    TimeLeft estimate;
+    QCOMPARE(estimate.shownSeconds(), -1);
+    estimate.update(0, 10);
+    QCOMPARE(estimate.shownSeconds(), -1);
+    estimate.update(1000, 30); // too soon to tell
+    QCOMPARE(estimate.shownSeconds(), -1);
+    estimate.update(2000, 50); // 20 % a second: 2.5 s left
+    QCOMPARE(estimate.shownSeconds(), 3);
+    estimate.update(4000, 60); // 50 % in 4 s: 40 % left, 3.2 s
+    QCOMPARE(estimate.shownSeconds(), 4);
+    estimate.restart();
+    estimate.update(0, 0);
+    estimate.update(10000, 20); // 2 %/s, 80 % left: 40 s
+    QCOMPARE(estimate.shownSeconds(), 40);
+    estimate.update(10500, 20); // 42 s: shown in 5 s steps above 10 s
+    QCOMPARE(estimate.shownSeconds(), 45);
+    estimate.update(13000, 5); // went back: a new start
+    QCOMPARE(estimate.shownSeconds(), -1);
+
+    // On the screen, during the write: the tool's updates come until the rate is known.
+    connectDevice(fwimage::otpBlock(0, product140), olderImage());
+    QTest::mouseClick(window->installButton, Qt::LeftButton);
+    QElapsedTimer waited;
+    waited.start();
+    for (int percent = 0; !statusPlainText(window->statusLabel->text()).contains(" s left...") && waited.elapsed() < bound;
+         percent = qMin(percent + 1, 99)) {
+        emit flow->sig_Progress(DfuPhase::download, percent);
+        QTest::qWait(20);
+    }
+    QVERIFY(statusPlainText(window->statusLabel->text()).startsWith("Upgrading the R20 or R20X from 2.13.1 to 2.14.0: "
+                                                                    "writing, about "));
+}
+
+void TestScreenReactions::verdicts_data()
+{
+    QTest::addColumn<int>("ending");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QString>("verdictLine"); // what stays after Q, with the stop's note
+    QTest::addColumn<QString>("stopNote");
+    const QString revision = label("status_devRev").arg("R20 or R20X").arg("2.13.1");
+    const QString stopped = label("status_stoppedNote");
+    const QString upgraded = label("status_upgraded").arg("2.13.1", "2.14.0");
+    QTest::newRow("upgraded") << int(UpgradeEnding::upgraded) << lines(revision, upgraded) << upgraded << stopped;
+    QTest::newRow("up to date") << int(UpgradeEnding::upToDate) << lines(revision, label("status_upToDate"))
+                                << label("status_upToDate") << stopped;
+    const QString mismatch = label("status_verifyFailed").arg("R20 or R20X");
+    QTest::newRow("check failed") << int(UpgradeEnding::checkFailed)
+                                  << lines(mismatch, label("status_tryAgain").arg(contact())) << mismatch << stopped;
+    const QString differs = label("status_differs").arg("R20 or R20X", "2.14.0");
+    QTest::newRow("differs") << int(UpgradeEnding::differs)
+                             << lines(differs, label("status_offerRewrite").arg("2.14.0")) << differs << stopped;
+    // Reconnecting checks nothing once the handling has stopped: the stop says how.
+    const QString notBack = label("status_notBack").arg("R20 or R20X");
+    QTest::newRow("not back") << int(UpgradeEnding::notBack) << lines(notBack, label("status_reconnectToCheck"))
+                              << notBack << label("status_howToCheck");
+}
+
+// Every ending has its own words; after Q the verdict stays with the stop's note.
+void TestScreenReactions::verdicts()
+{
+    QFETCH(int, ending);
+    QFETCH(QString, status);
+    QFETCH(QString, verdictLine);
+    QFETCH(QString, stopNote);
+    connectDevice(fwimage::otpBlock(0, product140), olderImage());
+    QTest::mouseClick(window->installButton, Qt::LeftButton);
+    emit flow->sig_Verdict(UpgradeEnding(ending));
+    QCOMPARE(window->statusLabel->text(), status);
+    QVERIFY(!statusPlainText(status).contains("%"));
+
+    screen->showStopped();
+    QCOMPARE(window->statusLabel->text(), lines(verdictLine, stopNote));
+}
+
+void TestScreenReactions::aKeyOnlyWhereUpgradeIsOffered_data()
+{
+    QTest::addColumn<QByteArray>("otp");
+    QTest::addColumn<bool>("offered");
+    QTest::newRow("older revision") << fwimage::otpBlock(0, product140) << true;
+    QTest::newRow("another product") << fwimage::otpBlock(0, 0xFFFFFF2Bu) << false;
+    QTest::newRow("blank OTP") << QByteArray(512, char(0xFF)) << false;
+}
+
+// A toggles the button where the flow offers an upgrade, and nowhere else.
+void TestScreenReactions::aKeyOnlyWhereUpgradeIsOffered()
+{
+    QFETCH(QByteArray, otp);
+    QFETCH(bool, offered);
+    QTest::keyClick(window.get(), Qt::Key_A); // the first screen: nothing to toggle
+    QVERIFY(!window->installButton->isEnabled());
+    connectDevice(otp, olderImage());
+    QCOMPARE(window->installButton->isEnabled(), offered);
+    QTest::keyClick(window.get(), Qt::Key_A);
+    QCOMPARE(window->installButton->isEnabled(), false);
+    QTest::keyClick(window.get(), Qt::Key_A);
+    QCOMPARE(window->installButton->isEnabled(), offered);
+    QCOMPARE(window->installButton->text(), offered ? label("8b2") : label("button_idle"));
+}
+
+// A click that the flow cannot act on (the button forced on for another product) starts no
+// upgrade screen and asks for no write.
+void TestScreenReactions::clickWhereNoUpgradeCanStartShowsNoUpgrade()
+{
+    connectDevice(fwimage::otpBlock(0, 0xFFFFFF2Bu), olderImage());
+    QVERIFY(flow->B8->active());
+    const QString before = window->statusLabel->text();
+    window->toggleDownload();
+    QVERIFY(window->installButton->isEnabled());
+    MessageCapture log;
+    QTest::mouseClick(window->installButton, Qt::LeftButton);
+    QVERIFY(flow->B8->active());
+    QVERIFY(!window->progressBar->isVisible());
+    QCOMPARE(window->statusLabel->text(), before);
+    QCOMPARE(worker->request(), WorkerRequest::none);
+    QCOMPARE(log.count("Install clicked where no upgrade can start"), 1);
+}
+
+// No call to action on a greyed button; "Try again" after a failure.
+void TestScreenReactions::buttonCaptionFollowsTheState()
+{
+    QCOMPARE(window->installButton->text(), label("button_idle"));
+    QVERIFY(!window->installButton->isEnabled());
+    connectDevice(fwimage::otpBlock(0, product140), olderImage());
+    QCOMPARE(window->installButton->text(), label("8b2"));
+    QCOMPARE(window->installButton->accessibleName(), label("8b2"));
+    QTest::mouseClick(window->installButton, Qt::LeftButton);
+    QVERIFY(!window->installButton->isEnabled());
+    QCOMPARE(window->installButton->text(), label("button_idle"));
+    emit worker->sig_FwDownloadFailed(DownloadFailure::toolError);
+    emit worker->sig_FwDownloaded();
+    emit worker->sig_NoDevConn();
+    QTRY_VERIFY_WITH_TIMEOUT(flow->B1->active(), bound);
+    emit worker->sig_DevConn(); // the same device, judged again: offered the retry
+    QTRY_VERIFY_WITH_TIMEOUT(flow->B2->active(), bound);
+    QVERIFY(window->installButton->isEnabled());
+    QCOMPARE(window->installButton->text(), label("button_retry"));
+    QVERIFY(statusPlainText(window->statusLabel->text()).contains("Click Try again"));
+}
+
+void TestScreenReactions::enterAndSpacePressTheButton_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::newRow("Enter") << int(Qt::Key_Return);
+    QTest::newRow("keypad Enter") << int(Qt::Key_Enter);
+    QTest::newRow("Space") << int(Qt::Key_Space);
+}
+
+void TestScreenReactions::enterAndSpacePressTheButton()
+{
+    QFETCH(int, key);
+    connectDevice(fwimage::otpBlock(0, product140), olderImage());
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    // Offered: the button has the focus (and its ring).
+    QCOMPARE(window->focusWidget(), static_cast<QWidget *>(window->installButton));
+    QTest::keyClick(window.get(), Qt::Key(key));
+    QTRY_VERIFY_WITH_TIMEOUT(flow->B3->active(), bound);
+    QVERIFY(window->progressBar->isVisible());
+    // Under the bar the keys do nothing.
+    QTest::keyClick(window.get(), Qt::Key(key));
+    QVERIFY(flow->B3->active());
+}
+
+// Q during an upgrade: the write, the restart and the check run to their verdict, then the
+// device handling stops, and the verdict stays on the screen.
+void TestScreenReactions::quitDuringUpgradeWaitsForTheVerdict()
+{
+    tool->setFlag("hold_download", true);
+    runLive(fwimage::otpBlock(0, product140), olderImage());
+    QTRY_VERIFY_WITH_TIMEOUT(window->installButton->isEnabled(), bound);
+    QTest::mouseClick(window->installButton, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(worker->isWriting(), bound);
+
+    QTest::keyClick(window.get(), Qt::Key_Q);
+    QVERIFY(flow->isRunning());
+    QVERIFY(statusPlainText(window->statusLabel->text())
+                .endsWith("Asked to end: the program waits until this upgrade is checked. Do not disconnect the cable."));
+    QTest::keyClick(window.get(), Qt::Key_Escape); // asked again: still waits
+    QVERIFY(worker->isRunning());
+
+    tool->setFlag("hold_download", false);
+    QTRY_VERIFY_WITH_TIMEOUT(worker->isFinished(), bound);
+    QTRY_VERIFY_WITH_TIMEOUT(!flow->isRunning(), bound);
+    QCOMPARE(window->statusLabel->text(),
+             lines(label("status_upgraded").arg("2.13.1", "2.14.0"), label("status_stoppedNote")));
+    QVERIFY(window->isVisible());
+    QVERIFY(!window->installButton->isEnabled());
+}
+
+// Ending with the firmware written but not yet checked: the last words say so and how to
+// check it.
+void TestScreenReactions::lastWordsWhenEndingUnchecked()
+{
+    connectDevice(fwimage::otpBlock(0, product140), olderImage());
+    QTest::mouseClick(window->installButton, Qt::LeftButton);
+    emit worker->sig_FwDownloaded();
+    QVERIFY(flow->writtenNotChecked());
+    MessageCapture log;
+    screen->sayLastWords();
+    const QString expected = "Firmware 2.14.0 is written to the R20 or R20X but not checked. "
+                             "To check it, start the program again with the device connected.";
+    QCOMPARE(statusPlainText(window->statusLabel->text()), expected);
+    QVERIFY(log.contains(QtInfoMsg, "Status: " + expected)); // written at once: the loop is ending
+    QCOMPARE(log.count("written but not checked"), 1);
+}
+
+void TestScreenReactions::accessibleNamesAndAnnouncedStatus()
+{
+    QCOMPARE(window->installButton->accessibleName(), window->installButton->text());
+    QCOMPARE(window->installButton->accessibleDescription(), label("a11y_installButton").arg("2.14.0"));
+    QCOMPARE(window->progressBar->accessibleName(), label("a11y_progressBar"));
+    QCOMPARE(window->statusLabel->accessibleDescription(), label("a11y_statusLine"));
+    QTest::qWait(0);
+    QCOMPARE(window->statusLabel->accessibleName(), statusPlainText(firstScreen()));
+
+    // Qt hands the events to assistive technology only while one listens; the offscreen
+    // platform has none, so the handler sees them only where the platform is active.
+    accessibilityEvents.clear();
+    QAccessible::installUpdateHandler(recordAccessibility);
+    QSignalSpy announced(screen, &ScreenReactions::statusAnnounced);
+    connectDevice(fwimage::otpBlock(0, product140), olderImage());
+    QTRY_COMPARE_WITH_TIMEOUT(announced.count(), 1, bound);
+    QTest::qWait(0);
+    QAccessible::installUpdateHandler(nullptr);
+    // One announcement for the text that stays, not one per text set on the way.
+    QCOMPARE(announced.count(), 1);
+    QCOMPARE(announced.first().first().toString(), statusPlainText(window->statusLabel->text()));
+    QCOMPARE(window->statusLabel->accessibleName(), statusPlainText(window->statusLabel->text()));
+    QVERIFY(window->statusLabel->accessibleName().startsWith("Connected to R20 or R20X"));
+    if (QAccessible::isActive()) {
+        int nameChanges = 0;
+        for (const auto &event : qAsConst(accessibilityEvents))
+            nameChanges += event.first == window->statusLabel && event.second == QAccessible::NameChanged ? 1 : 0;
+        QCOMPARE(nameChanges, 1);
+    }
+}
+
+void TestScreenReactions::attentionWhenAnEndingComesInTheBackground_data()
+{
+    QTest::addColumn<bool>("active");
+    QTest::newRow("in the background") << false;
+    QTest::newRow("active") << true;
+}
+
+void TestScreenReactions::attentionWhenAnEndingComesInTheBackground()
+{
+    QFETCH(bool, active);
+    connectDevice(fwimage::otpBlock(0, product140), olderImage());
+    QTest::mouseClick(window->installButton, Qt::LeftButton);
+    // The user looks at the main window, or at another one (the log).
+    QWidget *looked = active ? static_cast<QWidget *>(window.get()) : log->dialog();
+    looked->show();
+    looked->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(looked));
+    QCOMPARE(window->isActiveWindow(), active);
+    QSignalSpy attention(screen, &ScreenReactions::attentionRequested);
+    emit worker->sig_FwDownloadFailed(DownloadFailure::toolError); // an ending
+    QCOMPARE(attention.count(), active ? 0 : 1);
 }
 
 QTEST_MAIN(TestScreenReactions)

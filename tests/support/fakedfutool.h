@@ -58,8 +58,16 @@ if has -D; then
   [ -f "$S/hang_download" ] && exec sleep 600
   # The write goes on until the test lets it end.
   while [ -f "$S/hold_download" ]; do sleep 0.02; done
+  # A block that stalls: the tool gives up half-way with part of the image written.
+  if [ -f "$S/fail_download" ]; then
+    printf '\rDownload\t[============             ]  48%%  1 bytes\n'
+    head -c 8192 "$(val -D)" | dd of="$S/flash.bin" conv=notrunc 2>/dev/null
+    echo "dfu-util: Error during download" >&2; exit 74
+  fi
   cp "$(val -D)" "$S/flash.bin"
   printf '\rDownload\t[=========================] 100%%  2 bytes\nDownload done.\n'
+  # dfu-util 0.11 after a complete download with :leave, as the device resets.
+  [ -f "$S/error_after_write" ] && { echo "dfu-util: Error during download get_status" >&2; exit 74; }
   exit 0
 fi
 exit 1

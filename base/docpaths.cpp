@@ -1,0 +1,28 @@
+#include "docpaths.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+
+namespace {
+const char packagedReadme[] = "/usr/share/doc/vantoro-fw-upgrade/README.md";
+}
+
+QString readmePath(const QString &applicationDir, const QString &sourceReadme)
+{
+    if (!applicationDir.isEmpty()) {
+        const QString installed =
+            QDir::cleanPath(applicationDir + QStringLiteral("/" README_INSTALL_RELATIVE_DIR "/README.md"));
+        if (QFileInfo(installed).isFile())
+            return QDir::toNativeSeparators(installed);
+    }
+    if (!sourceReadme.isEmpty() && QFileInfo(sourceReadme).isFile())
+        return QDir::toNativeSeparators(sourceReadme);
+    return QString::fromLatin1(packagedReadme);
+}
+
+QString readmePath()
+{
+    const QString applicationDir = QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QString();
+    return readmePath(applicationDir, QStringLiteral(SOURCE_README));
+}
