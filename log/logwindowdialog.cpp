@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFontDatabase>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QMessageBox>
@@ -27,6 +28,20 @@ QString nativeFileChooser(QWidget *parent, const QString &caption, const QString
     return QFileDialog::getSaveFileName(parent, caption, defaultPath, filter, nullptr, QFileDialog::Options());
 }
 
+// The system's fixed-width font; where the platform names none (a bare X server, the
+// offscreen platform), whatever font the font configuration gives for "monospace".
+QFont fixedWidthFont()
+{
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    const QFontMetrics metrics(font);
+    if (metrics.horizontalAdvance(QStringLiteral("iiii")) != metrics.horizontalAdvance(QStringLiteral("MMMM"))) {
+        font.setFamily(QStringLiteral("monospace"));
+        font.setStyleHint(QFont::Monospace);
+        font.setFixedPitch(true);
+    }
+    return font;
+}
+
 } // namespace
 
 LogWindowDialog::LogWindowDialog(QWidget *parent)
@@ -37,7 +52,7 @@ LogWindowDialog::LogWindowDialog(QWidget *parent)
     textBrowser = new QTextBrowser(this);
     // Tool output and addresses keep their columns and glyphs ("0x08000000", not a
     // typographic multiplication sign) in the system's fixed-width font.
-    textBrowser->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    textBrowser->setFont(fixedWidthFont());
     vLayout->addWidget(textBrowser);
 
     auto *hLayout = new QHBoxLayout;

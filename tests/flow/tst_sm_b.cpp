@@ -1,4 +1,5 @@
 #include "support/fakedfutool.h"
+#include "support/messagecapture.h"
 #include "support/signalrecorder.h"
 
 #include "base/workfiles.h"
@@ -67,6 +68,9 @@ public:
         recordWithArguments(machine, &SM_B::sig_Progress, "Progress");
         recordWithArguments(machine, &SM_B::sig_NoDeviceReason, "NoDeviceReason");
         recordWithArguments(machine, &SM_B::sig_WriteFailed, "WriteFailed");
+        record(machine, &SM_B::sig_UpgradeStarted, "UpgradeStarted");
+        record(machine, &SM_B::sig_Written, "Written");
+        recordWithArguments(machine, &SM_B::sig_Verdict, "Verdict");
     }
     QStringList names;
 
@@ -119,6 +123,8 @@ private slots:
     void removalReturnsToB1_data();
     void removalReturnsToB1();
     void fullUpgradeWithLiveWorker();
+    void verdictsWithLiveWorker_data();
+    void verdictsWithLiveWorker();
     void tracingOrder();
 
 private:
@@ -281,15 +287,20 @@ void TestSmB::downloadFromOfferingStates()
     FlowRecorder recorder(machine.get());
     machine->do_download();
     QVERIFY(machine->B3->active());
-    QCOMPARE(recorder.names, QStringList{"DoDownload"});
+    // The transition runs inside the click's signal, before receivers connected after it.
+    QCOMPARE(recorder.names, QStringList({"UpgradeStarted", "DoDownload"}));
+    QVERIFY(machine->upgradeRunning());
     QCOMPARE(worker->request(), WorkerRequest::download);
     QCOMPARE(worker->requestSerial(), QStringLiteral("3574364C3034"));
 
     // The flow waits in B3 until the worker restarts its cycle; back in B1 a download the
-    // worker has not taken is void, so no later device can receive it.
+    // worker has not taken is void, so no later device can receive it, and the upgrade
+    // ends as one that wrote nothing.
     emit worker->sig_NoDevConn();
     QVERIFY(machine->B1->active());
     QCOMPARE(worker->request(), WorkerRequest::none);
+    QVERIFY(recorder.names.contains(QStringLiteral("Verdict:%1").arg(int(UpgradeEnding::notWritten))));
+    QVERIFY(!machine->upgradeRunning());
 }
 
 void TestSmB::ignoredSignals_data()
@@ -324,9 +335,14 @@ void TestSmB::ignoredSignals()
 
     FlowRecorder recorder(machine.get());
     const WorkerRequest before = worker->request();
+    const bool wasRunning = machine->upgradeRunning();
+    MessageCapture log;
     machine->do_download();
     QVERIFY(target->active());
+    // No upgrade starts: nothing for the screen to show.
     QCOMPARE(recorder.names, QStringList{"DoDownload"});
+    QCOMPARE(machine->upgradeRunning(), wasRunning);
+    QCOMPARE(log.count("Install clicked where no upgrade can start"), 1);
     if (target != machine->B3) // B3 itself asked for the download on entry
         QCOMPARE(worker->request(), before);
     QVERIFY(worker->request() != WorkerRequest::download || target == machine->B3);
@@ -369,12 +385,16 @@ void TestSmB::writtenDeviceIsAwaited()
     FlowRecorder recorder(machine.get());
 
     emit worker->sig_FwDownloaded();
+    QVERIFY(machine->writtenNotChecked());
     emit worker->sig_NoDevConn();
     QVERIFY(machine->B1->active());
-    QCOMPARE(recorder.names, QStringList({"UpgradeImpossible", "NoDeviceReason:1"}));
+    QCOMPARE(recorder.names, QStringList({"Written", "UpgradeImpossible", "NoDeviceReason:1"}));
     QCOMPARE(machine->noDeviceReason(), NoDeviceReason::restarting);
     QTRY_COMPARE_WITH_TIMEOUT(machine->noDeviceReason(), NoDeviceReason::notBack, bound);
-    QCOMPARE(recorder.names.last(), QStringLiteral("NoDeviceReason:2"));
+    // Not back in time: that ends the upgrade, written but not checked.
+    QCOMPARE(recorder.names.mid(3),
+             QStringList({"NoDeviceReason:2", QStringLiteral("Verdict:%1").arg(int(UpgradeEnding::notBack))}));
+    QVERIFY(!machine->upgradeRunning());
 
     // Back after all: judged as usual (its record still shows the older revision here).
     recorder.names.clear();
@@ -382,23 +402,33 @@ void TestSmB::writtenDeviceIsAwaited()
     QVERIFY(machine->B2->active());
     QCOMPARE(machine->noDeviceReason(), NoDeviceReason::none);
     // It was offered the upgrade again after a write that did not show: that is said.
-    QCOMPARE(recorder.names, QStringList({"DeviceConnected", "UpgradePossible", "DifferingRevision", "WriteFailed:0"}));
+    QCOMPARE(recorder.names,
+             QStringList({"DeviceConnected", "UpgradePossible", "DifferingRevision", "WriteFailed:0",
+                          QStringLiteral("Verdict:%1").arg(int(UpgradeEnding::writeFailed))}));
+    QVERIFY(machine->offersRetry());
 }
 
 void TestSmB::failedWrite_data()
 {
     QTest::addColumn<int>("reason");
     QTest::addColumn<bool>("toldAgainWhenOffered");
-    QTest::newRow("tool error") << int(DownloadFailure::toolError) << true;
-    QTest::newRow("no answer") << int(DownloadFailure::noAnswer) << true;
+    QTest::addColumn<int>("ending");
+    QTest::addColumn<int>("whileAway"); // the reason told until the device is back
+    QTest::newRow("tool error") << int(DownloadFailure::toolError) << true << int(UpgradeEnding::writeFailed)
+                                << int(NoDeviceReason::writeFailed);
+    QTest::newRow("no answer") << int(DownloadFailure::noAnswer) << true << int(UpgradeEnding::noAnswer)
+                               << int(NoDeviceReason::noAnswer);
     // Nothing was written: the device it was for had gone.
-    QTest::newRow("device absent") << int(DownloadFailure::deviceAbsent) << false;
+    QTest::newRow("device absent") << int(DownloadFailure::deviceAbsent) << false << int(UpgradeEnding::notWritten)
+                                   << -1;
 }
 
 void TestSmB::failedWrite()
 {
     QFETCH(int, reason);
     QFETCH(bool, toldAgainWhenOffered);
+    QFETCH(int, ending);
+    QFETCH(int, whileAway);
     auto worker = evaluatedWorker(fwimage::otpBlock(0, product140), olderRevisionImage());
     QVERIFY(worker);
     auto machine = startedMachine(worker.get());
@@ -408,10 +438,15 @@ void TestSmB::failedWrite()
     emit worker->sig_FwDownloadFailed(DownloadFailure(reason));
     emit worker->sig_FwDownloaded();
     QVERIFY(machine->B3->active());
+    QVERIFY(!machine->upgradeRunning());
     emit worker->sig_NoDevConn();
     QVERIFY(machine->B1->active());
-    // No restart is awaited after a failed write.
-    QCOMPARE(recorder.names, QStringList({QStringLiteral("WriteFailed:%1").arg(reason), "UpgradeImpossible"}));
+    // No restart is awaited after a failed write; its verdict stays while the device is away.
+    QStringList expectedAway{QStringLiteral("WriteFailed:%1").arg(reason), QStringLiteral("Verdict:%1").arg(ending),
+                             "UpgradeImpossible"};
+    if (whileAway >= 0)
+        expectedAway << QStringLiteral("NoDeviceReason:%1").arg(whileAway);
+    QCOMPARE(recorder.names, expectedAway);
 
     recorder.names.clear();
     emit worker->sig_DevConn();
@@ -517,11 +552,78 @@ void TestSmB::fullUpgradeWithLiveWorker()
     QCOMPARE(machine.connectedDevice().FW_revision, desiredRevision);
     QCOMPARE(recorder.names,
              QStringList({"UpgradeImpossible", "DeviceConnected", "UpgradePossible", "DifferingRevision", "DoDownload",
-                          "Progress:0:50", "Progress:0:100", "Progress:1:100", "UpgradeImpossible", "NoDeviceReason:1",
-                          "DeviceConnected", "UploadingVerifying", "FwMatches"}));
+                          "UpgradeStarted", "Progress:0:50", "Progress:0:100", "Progress:1:100", "Written",
+                          "UpgradeImpossible", "NoDeviceReason:1", "DeviceConnected", "UploadingVerifying", "FwMatches",
+                          QStringLiteral("Verdict:%1").arg(int(UpgradeEnding::upgraded))}));
+    QVERIFY(!machine.upgradeRunning());
+    QCOMPARE(machine.lastSerial(), QStringLiteral("3574364C3034"));
 
     tool->detach();
     QTRY_VERIFY_WITH_TIMEOUT(machine.B1->active(), bound);
+    machine.stop();
+    worker.requestStop();
+    QVERIFY(worker.wait(bound));
+}
+
+void TestSmB::verdictsWithLiveWorker_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<bool>("olderFirst"); // an upgrade, or a device found with the carried revision
+    QTest::addColumn<QString>("endState");
+    QTest::addColumn<QStringList>("endingSignals");
+    QTest::addColumn<bool>("retry");
+    const QString upgraded = QStringLiteral("Verdict:%1").arg(int(UpgradeEnding::upgraded));
+    QTest::newRow("upgraded") << "" << true << "B6" << QStringList({"FwMatches", upgraded}) << false;
+    QTest::newRow("up to date") << "" << false << "B6"
+                                << QStringList({"FwMatches", QStringLiteral("Verdict:%1").arg(int(UpgradeEnding::upToDate))})
+                                << false;
+    QTest::newRow("check failed") << "corrupt" << true << "B7"
+                                  << QStringList({"UpgradePossible", "FwDiffers",
+                                                  QStringLiteral("Verdict:%1").arg(int(UpgradeEnding::checkFailed))})
+                                  << true;
+    QTest::newRow("differs, not written here")
+        << "corrupt" << false << "B7"
+        << QStringList({"UpgradePossible", "FwDiffers", QStringLiteral("Verdict:%1").arg(int(UpgradeEnding::differs))})
+        << false;
+    // The tool's error after a complete write is no failure: the check decides.
+    QTest::newRow("error after a complete write") << "error_after_write" << true << "B6"
+                                                  << QStringList({"FwMatches", upgraded}) << false;
+}
+
+// Every upgrade and every check ends on one verdict, the one that is true.
+void TestSmB::verdictsWithLiveWorker()
+{
+    QFETCH(QString, fault);
+    QFETCH(bool, olderFirst);
+    QFETCH(QString, endState);
+    QFETCH(QStringList, endingSignals);
+    QFETCH(bool, retry);
+    if (olderFirst)
+        tool->attach("3574364C3034", product140, "2.13.1");
+    else
+        tool->attachRaw("3574364C3034", fwimage::otpBlock(0, product140), carriedImage());
+    if (!fault.isEmpty())
+        tool->setFlag(fault, true);
+    SM_A worker(tool->tool, imagePath(), workDir().path());
+    worker.noDevicePollMs = 20;
+    worker.connectedPollMs = 20;
+    SM_B machine(&worker, desiredType, desiredRevision);
+    FlowRecorder recorder(&machine);
+    connect(
+        &machine, &QStateMachine::started, &machine, [&worker] { worker.start(); }, Qt::DirectConnection);
+    machine.start();
+    if (olderFirst) {
+        QTRY_VERIFY_WITH_TIMEOUT(machine.B2->active(), bound);
+        machine.do_download();
+    }
+    QState *end = endState == "B6" ? machine.B6 : machine.B7;
+    QTRY_VERIFY_WITH_TIMEOUT(end->active(), bound);
+    QCOMPARE(recorder.names.mid(recorder.names.size() - endingSignals.size()), endingSignals);
+    QCOMPARE(recorder.names.filter("Verdict").size(), 1);
+    QCOMPARE(recorder.names.contains("Written"), olderFirst);
+    QCOMPARE(recorder.names.filter("WriteFailed").size(), 0);
+    QCOMPARE(machine.offersRetry(), retry);
+    QVERIFY(!machine.upgradeRunning());
     machine.stop();
     worker.requestStop();
     QVERIFY(worker.wait(bound));

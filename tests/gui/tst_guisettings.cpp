@@ -89,38 +89,28 @@ void TestGuiSettings::shippedFile_data()
         const char *id;
         const char *text;
     } statusTexts[] = {
-        {"status_restarting",
-         "The firmware is written. The device is restarting;<br>\nplease wait while it is checked."},
-        {"status_notBack",
-         "The device has not come back after the upgrade.<br>\nDisconnect the USB cable and connect it again to finish "
-         "the check."},
-        {"status_verifyFailed",
-         "Upgrade failed: the firmware in the %1 does not match.<br>\nClick the button to try again. If it fails "
-         "again, save the log (Ctrl-L) for support."},
-        {"status_writeFailed",
-         "The upgrade of the %1 did not complete.<br>\nClick the button to try again. If it fails again, save the log "
-         "(Ctrl-L) for support."},
-        {"status_noAnswer",
-         "The device stopped answering during the upgrade.<br>\nDisconnect the USB cable, connect it again, then click "
-         "the button to try again."},
+        {"status_restarting", "Upgrading the %1 from %2 to %3: written; the device restarts..."},
+        {"status_notBack", "The firmware is written, but the %1 has not come back to be checked."},
+        {"status_verifyFailed", "Upgrade failed: the firmware in the %1 does not match."},
+        {"status_writeFailed", "The upgrade of the %1 did not complete: its firmware is incomplete."},
+        {"status_noAnswer", "The %1 stopped answering during the upgrade: its firmware is incomplete."},
         {"status_otherProduct",
          "Connected to %1. This firmware is for the %2:<br>\nnothing will be written to this device."},
         {"status_unsupported",
          "The connected device cannot be identified and cannot be upgraded<br>\nwith this tool. Please contact "
-         "support."},
+         "support: %1."},
         {"status_twoDevices",
          "More than one device is connected in upgrade mode.<br>\nDisconnect all of them but one."},
         {"status_noAccess",
          "A device was found, but this user may not open it (access rights).<br>\nSee \"Reaching the device on Linux\" "
-         "in the README, then reconnect the cable."},
+         "in %1, then reconnect the cable."},
         {"status_toolUnavailable",
          "The program cannot run its device tool (dfu-util).<br>\nClose the program and start it again; if this "
-         "persists, contact support."},
+         "persists, contact support: %1."},
         {"status_readFailed",
          "The connected device could not be read.<br>\nDisconnect the USB cable and connect it again."},
         {"status_finishingWrite",
-         "Finishing the firmware write, please wait...<br>\nThe program ends (or stops) as soon as the write is "
-         "complete."},
+         "Asked to end: the program waits until this upgrade is checked. Do not disconnect the cable."},
         {"status_stopped", "Device handling is stopped.<br>\nClose the window to end the program."},
     };
     int index = 11;
@@ -131,6 +121,59 @@ void TestGuiSettings::shippedFile_data()
     QTest::newRow("app_name") << index++ << "app_name" << 480 << 387 << false << "";
     QTest::newRow("sim_mode") << index++ << "sim_mode" << 480 << 407 << false << "Simulator mode";
     QTest::newRow("debug_mode") << index++ << "debug_mode" << 480 << 427 << false << "Debug mode";
+    // Under the carried version: what that version is.
+    QTest::newRow("4_hdr") << index++ << "4_hdr" << 400 << 90 << true
+                           << span("font-size:9pt", rawBreak + "the version this program installs");
+    // The upgrade from the click to its verdict, and the help texts: one line each, joined
+    // by the program as what happens and what to do.
+    const struct
+    {
+        const char *id;
+        const char *text;
+    } momentTexts[] = {
+        {"status_waiting", "Waiting for a device in upgrade mode: follow the steps above."},
+        {"status_offer", "Install upgrades it to firmware version %1."},
+        {"status_offerRewrite", "Install writes firmware version %1 to it."},
+        {"status_upgradeStarting", "Upgrading the %1 from %2 to %3: starting..."},
+        {"status_upgradeErasing", "Upgrading the %1 from %2 to %3: erasing the old firmware..."},
+        {"status_upgradeWriting", "Upgrading the %1 from %2 to %3: writing..."},
+        {"status_upgradeWritingLeft", "Upgrading the %1 from %2 to %3: writing, about %4 s left..."},
+        {"status_upgradeChecking", "Upgrading the %1 from %2 to %3: checking the written firmware..."},
+        {"status_upgradeStalled", "The %1 is not answering: no progress for %2 s; the program waits up to %3 s."},
+        {"status_doNotDisconnect", "<b>Do not disconnect the cable or close the program.</b>"},
+        {"status_checkingCurrent",
+         "The %1 has firmware version %2, the one this program carries: checking it...<br>\nNothing is written to "
+         "the device."},
+        {"status_upgraded", "Upgraded from %1 to %2 and checked."},
+        {"status_upToDate", "Already up to date: checked, nothing was written."},
+        {"status_differs", "The firmware in the %1 differs from version %2 that this program carries."},
+        {"status_tryAgain", "Click Try again. If it fails again, save the log (Ctrl-L) and send it to %1."},
+        {"status_reconnectTryAgain", "Disconnect the USB cable, connect it again, then click Try again."},
+        {"status_reconnectToCheck", "Disconnect the USB cable and connect it again to finish the check."},
+        {"status_writtenNotChecked", "Firmware %2 is written to the %1 but not checked."},
+        {"status_howToCheck", "To check it, start the program again with the device connected."},
+        {"status_stoppedNote", "Device handling is stopped: close the window to end the program."},
+    };
+    for (const auto &status : momentTexts) {
+        QTest::newRow(status.id) << index++ << status.id << -1 << -1 << false
+                                 << span(grey, rawBreak + QString::fromUtf8(status.text));
+    }
+    // Plain texts: the support contact, the button's captions, the accessible descriptions.
+    const struct
+    {
+        const char *id;
+        const char *text;
+    } plainTexts[] = {
+        {"support_contact", "firmware@vantoro.com"},
+        {"version_unknown", "an unknown version"},
+        {"button_idle", "Install"},
+        {"button_retry", "Try again"},
+        {"a11y_statusLine", "Status: what the program sees and what to do"},
+        {"a11y_progressBar", "Progress of the firmware write or check"},
+        {"a11y_installButton", "Writes firmware %1 to the connected device"},
+    };
+    for (const auto &plain : plainTexts)
+        QTest::newRow(plain.id) << index++ << plain.id << -1 << -1 << false << QString::fromUtf8(plain.text);
 }
 
 void TestGuiSettings::shippedFile()
@@ -144,7 +187,7 @@ void TestGuiSettings::shippedFile()
 
     const GuiSettings s = GuiSettings::fromFile(QStringLiteral(":resources/settings_GUI.json"));
     QVERIFY(s.valid);
-    QCOMPARE(s.labels.size(), 27);
+    QCOMPARE(s.labels.size(), 55);
     QVERIFY(s.circles.isEmpty());
 
     const GuiLabel &l = s.labels.at(index);

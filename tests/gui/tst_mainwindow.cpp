@@ -142,7 +142,7 @@ void TestMainWindow::labelsMade_data()
 {
     QTest::addColumn<bool>("simulator");
     QTest::addColumn<QStringList>("ids");
-    const QStringList base = {"2", "4", "5", "7a", "7b", "9", "status_noDev"};
+    const QStringList base = {"2", "4", "4_hdr", "5", "7a", "7b", "9", "status_noDev"};
     QTest::newRow("normal") << false << base;
     QTest::newRow("simulator") << true << (base + QStringList{"sim_mode"});
 }
@@ -397,24 +397,33 @@ void TestMainWindow::keyA()
 
     capturedMessages.clear();
     const QtMessageHandler old = qInstallMessageHandler(captureMessages);
+    // Nothing offered: A never enables the button for a device that will not be written.
+    QTest::keyClick(w.get(), Qt::Key_A);
+    QVERIFY(!w->installButton->isEnabled());
+    QCOMPARE(changed.count(), 0);
+    QCOMPARE(capturedMessages, QStringList({"A pressed: no upgrade is offered, nothing to toggle"}));
+
+    w->enableDownload(); // the flow offers the upgrade
+    capturedMessages.clear();
     QTest::keyClick(w.get(), Qt::Key_A);
     const bool afterFirst = w->installButton->isEnabled();
     const QStringList firstMessages = capturedMessages;
     QTest::keyClick(w.get(), Qt::Key_A, Qt::ShiftModifier | Qt::ControlModifier);
     qInstallMessageHandler(old);
 
-    QVERIFY(afterFirst);
-    QVERIFY(!w->installButton->isEnabled());
-    QVERIFY(!w->downloadMode);
-    QCOMPARE(changed.count(), 2);
+    QVERIFY(!afterFirst);
+    QVERIFY(w->installButton->isEnabled());
+    QVERIFY(w->downloadMode);
+    QCOMPARE(changed.count(), 3);
     QCOMPARE(finished.count(), 0);
-    QCOMPARE(firstMessages, QStringList({"MainWindow downloadMode: setEnabled true", "Download  enabled"}));
-    QCOMPARE(capturedMessages.mid(2), QStringList({"MainWindow downloadMode: setEnabled false", "Download  disabled"}));
+    QCOMPARE(firstMessages, QStringList({"MainWindow downloadMode: setEnabled false", "Download  disabled"}));
+    QCOMPARE(capturedMessages.mid(2), QStringList({"MainWindow downloadMode: setEnabled true", "Download  enabled"}));
 
     // Other keys do nothing.
+    w->disableDownload();
     QTest::keyClick(w.get(), Qt::Key_B);
     QTest::keyClick(w.get(), Qt::Key_Return);
-    QCOMPARE(changed.count(), 2);
+    QCOMPARE(changed.count(), 4);
     QCOMPARE(finished.count(), 0);
 }
 

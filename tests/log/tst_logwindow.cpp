@@ -7,6 +7,7 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QTextBrowser>
 #include <QTextDocument>
@@ -41,9 +42,17 @@ QMessageLogger programLogger()
     return QMessageLogger(nullptr, 0, nullptr);
 }
 
+// The view's lines without the time each starts with; a line without one is kept whole,
+// so that a comparison shows it.
 QStringList viewLines(LogWindow &window)
 {
-    return window.dialog()->textBrowser->toPlainText().split('\n');
+    static const QRegularExpression stamp(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d "));
+    QStringList lines = window.dialog()->textBrowser->toPlainText().split('\n');
+    for (QString &line : lines) {
+        if (stamp.match(line).hasMatch())
+            line.remove(0, 13);
+    }
+    return lines;
 }
 
 QStringList linesStartingWith(const QStringList &lines, const QString &prefix)
@@ -95,8 +104,8 @@ void TestLogWindow::outputMessageReachesDialog()
     const QMessageLogContext context;
     StderrCapture capture;
     window.outputMessage(QtWarningMsg, context, "via slot");
-    QCOMPARE(capture.take(), QByteArray("Warning: via slot ((null):0, (null))\n"));
-    QCOMPARE(window.dialog()->textBrowser->toPlainText(), QStringLiteral("Warning: via slot"));
+    QCOMPARE(capture.take(), QByteArray("Warning: via slot\n"));
+    QCOMPARE(viewLines(window), QStringList{"Warning: via slot"});
 }
 
 void TestLogWindow::guiThreadMessageShownBeforeCallReturns_data()
@@ -105,12 +114,11 @@ void TestLogWindow::guiThreadMessageShownBeforeCallReturns_data()
     QTest::addColumn<QString>("view");
     QTest::addColumn<QByteArray>("err");
 
-    QTest::newRow("debug") << int(QtDebugMsg) << "Debug: step 7" << QByteArray("Debug: step 7 ((null):0, (null))\n");
-    QTest::newRow("info") << int(QtInfoMsg) << "step 7" << QByteArray("Info: step 7 ((null):0, (null))\n");
-    QTest::newRow("warning") << int(QtWarningMsg) << "Warning: step 7"
-                             << QByteArray("Warning: step 7 ((null):0, (null))\n");
-    QTest::newRow("critical") << int(QtCriticalMsg) << "CRITICAL: step 7"
-                              << QByteArray("Critical: step 7 ((null):0, (null))\n");
+    // No source location: no empty "((null):0, (null))" on the terminal's lines.
+    QTest::newRow("debug") << int(QtDebugMsg) << "Debug: step 7" << QByteArray("Debug: step 7\n");
+    QTest::newRow("info") << int(QtInfoMsg) << "step 7" << QByteArray("Info: step 7\n");
+    QTest::newRow("warning") << int(QtWarningMsg) << "Warning: step 7" << QByteArray("Warning: step 7\n");
+    QTest::newRow("critical") << int(QtCriticalMsg) << "CRITICAL: step 7" << QByteArray("Critical: step 7\n");
 }
 
 void TestLogWindow::guiThreadMessageShownBeforeCallReturns()
@@ -137,7 +145,7 @@ void TestLogWindow::guiThreadMessageShownBeforeCallReturns()
         break;
     }
     // No event processing in between: the line is there as soon as the call returns.
-    QCOMPARE(window.dialog()->textBrowser->toPlainText(), view);
+    QCOMPARE(viewLines(window), QStringList{view});
     QCOMPARE(capture.take(), err);
 }
 
@@ -197,8 +205,12 @@ void TestLogWindow::secondThreadMessagesArriveInOrder()
     const QByteArray err = capture.take();
     QStringList errWorker = linesStartingWith(QString::fromLocal8Bit(err).split('\n'), "Debug: worker ");
     QCOMPARE(errWorker.size(), count);
-    QCOMPARE(errWorker.first(), QStringLiteral("Debug: worker 0 ((null):0, (null))"));
-    QCOMPARE(errWorker.last(), QStringLiteral("Debug: worker %1 ((null):0, (null))").arg(count - 1));
+    QCOMPARE(errWorker.first(), QStringLiteral("Debug: worker 0"));
+    QCOMPARE(errWorker.last(), QStringLiteral("Debug: worker %1").arg(count - 1));
+    // Every line of the view carries its time, taken when the worker wrote it.
+    const QStringList stamped = window.dialog()->textBrowser->toPlainText().split('\n');
+    QCOMPARE(stamped.filter(QRegularExpression(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d "))).size(),
+             stamped.size());
     QVERIFY2(err.contains("Info: located (worker.cpp:77, void run())\n"), err.constData());
 }
 
@@ -294,8 +306,8 @@ void TestLogWindow::fatalMessageAborts_data()
     QTest::addColumn<QByteArray>("expectedErr");
 
     QTest::newRow("gui thread") << "fatal"
-                                << QByteArray("Debug: before the end ((null):0, (null))\n"
-                                              "Fatal: the end ((null):0, (null))\n");
+                                << QByteArray("Debug: before the end\n"
+                                              "Fatal: the end\n");
     QTest::newRow("second thread") << "fatal-thread"
                                    << QByteArray("Fatal: worker gave up (worker.cpp:12, void run())\n");
 }

@@ -4,6 +4,8 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFontDatabase>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QMessageBox>
@@ -81,10 +83,14 @@ QByteArray readAll(const QString &path)
     return file.readAll();
 }
 
+// Messages posted by the tests are written at this time.
+const QTime written(12, 34, 56, 789);
+const QString at = QStringLiteral("12:34:56.789 ");
+
 void post(LogWindowDialog &dialog, QtMsgType type, const QString &msg)
 {
     StderrCapture quiet;
-    dialog.outputMessage(type, QMessageLogContext(), msg);
+    dialog.outputMessageAt(written, type, QMessageLogContext(), msg);
 }
 
 } // namespace
@@ -109,6 +115,9 @@ private slots:
     void cancelledChoiceWritesNothing();
     void unwritableFileWarnsAndKeepsView();
     void unwritableFileNameIsShownAsText();
+    void savedFileIsHeaded();
+    void viewUsesFixedWidthFont();
+    void closingTheMainWindowEndsTheProgram();
 };
 
 void TestLogWindowDialog::construction()
@@ -153,16 +162,17 @@ void TestLogWindowDialog::messageLines_data()
     QTest::addColumn<QString>("view");
     QTest::addColumn<QByteArray>("err");
 
-    // The program's own messages carry no location: null file and function, line 0.
+    // The program's own messages carry no location (null file and function, line 0): their
+    // lines end with the message, no empty "((null):0, (null))".
     const QByteArray none;
     QTest::newRow("debug") << int(QtDebugMsg) << "reading OTP" << none << 0 << none << "Debug: reading OTP"
-                           << QByteArray("Debug: reading OTP ((null):0, (null))\n");
+                           << QByteArray("Debug: reading OTP\n");
     QTest::newRow("warning") << int(QtWarningMsg) << "tool failed" << none << 0 << none << "Warning: tool failed"
-                             << QByteArray("Warning: tool failed ((null):0, (null))\n");
+                             << QByteArray("Warning: tool failed\n");
     QTest::newRow("critical") << int(QtCriticalMsg) << "bad" << none << 0 << none << "CRITICAL: bad"
-                              << QByteArray("Critical: bad ((null):0, (null))\n");
+                              << QByteArray("Critical: bad\n");
     QTest::newRow("info") << int(QtInfoMsg) << "\"Started\" 2" << none << 0 << none << "\"Started\" 2"
-                          << QByteArray("Info: \"Started\" 2 ((null):0, (null))\n");
+                          << QByteArray("Info: \"Started\" 2\n");
     QTest::newRow("debug with location") << int(QtDebugMsg) << "x" << QByteArray("main.cpp") << 42
                                          << QByteArray("int main()") << "Debug: x"
                                          << QByteArray("Debug: x (main.cpp:42, int main())\n");
@@ -170,10 +180,10 @@ void TestLogWindowDialog::messageLines_data()
                                          << QByteArray("Info: y (a.cpp:7, (null))\n");
     QTest::newRow("percent signs pass through")
         << int(QtWarningMsg) << "100% %s %1" << none << 0 << none << "Warning: 100% %s %1"
-        << QByteArray("Warning: 100% %s %1 ((null):0, (null))\n");
+        << QByteArray("Warning: 100% %s %1\n");
     const QString umlaut = QStringLiteral("Gr\u00fc\u00dfe");
     QTest::newRow("local 8-bit") << int(QtDebugMsg) << umlaut << none << 0 << none << QStringLiteral("Debug: ") + umlaut
-                                 << QByteArray("Debug: " + umlaut.toLocal8Bit() + " ((null):0, (null))\n");
+                                 << QByteArray("Debug: " + umlaut.toLocal8Bit() + "\n");
     QTest::newRow("unknown type") << 9 << "ignored" << none << 0 << none << QString() << QByteArray();
 }
 
@@ -191,10 +201,21 @@ void TestLogWindowDialog::messageLines()
     const QMessageLogContext context(file.isNull() ? nullptr : file.constData(), line,
                                      function.isNull() ? nullptr : function.constData(), "default");
     StderrCapture capture;
+    const QTime before = QTime::currentTime();
     dialog.outputMessage(QtMsgType(type), context, msg);
+    const QTime after = QTime::currentTime();
     const QByteArray written = capture.take();
 
-    QCOMPARE(dialog.textBrowser->toPlainText(), view);
+    // The view's line starts with the time it was written.
+    const QString shown = dialog.textBrowser->toPlainText();
+    if (view.isNull()) {
+        QVERIFY(shown.isEmpty());
+    } else {
+        const QTime stamp = QTime::fromString(shown.left(12), QStringLiteral("HH:mm:ss.zzz"));
+        QVERIFY2(stamp.isValid(), qPrintable(shown));
+        QVERIFY(qAbs(before.msecsTo(stamp)) < 60000 && qAbs(stamp.msecsTo(after)) < 60000);
+        QCOMPARE(shown.mid(12), QLatin1Char(' ') + view);
+    }
     QCOMPARE(written, err);
     QCOMPARE(LogWindowDialog::viewLine(QtMsgType(type), msg), view);
 }
@@ -206,7 +227,7 @@ void TestLogWindowDialog::messagesAreSeparateParagraphs()
     post(dialog, QtInfoMsg, "two");
     post(dialog, QtWarningMsg, "three");
     QCOMPARE(dialog.textBrowser->document()->blockCount(), 3);
-    QCOMPARE(dialog.textBrowser->toPlainText(), QStringLiteral("Debug: one\ntwo\nWarning: three"));
+    QCOMPARE(dialog.textBrowser->toPlainText(), at + "Debug: one\n" + at + "two\n" + at + "Warning: three");
 }
 
 void TestLogWindowDialog::markupIsShownAsWritten()
@@ -215,7 +236,7 @@ void TestLogWindowDialog::markupIsShownAsWritten()
     const QString msg = QStringLiteral("<b>bold</b> &amp; <br> name=\"@OTP <x>\"");
     post(dialog, QtInfoMsg, msg);
     post(dialog, QtDebugMsg, msg);
-    QCOMPARE(dialog.textBrowser->toPlainText(), msg + QStringLiteral("\nDebug: ") + msg);
+    QCOMPARE(dialog.textBrowser->toPlainText(), at + msg + QStringLiteral("\n") + at + QStringLiteral("Debug: ") + msg);
 }
 
 void TestLogWindowDialog::escapeIsIgnored()
@@ -288,11 +309,13 @@ void TestLogWindowDialog::saveWritesView_data()
     QTest::newRow("empty view") << QStringList() << noFile << QByteArray("");
     QTest::newRow("empty view over a file") << QStringList() << QByteArray("old content\n") << QByteArray("");
     QTest::newRow("messages") << QStringList{"first", "second", "third"} << noFile
-                              << QByteArray("Debug: first\nDebug: second\nDebug: third");
+                              << QByteArray("12:34:56.789 Debug: first\n12:34:56.789 Debug: second\n"
+                                            "12:34:56.789 Debug: third");
     QTest::newRow("messages over a longer file")
-        << QStringList{"short"} << QByteArray(200, 'x') << QByteArray("Debug: short");
+        << QStringList{"short"} << QByteArray(200, 'x') << QByteArray("12:34:56.789 Debug: short");
     QTest::newRow("empty message inside")
-        << QStringList{"a", "", "b"} << noFile << QByteArray("Debug: a\nDebug: \nDebug: b");
+        << QStringList{"a", "", "b"} << noFile
+        << QByteArray("12:34:56.789 Debug: a\n12:34:56.789 Debug: \n12:34:56.789 Debug: b");
 }
 
 void TestLogWindowDialog::saveWritesView()
@@ -338,7 +361,7 @@ void TestLogWindowDialog::saveAfterClearKeepsOnlyLaterMessages()
     post(dialog, QtCriticalMsg, "later");
     dialog.saveButton->click();
 
-    QCOMPARE(readAll(fake.answer), QByteArray("after\nCRITICAL: later"));
+    QCOMPARE(readAll(fake.answer), QByteArray("12:34:56.789 after\n12:34:56.789 CRITICAL: later"));
 }
 
 void TestLogWindowDialog::cancelledChoiceWritesNothing()
@@ -359,7 +382,7 @@ void TestLogWindowDialog::cancelledChoiceWritesNothing()
     QCOMPARE(fake.calls, 1);
     QCOMPARE(boxes.shown, 0);
     QVERIFY(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
-    QCOMPARE(dialog.textBrowser->toPlainText(), QStringLiteral("Debug: kept"));
+    QCOMPARE(dialog.textBrowser->toPlainText(), at + QStringLiteral("Debug: kept"));
 }
 
 void TestLogWindowDialog::unwritableFileWarnsAndKeepsView()
@@ -388,12 +411,12 @@ void TestLogWindowDialog::unwritableFileWarnsAndKeepsView()
     QCOMPARE(boxes.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
     QCOMPARE(boxes.parent, &dialog);
     QVERIFY(!QFile::exists(path));
-    QCOMPARE(dialog.textBrowser->toPlainText(), QStringLiteral("Debug: precious\nlines"));
+    QCOMPARE(dialog.textBrowser->toPlainText(), at + QStringLiteral("Debug: precious\n") + at + QStringLiteral("lines"));
 
     // The text is still there for another try under a usable name.
     fake.answer = dir.filePath("log.txt");
     dialog.save();
-    QCOMPARE(readAll(fake.answer), QByteArray("Debug: precious\nlines"));
+    QCOMPARE(readAll(fake.answer), QByteArray("12:34:56.789 Debug: precious\n12:34:56.789 lines"));
     QCOMPARE(boxes.shown, 1);
 }
 
@@ -415,6 +438,64 @@ void TestLogWindowDialog::unwritableFileNameIsShownAsText()
     QVERIFY2(boxes.text.contains(QStringLiteral("File '%1'<br/>").arg(path.toHtmlEscaped())), qPrintable(boxes.text));
     QVERIFY(!boxes.text.contains(QLatin1String("<img")));
     QVERIFY(!boxes.text.contains(QLatin1String("<b>missing")));
+}
+
+// A saved log starts with what support needs (the program gives the lines), then the view.
+void TestLogWindowDialog::savedFileIsHeaded()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    LogWindowDialog dialog(nullptr);
+    int asked = 0;
+    dialog.setSaveHeader([&asked] {
+        ++asked;
+        return QStringLiteral("Vantoro Firmware Upgrade Tool 1.0\nDevice serial: %1\n----").arg(asked);
+    });
+    post(dialog, QtInfoMsg, "Status: Done");
+    FakeChooser fake;
+    fake.answer = dir.filePath("log.txt");
+    dialog.setFileChooser(fake.chooser());
+    dialog.save();
+    QCOMPARE(readAll(fake.answer),
+             QByteArray("Vantoro Firmware Upgrade Tool 1.0\nDevice serial: 1\n----\n12:34:56.789 Status: Done"));
+    // Asked at each save: the header tells what is true then.
+    dialog.save();
+    QVERIFY(readAll(fake.answer).startsWith("Vantoro Firmware Upgrade Tool 1.0\nDevice serial: 2\n"));
+    QCOMPARE(dialog.textBrowser->toPlainText(), at + QStringLiteral("Status: Done"));
+}
+
+// "0x08000000" stays as written: no proportional font's contextual "x" ligature.
+void TestLogWindowDialog::viewUsesFixedWidthFont()
+{
+    LogWindowDialog dialog(nullptr);
+    const QFontMetrics metrics(dialog.textBrowser->font());
+    QCOMPARE(metrics.horizontalAdvance(QStringLiteral("iiii")), metrics.horizontalAdvance(QStringLiteral("MMMM")));
+    QCOMPARE(metrics.horizontalAdvance(QStringLiteral("0x08000000")), metrics.horizontalAdvance(QStringLiteral("0008000000")));
+}
+
+// The log never keeps the program running: closing the main window ends it.
+void TestLogWindowDialog::closingTheMainWindowEndsTheProgram()
+{
+    LogWindowDialog dialog(nullptr);
+    QWidget mainWindow;
+    mainWindow.show();
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QSignalSpy lastClosed(qApp, &QGuiApplication::lastWindowClosed);
+    // The event loop of the program: it ends when the main window closes.
+    bool logShown = false;
+    QTimer::singleShot(0, &mainWindow, [&mainWindow, &dialog, &logShown] {
+        logShown = dialog.isVisible();
+        mainWindow.close();
+    });
+    QTimer guard;
+    guard.setSingleShot(true);
+    connect(&guard, &QTimer::timeout, qApp, [] { QCoreApplication::exit(99); });
+    guard.start(30000);
+    QCOMPARE(QApplication::exec(), 0);
+    guard.stop();
+    QCOMPARE(lastClosed.count(), 1);
+    QVERIFY(logShown);
 }
 
 QTEST_MAIN(TestLogWindowDialog)

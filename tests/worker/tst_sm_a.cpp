@@ -53,6 +53,8 @@ private slots:
     void swapDuringThePauseWritesNothing();
     void requestWakesThePause();
     void silentDownloadIsEndedAndDeviceParked();
+    void failedDownloadIsToldByWhatWasWritten_data();
+    void failedDownloadIsToldByWhatWasWritten();
     void stopDuringDownloadLetsItFinish();
     void stopBeforeTheWriteStartsIt();
     void busProblemIsReportedOnChange();
@@ -371,6 +373,44 @@ void TestSmA::silentDownloadIsEndedAndDeviceParked()
     replugHealthy(recorder, "hang_download", 2);
     worker->requestStop();
     QVERIFY(worker->wait(bound));
+}
+
+void TestSmA::failedDownloadIsToldByWhatWasWritten_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QStringList>("afterWrite");
+    // dfu-util 0.11 after the last block with :leave: every byte was reported written, so
+    // the read-back decides, as after any complete write.
+    QTest::newRow("error after a complete write")
+        << "error_after_write" << QStringList({"Progress:1:100", "FwDownloaded", "A0"});
+    // A block that stalls half-way: the write failed, whatever the exit status says.
+    QTest::newRow("error half-way") << "fail_download"
+                                    << QStringList({"Progress:1:48",
+                                                    QStringLiteral("FwDownloadFailed:%1")
+                                                        .arg(int(DownloadFailure::toolError)),
+                                                    "FwDownloaded", "A0"});
+}
+
+void TestSmA::failedDownloadIsToldByWhatWasWritten()
+{
+    QFETCH(QString, fault);
+    QFETCH(QStringList, afterWrite);
+    tool->attach("3574364C3034", product140, "2.13.1");
+    tool->setFlag(fault, true);
+    auto worker = makeWorker();
+    SignalRecorder recorder(worker.get());
+    worker->start();
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.count("DevConn"), 1, bound);
+    MessageCapture log;
+    worker->setRequest(WorkerRequest::download, QStringLiteral("3574364C3034"));
+    // Both exit with 74; the device is judged afresh either way.
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.count("DevConn"), 2, bound);
+    worker->requestStop();
+    QVERIFY(worker->wait(bound));
+    QCOMPARE(recorder.from("Progress:0:100").mid(1, afterWrite.size()), afterWrite);
+    QCOMPARE(log.count("Exit with 74"), 1);
+    QCOMPARE(log.count("after reporting the whole image written: the read-back decides"),
+             fault == "error_after_write" ? 1 : 0);
 }
 
 // A stop never cuts a write: the worker ends once the write is complete.
