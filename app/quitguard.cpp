@@ -112,8 +112,9 @@ void QuitGuard::finish()
         m_confirmation->close(); // the question is moot now
     qInfo() << "The upgrade is over: ending";
     m_closing = true;
+    // Queued: a close asked for inside the window's own close event would be dropped.
     if (m_window)
-        m_window->close();
+        QMetaObject::invokeMethod(m_window, &QWidget::close, Qt::QueuedConnection);
     if (quit)
         QCoreApplication::quit();
 }

@@ -183,8 +183,11 @@ void SM_B::connectActions()
         }
     });
     connect(B3, &QState::entered, B3, [this] {
+        // Tried again on the same device: the upgrade is still the one from its old firmware.
+        const bool retry = m_offersRetry && m_upgradeDevice.serial == m_connectedDevice.serial;
         m_upgradeSerial = m_connectedDevice.serial;
-        m_upgradeDevice = m_connectedDevice;
+        if (!retry)
+            m_upgradeDevice = m_connectedDevice;
         m_writeOutcome = WriteOutcome::running;
         m_offersRetry = false;
         requestFromWorker(m_worker, WorkerRequest::download, m_connectedDevice.serial);

@@ -6,6 +6,7 @@
 
 #include "app/quitguard.h"
 #include "base/workfiles.h"
+#include "flow/sm_b.h"
 #include "gui/guisettings.h"
 #include "gui/mainwindow.h"
 #include "gui/screenreactions.h"
@@ -38,6 +39,8 @@ private slots:
     void closeDuringWriteWaitsForIt();
     void secondCloseAsksAndKeepWaitingKeepsTheWrite();
     void endAnywayCutsTheWrite();
+    void closeDuringUpgradeWaitsForItsVerdict();
+    void closeAgainAfterTheWriteEndsUnchecked();
 
 private:
     // A worker that has started writing; the fake device holds the write until released.
@@ -46,6 +49,7 @@ private:
 
     std::unique_ptr<FakeDfuTool> tool;
     std::unique_ptr<SM_A> worker;
+    std::unique_ptr<SM_B> flow; // started only by the tests of an upgrade
     std::unique_ptr<MainWindow> window;
     QuitGuard *guard = nullptr;
     WorkingDirectory workDir;
@@ -68,10 +72,11 @@ void TestQuitGuard::init()
     worker = std::make_unique<SM_A>(tool->tool, workFilePath(workDir.path(), firmwareBinName), workDir.path());
     worker->noDevicePollMs = 20;
     worker->connectedPollMs = 20;
+    flow = std::make_unique<SM_B>(worker.get(), guiSettings.productType, guiSettings.fwRevision);
     // The screen's words as start-up wires them.
     auto *screen = new ScreenReactions(window.get(), nullptr, nullptr, guiSettings.settings, {}); // owned by the window
-    guard =
-        new QuitGuard(worker.get(), window.get(), [screen] { screen->showFinishingWrite(); }); // owned by the window
+    guard = new QuitGuard(
+        worker.get(), window.get(), [screen] { screen->showFinishingWrite(); }, flow.get()); // owned by the window
     window->show();
 }
 
@@ -83,6 +88,7 @@ void TestQuitGuard::cleanup()
         QVERIFY(worker->wait(bound));
     }
     window.reset();
+    flow.reset();
     worker.reset();
     tool.reset();
 }
@@ -173,6 +179,59 @@ void TestQuitGuard::endAnywayCutsTheWrite()
     QCOMPARE(tool->flash(), before);
     QCOMPARE(log.count(QStringLiteral("The user chose to cut the firmware write")), 1);
     QCOMPARE(log.count(QStringLiteral("the program ended it")), 1);
+}
+
+// With the flow, closing during an upgrade waits for the write, the device's restart and
+// its check: the program ends on the upgrade's verdict, not on a firmware left unchecked.
+void TestQuitGuard::closeDuringUpgradeWaitsForItsVerdict()
+{
+    tool->attach(serial, product140, "2.13.1");
+    tool->setFlag("hold_download", true);
+    connect(
+        flow.get(), &QStateMachine::started, flow.get(), [this] { worker->start(); }, Qt::DirectConnection);
+    flow->start();
+    QTRY_VERIFY_WITH_TIMEOUT(flow->B2->active(), bound);
+    QSignalSpy verdicts(flow.get(), &SM_B::sig_Verdict);
+    bool openWhenWritten = false;
+    connect(flow.get(), &SM_B::sig_Written, this, [this, &openWhenWritten] { openWhenWritten = window->isVisible(); });
+    flow->do_download();
+    QTRY_VERIFY_WITH_TIMEOUT(worker->isWriting(), bound);
+
+    QVERIFY(!window->close());
+    QVERIFY(guard->isWaitingForWrite());
+    tool->setFlag("hold_download", false);
+    QTRY_VERIFY_WITH_TIMEOUT(!window->isVisible(), bound);
+    QVERIFY(openWhenWritten);
+    QCOMPARE(verdicts.count(), 1);
+    QCOMPARE(verdicts.first().first().value<UpgradeEnding>(), UpgradeEnding::upgraded);
+    QVERIFY(flow->B6->active());
+}
+
+// Asked again once the firmware is written (the device restarting or being checked):
+// nothing is left to cut, so the program ends at once, without a question.
+void TestQuitGuard::closeAgainAfterTheWriteEndsUnchecked()
+{
+    tool->attach(serial, product140, "2.13.1");
+    SignalRecorder recorder(worker.get());
+    worker->start();
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.count("DevConn"), 1, bound);
+    worker->requestStop();
+    QVERIFY(worker->wait(bound));
+    flow->start();
+    QTRY_VERIFY_WITH_TIMEOUT(flow->B1->active(), bound);
+    emit worker->sig_DevConn();
+    QTRY_VERIFY_WITH_TIMEOUT(flow->B2->active(), bound);
+    flow->do_download();
+    emit worker->sig_FwDownloaded(); // written; the device restarts
+    QVERIFY(flow->writtenNotChecked());
+
+    QVERIFY(!window->close());
+    QVERIFY(window->isVisible());
+    MessageCapture log;
+    window->close();
+    QTRY_VERIFY_WITH_TIMEOUT(!window->isVisible(), bound);
+    QVERIFY(!guard->confirmation());
+    QCOMPARE(log.count("ending before the check"), 1);
 }
 
 QTEST_MAIN(TestQuitGuard)

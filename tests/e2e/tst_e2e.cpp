@@ -8,6 +8,7 @@
 #include "app/programobjects.h"
 #include "app/startup.h"
 #include "app/terminationsignals.h"
+#include "base/docpaths.h"
 #include "base/workfiles.h"
 #include "flow/sm_b.h"
 #include "fwimage/firmwareimage.h"
@@ -15,6 +16,7 @@
 #include "gui/installbutton.h"
 #include "gui/mainwindow.h"
 #include "gui/progressbar.h"
+#include "gui/screenreactions.h"
 #include "gui/statustexts.h"
 #include "info/productinfo.h"
 #include "log/logwindow.h"
@@ -90,6 +92,28 @@ QString revisionText(const QString &model, const QString &revision)
     if (revision.isEmpty())
         return label("status_devRevUnknown").arg(model);
     return label("status_devRev").arg(model).arg(revision);
+}
+
+// A two-line status text: what happens, then what to do.
+QString lines(const QString &first, const QString &second)
+{
+    return first + QStringLiteral("<br>") + second;
+}
+
+QString firstScreen()
+{
+    return lines(label("status_waiting"), label("status_noDev"));
+}
+
+QString tryAgain()
+{
+    return label("status_tryAgain").arg(label("support_contact"));
+}
+
+// The warning every status line carries from the click to the verdict.
+QString doNotDisconnect()
+{
+    return statusPlainText(label("status_doNotDisconnect"));
 }
 
 // Counts the worker's signals in the GUI thread (queued), for waiting on "the worker has
@@ -199,6 +223,8 @@ private slots:
     void floodedOutputStaysBounded();
     void terminationWithLogWindowOpen();
     void deviceWithoutAccess();
+    void failedWriteKeepsItsText();
+    void logWindowServesSupport();
 
 private:
     // Seeds nothing: the scenario seeds the device first, then starts the program.
@@ -209,7 +235,8 @@ private:
     void seedOlderR20(const QString &serial = QStringLiteral("3574364C3034"));
     void clickInstall();
     void waitForUpgradeOffer(const QString &revision);
-    void waitForDone();
+    // from: the revision the device was upgraded from; empty for a device that was up to date.
+    void waitForDone(const QString &from);
     void expectFirstScreen();
     void expectFlashHoldsCarriedImage();
     void waitForScans(int count);
@@ -308,23 +335,30 @@ void TestE2E::clickInstall()
 void TestE2E::waitForUpgradeOffer(const QString &revision)
 {
     QTRY_VERIFY_WITH_TIMEOUT(button()->isEnabled(), timeoutMs);
-    QCOMPARE(status()->text(), revisionText(modelName(product140), revision));
+    // Before the click: the device's revision and what Install does.
+    QCOMPARE(status()->text(), lines(revisionText(modelName(product140), revision),
+                                     label("status_offer").arg(carriedRevision)));
+    QCOMPARE(button()->text(), label("8b2"));
     QVERIFY(button()->isVisible());
     QVERIFY(!bar()->isVisible());
 }
 
-void TestE2E::waitForDone()
+void TestE2E::waitForDone(const QString &from)
 {
     QTRY_COMPARE_WITH_TIMEOUT(bar()->format(), doneText, timeoutMs);
     QVERIFY(bar()->isVisible());
     QCOMPARE(bar()->value(), bar()->maximum());
-    QCOMPARE(status()->text(), revisionText(modelName(product140), carriedRevision));
+    // An upgrade and a device that was up to date end on texts of their own.
+    const QString verdict =
+        from.isEmpty() ? label("status_upToDate") : label("status_upgraded").arg(from, carriedRevision);
+    QTRY_COMPARE_WITH_TIMEOUT(status()->text(), lines(revisionText(modelName(product140), carriedRevision), verdict),
+                              timeoutMs);
     QCOMPARE(m_matches->count(), 1);
 }
 
 void TestE2E::expectFirstScreen()
 {
-    QTRY_COMPARE_WITH_TIMEOUT(status()->text(), label("status_noDev"), timeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(status()->text(), firstScreen(), timeoutMs);
     QVERIFY(!button()->isEnabled());
     QVERIFY(!bar()->isVisible());
 }
@@ -370,7 +404,7 @@ void TestE2E::upgradeToDone()
     const int deviceNumber = m_device->deviceNumber();
     clickInstall();
     QTRY_VERIFY_WITH_TIMEOUT(bar()->isVisible(), timeoutMs);
-    waitForDone();
+    waitForDone(olderRevision);
     // The device really left the bus and enumerated again.
     QVERIFY2(m_device->deviceNumber() > deviceNumber,
              qPrintable(QStringLiteral("devnum %1 -> %2").arg(deviceNumber).arg(m_device->deviceNumber())));
@@ -413,18 +447,28 @@ void TestE2E::firstTimeUpgrade()
         QTRY_VERIFY_WITH_TIMEOUT(bar()->value() > last || m_matches->count() > 0, timeoutMs);
     }
 
-    waitForDone();
+    waitForDone(olderRevision);
     QVERIFY(m_device->deviceNumber() > deviceNumber);
     expectFlashHoldsCarriedImage();
     QCOMPARE(m_probe->errors, 0);
     QCOMPARE(m_probe->downloads, 1);
     // What the user saw from the click on: the upgrade kept its place while the device
-    // restarted, never the first screen's note.
+    // restarted, never the first screen's note; every line until the verdict said not to
+    // disconnect, with both versions.
     const QStringList shown = statusLinesSince(QStringLiteral("Install clicked"));
-    QVERIFY2(shown.contains(QStringLiteral("Status: ") + statusPlainText(label("status_restarting"))),
+    const QString restarting =
+        lines(label("status_restarting").arg(modelName(product140), olderRevision, carriedRevision),
+              label("status_doNotDisconnect"));
+    QVERIFY2(shown.contains(QStringLiteral("Status: ") + statusPlainText(restarting)), qPrintable(shown.join('\n')));
+    QVERIFY2(!shown.contains(QStringLiteral("Status: ") + statusPlainText(firstScreen())),
              qPrintable(shown.join('\n')));
-    QVERIFY2(!shown.contains(QStringLiteral("Status: ") + statusPlainText(label("status_noDev"))),
-             qPrintable(shown.join('\n')));
+    for (const QString &line : shown.mid(0, shown.size() - 1)) {
+        QVERIFY2(line.contains(QStringLiteral("from 2.13.0 to 2.14.0")) && line.endsWith(doNotDisconnect()),
+                 qPrintable(line));
+    }
+    QVERIFY(shown.last().endsWith(QStringLiteral("Upgraded from 2.13.0 to 2.14.0 and checked.")));
+    if (realisticTiming) // the write took seconds: the estimate came from the tool's rate
+        QVERIFY2(!shown.filter(QStringLiteral("writing, about")).isEmpty(), qPrintable(shown.join('\n')));
 
     QVERIFY(m_device->setAttached(false));
     expectFirstScreen();
@@ -437,7 +481,12 @@ void TestE2E::carriedRevisionInstalled()
     QVERIFY(m_device->seed(fwimage::otpBlock(0, product140), m_image));
     startProgram();
 
-    waitForDone();
+    waitForDone(QString());
+    QVERIFY(!statusPlainText(status()->text()).contains(QStringLiteral("Upgraded")));
+    // While it was checked, the screen said that nothing is written.
+    QVERIFY(statusLinesSince(QStringLiteral("Device connected"))
+                .contains(QStringLiteral("Status: ")
+                          + statusPlainText(label("status_checkingCurrent").arg(modelName(product140), carriedRevision))));
     QCOMPARE(m_offers->count(), 0);
     QVERIFY(!button()->isEnabled());
     QCOMPARE(m_probe->downloads, 0);
@@ -452,9 +501,10 @@ void TestE2E::noUpgradeOffered_data()
     QTest::addColumn<QString>("statusId");
     QTest::addColumn<QStringList>("arguments");
 
-    // Blank identity block: the device cannot be identified, so it is not upgraded here.
+    // Blank identity block: the device cannot be identified, so it is not upgraded here;
+    // "contact support" names the settings' contact ("label:<id>" is a label's text).
     QTest::newRow("blankOtp") << QByteArray(512, char(0xFF)) << olderImage() << QStringLiteral("status_unsupported")
-                              << QStringList();
+                              << QStringList{"label:support_contact"};
     // Another product of the family with its own firmware: which one, and which one the
     // carried firmware is for.
     QTest::newRow("product43") << fwimage::otpBlock(0, product43) << imageOf(product43, QStringLiteral("1.0.0"))
@@ -462,7 +512,7 @@ void TestE2E::noUpgradeOffered_data()
                                << QStringList{modelName(product43), modelName(product140)};
     // A code the catalogue does not list: the OTP record drops it to code 0, unidentified.
     QTest::newRow("unlistedProduct7") << fwimage::otpBlock(0, product7) << olderImage()
-                                      << QStringLiteral("status_unsupported") << QStringList();
+                                      << QStringLiteral("status_unsupported") << QStringList{"label:support_contact"};
 }
 
 // Devices the carried firmware is not for: the status line tells, Install never comes.
@@ -477,7 +527,7 @@ void TestE2E::noUpgradeOffered()
     startProgram();
     QString expectedStatus = label(statusId);
     for (const QString &argument : arguments)
-        expectedStatus = expectedStatus.arg(argument);
+        expectedStatus = expectedStatus.arg(argument.startsWith("label:") ? label(argument.mid(6)) : argument);
     QVERIFY(!expectedStatus.isEmpty());
 
     QTRY_COMPARE_WITH_TIMEOUT(status()->text(), expectedStatus, timeoutMs);
@@ -511,7 +561,8 @@ void TestE2E::corruptedWriteThenHealthyWrite()
     QVERIFY(!bar()->isVisible());
     QTRY_VERIFY_WITH_TIMEOUT(button()->isEnabled(), timeoutMs);
     QVERIFY(button()->isVisible());
-    QCOMPARE(status()->text(), label("status_verifyFailed").arg(modelName(product140)));
+    QCOMPARE(status()->text(), lines(label("status_verifyFailed").arg(modelName(product140)), tryAgain()));
+    QCOMPARE(button()->text(), label("button_retry"));
     QCOMPARE(m_matches->count(), 0);
     const QByteArray flash = m_device->flash();
     QVERIFY(flash.left(m_image.size()) != m_image);
@@ -705,9 +756,16 @@ void TestE2E::quitDuringDownload()
 
     QTest::keyClick(mainWindow, Qt::Key_Q);
     QVERIFY(sm_A->isWriting());
-    QCOMPARE(status()->text(), label("status_finishingWrite"));
+    QVERIFY2(statusPlainText(status()->text()).endsWith(statusPlainText(label("status_finishingWrite"))),
+             qPrintable(status()->text()));
+    // The write, the restart and the check run to their verdict; then the handling stops,
+    // and the verdict stays.
     QTRY_VERIFY_WITH_TIMEOUT(sm_A->isFinished(), timeoutMs);
-    QTRY_COMPARE_WITH_TIMEOUT(status()->text(), label("status_stopped"), timeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(status()->text(),
+                              lines(label("status_upgraded").arg(olderRevision, carriedRevision),
+                                    label("status_stoppedNote")),
+                              timeoutMs);
+    QCOMPARE(m_matches->count(), 1);
     QVERIFY(!sm_B->isRunning());
     QVERIFY(mainWindow->isVisible());
     expectFlashHoldsCarriedImage();
@@ -726,12 +784,16 @@ void TestE2E::interruptDuringDownload()
         return;
 
     QCOMPARE(::kill(-::getpgrp(), SIGINT), 0);
-    QTRY_COMPARE_WITH_TIMEOUT(status()->text(), label("status_finishingWrite"), timeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(statusPlainText(status()->text()).endsWith(statusPlainText(label("status_finishingWrite"))),
+                             timeoutMs);
     QVERIFY(mainWindow->isVisible());
-    // The event loop of the program: it ends when the window closes after the write.
+    // The event loop of the program: it ends when the window closes after the upgrade's
+    // verdict: the firmware was written and checked.
     QTimer::singleShot(timeoutMs, qApp, [] { QCoreApplication::exit(99); });
     const int exitCode = QCoreApplication::exec();
     QCOMPARE(exitCode, 0);
+    QCOMPARE(m_matches->count(), 1);
+    QVERIFY(!statusLinesSince(QStringLiteral("Install clicked")).filter(QStringLiteral("Upgraded from")).isEmpty());
     QCOMPARE(afterExec(exitCode), 0);
     expectFlashHoldsCarriedImage();
     // The tool was not interrupted: its run ended well.
@@ -745,22 +807,37 @@ void TestE2E::stalledDownload()
 {
     seedOlderR20();
     QVERIFY(m_device->setKnob(QStringLiteral("hang_dnload"), "50"));
-    startProgram([] { sm_A->downloadSilenceMs = 3000; });
+    startProgram([] {
+        sm_A->downloadSilenceMs = 6000;
+        screenReactions->stallNoticeMs = 1000;
+    });
     waitForUpgradeOffer(olderRevision);
     clickInstall();
 
-    QTRY_COMPARE_WITH_TIMEOUT(status()->text(), label("status_noAnswer"), timeoutMs);
+    // While it stalls, the screen says the device is not answering and how long the
+    // program waits.
+    const QString model = modelName(product140);
+    QTRY_COMPARE_WITH_TIMEOUT(status()->text(),
+                              lines(label("status_upgradeStalled").arg(model, "1", "6"), label("status_doNotDisconnect")),
+                              timeoutMs);
+    QVERIFY(sm_A->isWriting());
+    const QString noAnswer = lines(label("status_noAnswer").arg(model), label("status_reconnectTryAgain"));
+    QTRY_COMPARE_WITH_TIMEOUT(status()->text(), noAnswer, timeoutMs);
     QVERIFY(!bar()->isVisible());
     QVERIFY(!button()->isEnabled());
-    QVERIFY(anyMessageContains({QStringLiteral("Ended"), QStringLiteral("no output for 3000 ms")}));
+    QVERIFY(anyMessageContains({QStringLiteral("Ended"), QStringLiteral("no output for 6000 ms")}));
 
-    // The user replugs the device, which answers again.
+    // The user replugs the device, which answers again; the verdict stays while it is away.
     QVERIFY(m_device->removeKnob(QStringLiteral("hang_dnload")));
     QVERIFY(m_device->setAttached(false));
-    expectFirstScreen();
+    QTRY_VERIFY_WITH_TIMEOUT(m_probe->restarts > 0 && sm_B->B1->active(), timeoutMs);
+    QCOMPARE(status()->text(), noAnswer);
     QVERIFY(m_device->setAttached(true));
-    // Half a write: the header is new, the rest is not.
-    QTRY_COMPARE_WITH_TIMEOUT(status()->text(), label("status_verifyFailed").arg(modelName(product140)), timeoutMs);
+    // Half a write: the header is new, the rest is not. Its write failed, and that is what
+    // the screen says, with the retry.
+    QTRY_VERIFY_WITH_TIMEOUT(button()->isEnabled(), timeoutMs);
+    QCOMPARE(status()->text(), lines(label("status_writeFailed").arg(model), tryAgain()));
+    QCOMPARE(button()->text(), label("button_retry"));
     upgradeToDone();
 }
 
@@ -816,7 +893,9 @@ void TestE2E::deviceWithoutAccess()
     seedOlderR20();
     QVERIFY(m_device->setKnob(QStringLiteral("no_access"), "1"));
     startProgram();
-    QTRY_COMPARE_WITH_TIMEOUT(status()->text(), label("status_noAccess"), timeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(status()->text(), label("status_noAccess").arg(readmePath()), timeoutMs);
+    // The help it points to exists.
+    QVERIFY(QFileInfo(readmePath()).isFile());
     QVERIFY(!button()->isEnabled());
     QCOMPARE(m_probe->connected, 0);
 
@@ -837,6 +916,76 @@ void TestE2E::terminationWithLogWindowOpen()
     QVERIFY(logWindow->dialog()->isVisible());
 
     QCOMPARE(::raise(SIGTERM), 0);
+    QTimer::singleShot(timeoutMs, qApp, [] { QCoreApplication::exit(99); });
+    const int exitCode = QCoreApplication::exec();
+    QCOMPARE(exitCode, 0);
+    QCOMPARE(afterExec(exitCode), 0);
+}
+
+// A block that stalls: dfu-util gives up with status 74 half-way. The write's failure keeps
+// its own text until the user acts, through the device's return and its read-back; the
+// retry succeeds.
+void TestE2E::failedWriteKeepsItsText()
+{
+    seedOlderR20();
+    QVERIFY(m_device->setKnob(QStringLiteral("stall_dnload"), "100,once"));
+    startProgram();
+    waitForUpgradeOffer(olderRevision);
+    clickInstall();
+
+    const QString failed = lines(label("status_writeFailed").arg(modelName(product140)), tryAgain());
+    QTRY_COMPARE_WITH_TIMEOUT(status()->text(), failed, timeoutMs);
+    QVERIFY(anyMessageContains({QStringLiteral("Exit with 74 from"), QStringLiteral("\"0x08000000:leave\"")}));
+    // Read again (half an image: the header is new) and offered the retry.
+    QTRY_VERIFY_WITH_TIMEOUT(button()->isEnabled(), timeoutMs);
+    QCOMPARE(status()->text(), failed);
+    QCOMPARE(button()->text(), label("button_retry"));
+    const QStringList shown = statusLinesSince(QStringLiteral("Install clicked"));
+    QVERIFY2(!shown.contains(QStringLiteral("Status: ") + statusPlainText(firstScreen())), qPrintable(shown.join('\n')));
+    QVERIFY2(shown.filter(QStringLiteral("does not match")).isEmpty(), qPrintable(shown.join('\n')));
+    QCOMPARE(m_matches->count(), 0);
+
+    upgradeToDone();
+}
+
+// The log window as support needs it: titled, timed lines, a saved file that names the
+// program, the firmware, the tool and the device; closing the main window ends the
+// program although the log window is open.
+void TestE2E::logWindowServesSupport()
+{
+    logwindow::use = true; // as with -l
+    seedOlderR20();
+    startProgram();
+    waitForUpgradeOffer(olderRevision);
+    LogWindowDialog *log = logWindow->dialog();
+    QCOMPARE(log->windowTitle(), QStringLiteral("Log \u2014 Vantoro Firmware Upgrade Tool"));
+    QTest::keyClick(mainWindow, Qt::Key_L, Qt::ControlModifier);
+    QVERIFY(log->isVisible());
+    QCOMPARE(log->size(), LogWindow::sizeForDpi(mainWindow->logicalDpiX()));
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("logfile.txt"));
+    log->setFileChooser([path](QWidget *, const QString &, const QString &, const QString &) { return path; });
+    log->save();
+    QFile saved(path);
+    QVERIFY(saved.open(QIODevice::ReadOnly | QIODevice::Text));
+    const QStringList savedLines = QString::fromLocal8Bit(saved.readAll()).split('\n');
+    QCOMPARE(savedLines.at(0), QStringLiteral("Vantoro Firmware Upgrade Tool 1.0"));
+    QVERIFY(savedLines.at(1).startsWith(QStringLiteral("Started: ")));
+    QCOMPARE(savedLines.at(2), QStringLiteral("Carried firmware: revision 2.14.0 for ")
+                                   + ProductInfo(140).full_name());
+    QCOMPARE(savedLines.at(3), QStringLiteral("Device tool: dfu-util 0.11"));
+    QCOMPARE(savedLines.at(4), QStringLiteral("Device serial: 3574364C3034"));
+    QCOMPARE(savedLines.at(5), QStringLiteral("----"));
+    const QRegularExpression timed(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d "));
+    // Every message starts with its time (a message's further lines follow it unstamped).
+    QVERIFY(timed.match(savedLines.at(6)).hasMatch());
+    QVERIFY(!savedLines.filter(timed).filter(QStringLiteral("Status: Connected to R20 or R20X")).isEmpty());
+    QVERIFY(savedLines.filter(QStringLiteral("((null):0, (null))")).isEmpty());
+
+    // The user closes the main window; the log window is still open.
+    QTimer::singleShot(0, mainWindow, [] { mainWindow->close(); });
     QTimer::singleShot(timeoutMs, qApp, [] { QCoreApplication::exit(99); });
     const int exitCode = QCoreApplication::exec();
     QCOMPARE(exitCode, 0);
