@@ -8,7 +8,7 @@ namespace {
 const char packagedReadme[] = "/usr/share/doc/vantoro-fw-upgrade/README.md";
 }
 
-QString readmePath(const QString &applicationDir, const QString &sourceReadme)
+QString readmePath(const QString &applicationDir)
 {
     if (!applicationDir.isEmpty()) {
         const QString installed =
@@ -16,13 +16,10 @@ QString readmePath(const QString &applicationDir, const QString &sourceReadme)
         if (QFileInfo(installed).isFile())
             return QDir::toNativeSeparators(installed);
     }
-    if (!sourceReadme.isEmpty() && QFileInfo(sourceReadme).isFile())
-        return QDir::toNativeSeparators(sourceReadme);
     return QString::fromLatin1(packagedReadme);
 }
 
 QString readmePath()
 {
-    const QString applicationDir = QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QString();
-    return readmePath(applicationDir, QStringLiteral(SOURCE_README));
+    return readmePath(QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QString());
 }

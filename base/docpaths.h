@@ -3,7 +3,7 @@
 #include <QString>
 
 // The README the package installs in its documentation folder, seen from the program's own
-// folder (so an unpacked package names its own copy); else, for a program run from its
-// build folder, the source tree's README; else where the package puts it.
+// folder (so an unpacked package names its own copy); where there is none (a program run
+// from its build folder), the path the package installs it at.
 QString readmePath();
-QString readmePath(const QString &applicationDir, const QString &sourceReadme);
+QString readmePath(const QString &applicationDir);

@@ -117,7 +117,7 @@ private:
     enum class WriteOutcome { none, running, succeeded, failed };
     QString m_upgradeSerial;
     WriteOutcome m_writeOutcome = WriteOutcome::none;
-    QString m_failedWriteSerial;                      // its last write did not complete
+    QString m_failedWriteSerial; // its last write did not complete
     DownloadFailure m_lastFailure = DownloadFailure::toolError;
     DeviceInfo m_upgradeDevice; // as it was when the upgrade started
     bool m_offersRetry = false;

@@ -73,7 +73,7 @@ public:
     bool downloadMode = false;     // whether the Install button is enabled
     // Whether the flow offers an upgrade: only then does the A key toggle the button.
     bool downloadOffered = false;
-    double scale = 1.0;            // fixed at construction
+    double scale = 1.0; // fixed at construction
     InstallButton *installButton = nullptr;
     ProgressBar *progressBar = nullptr;
 

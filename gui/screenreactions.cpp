@@ -128,8 +128,8 @@ void ScreenReactions::showProgress(DfuPhase phase, int percent)
     }
 
     // The write's progress: the moment, the time left, and proof that the device answers.
-    const bool writing = m_step == UpgradeStep::starting || m_step == UpgradeStep::erasing
-        || m_step == UpgradeStep::writing;
+    const bool writing =
+        m_step == UpgradeStep::starting || m_step == UpgradeStep::erasing || m_step == UpgradeStep::writing;
     if (!m_flow || !m_flow->upgradeRunning() || m_flow->writtenNotChecked() || !writing)
         return;
     if (phase == DfuPhase::upload)
@@ -151,8 +151,8 @@ void ScreenReactions::showProgress(DfuPhase phase, int percent)
 void ScreenReactions::showUpgradeMoment()
 {
     if (m_stalled)
-        setStatusText(stalledStatusText(m_settings, versions(), stallNoticeMs / 1000, silenceLimitSeconds(),
-                                        m_endingRequested));
+        setStatusText(
+            stalledStatusText(m_settings, versions(), stallNoticeMs / 1000, silenceLimitSeconds(), m_endingRequested));
     else
         setStatusText(upgradeStatusText(m_settings, versions(), m_step, m_secondsLeft, m_endingRequested));
 }

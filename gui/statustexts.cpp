@@ -145,7 +145,8 @@ QString writeFailedStatusText(const GuiSettings &settings, const QString &model,
 {
     switch (reason) {
     case DownloadFailure::noAnswer:
-        return twoLines(text(settings, "status_noAnswer").arg(asText(model)), text(settings, "status_reconnectTryAgain"));
+        return twoLines(text(settings, "status_noAnswer").arg(asText(model)),
+                        text(settings, "status_reconnectTryAgain"));
     case DownloadFailure::toolError:
         return twoLines(text(settings, "status_writeFailed").arg(asText(model)), tryAgainText(settings));
     case DownloadFailure::deviceAbsent:

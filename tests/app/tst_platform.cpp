@@ -1,3 +1,4 @@
+#include "base/docpaths.h"
 #include "base/platform.h"
 #include "support/messagecapture.h"
 
@@ -85,6 +86,26 @@ private slots:
         qInfo() << "Compiled for platform (OS):" << OS::windows << "with 'DEBUG'"
                 << "not defined";
         QCOMPARE(capture.messages(), QStringList{"Compiled for platform (OS): windows with 'DEBUG' not defined"});
+    }
+
+    // The help texts name the README where the package put it: beside an installed or
+    // unpacked program its own copy, else the package's path.
+    void readmeIsNamedByItsInstalledPath()
+    {
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        const QString bin = root.filePath(QStringLiteral("usr/bin"));
+        QVERIFY(QDir().mkpath(bin));
+        const QString packaged = QStringLiteral("/usr/share/doc/vantoro-fw-upgrade/README.md");
+        QCOMPARE(readmePath(bin), packaged);
+        QCOMPARE(readmePath(QString()), packaged);
+
+        const QString doc = root.filePath(QStringLiteral("usr/share/doc/vantoro-fw-upgrade"));
+        QVERIFY(QDir().mkpath(doc));
+        QFile readme(doc + QStringLiteral("/README.md"));
+        QVERIFY(readme.open(QIODevice::WriteOnly));
+        readme.close();
+        QCOMPARE(readmePath(bin), QDir::cleanPath(doc + QStringLiteral("/README.md")));
     }
 };
 

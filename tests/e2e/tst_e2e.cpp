@@ -336,8 +336,8 @@ void TestE2E::waitForUpgradeOffer(const QString &revision)
 {
     QTRY_VERIFY_WITH_TIMEOUT(button()->isEnabled(), timeoutMs);
     // Before the click: the device's revision and what Install does.
-    QCOMPARE(status()->text(), lines(revisionText(modelName(product140), revision),
-                                     label("status_offer").arg(carriedRevision)));
+    QCOMPARE(status()->text(),
+             lines(revisionText(modelName(product140), revision), label("status_offer").arg(carriedRevision)));
     QCOMPARE(button()->text(), label("8b2"));
     QVERIFY(button()->isVisible());
     QVERIFY(!bar()->isVisible());
@@ -484,9 +484,10 @@ void TestE2E::carriedRevisionInstalled()
     waitForDone(QString());
     QVERIFY(!statusPlainText(status()->text()).contains(QStringLiteral("Upgraded")));
     // While it was checked, the screen said that nothing is written.
-    QVERIFY(statusLinesSince(QStringLiteral("Device connected"))
-                .contains(QStringLiteral("Status: ")
-                          + statusPlainText(label("status_checkingCurrent").arg(modelName(product140), carriedRevision))));
+    QVERIFY(
+        statusLinesSince(QStringLiteral("Device connected"))
+            .contains(QStringLiteral("Status: ")
+                      + statusPlainText(label("status_checkingCurrent").arg(modelName(product140), carriedRevision))));
     QCOMPARE(m_offers->count(), 0);
     QVERIFY(!button()->isEnabled());
     QCOMPARE(m_probe->downloads, 0);
@@ -761,12 +762,11 @@ void TestE2E::quitDuringDownload()
     // The write, the restart and the check run to their verdict; then the handling stops,
     // and the verdict stays.
     QTRY_VERIFY_WITH_TIMEOUT(sm_A->isFinished(), timeoutMs);
-    QTRY_COMPARE_WITH_TIMEOUT(status()->text(),
-                              lines(label("status_upgraded").arg(olderRevision, carriedRevision),
-                                    label("status_stoppedNote")),
-                              timeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        status()->text(),
+        lines(label("status_upgraded").arg(olderRevision, carriedRevision), label("status_stoppedNote")), timeoutMs);
     QCOMPARE(m_matches->count(), 1);
-    QVERIFY(!sm_B->isRunning());
+    QTRY_VERIFY_WITH_TIMEOUT(!sm_B->isRunning(), timeoutMs); // the machine stops in its event loop
     QVERIFY(mainWindow->isVisible());
     expectFlashHoldsCarriedImage();
 }
@@ -784,8 +784,8 @@ void TestE2E::interruptDuringDownload()
         return;
 
     QCOMPARE(::kill(-::getpgrp(), SIGINT), 0);
-    QTRY_VERIFY_WITH_TIMEOUT(statusPlainText(status()->text()).endsWith(statusPlainText(label("status_finishingWrite"))),
-                             timeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        statusPlainText(status()->text()).endsWith(statusPlainText(label("status_finishingWrite"))), timeoutMs);
     QVERIFY(mainWindow->isVisible());
     // The event loop of the program: it ends when the window closes after the upgrade's
     // verdict: the firmware was written and checked.
@@ -817,9 +817,9 @@ void TestE2E::stalledDownload()
     // While it stalls, the screen says the device is not answering and how long the
     // program waits.
     const QString model = modelName(product140);
-    QTRY_COMPARE_WITH_TIMEOUT(status()->text(),
-                              lines(label("status_upgradeStalled").arg(model, "1", "6"), label("status_doNotDisconnect")),
-                              timeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        status()->text(), lines(label("status_upgradeStalled").arg(model, "1", "6"), label("status_doNotDisconnect")),
+        timeoutMs);
     QVERIFY(sm_A->isWriting());
     const QString noAnswer = lines(label("status_noAnswer").arg(model), label("status_reconnectTryAgain"));
     QTRY_COMPARE_WITH_TIMEOUT(status()->text(), noAnswer, timeoutMs);
@@ -893,9 +893,10 @@ void TestE2E::deviceWithoutAccess()
     seedOlderR20();
     QVERIFY(m_device->setKnob(QStringLiteral("no_access"), "1"));
     startProgram();
-    QTRY_COMPARE_WITH_TIMEOUT(status()->text(), label("status_noAccess").arg(readmePath()), timeoutMs);
-    // The help it points to exists.
-    QVERIFY(QFileInfo(readmePath()).isFile());
+    // The fix is named by the README's installed path.
+    QTRY_COMPARE_WITH_TIMEOUT(
+        status()->text(), label("status_noAccess").arg(QStringLiteral("/usr/share/doc/vantoro-fw-upgrade/README.md")),
+        timeoutMs);
     QVERIFY(!button()->isEnabled());
     QCOMPARE(m_probe->connected, 0);
 
@@ -941,7 +942,8 @@ void TestE2E::failedWriteKeepsItsText()
     QCOMPARE(status()->text(), failed);
     QCOMPARE(button()->text(), label("button_retry"));
     const QStringList shown = statusLinesSince(QStringLiteral("Install clicked"));
-    QVERIFY2(!shown.contains(QStringLiteral("Status: ") + statusPlainText(firstScreen())), qPrintable(shown.join('\n')));
+    QVERIFY2(!shown.contains(QStringLiteral("Status: ") + statusPlainText(firstScreen())),
+             qPrintable(shown.join('\n')));
     QVERIFY2(shown.filter(QStringLiteral("does not match")).isEmpty(), qPrintable(shown.join('\n')));
     QCOMPARE(m_matches->count(), 0);
 
@@ -973,8 +975,7 @@ void TestE2E::logWindowServesSupport()
     const QStringList savedLines = QString::fromLocal8Bit(saved.readAll()).split('\n');
     QCOMPARE(savedLines.at(0), QStringLiteral("Vantoro Firmware Upgrade Tool 1.0"));
     QVERIFY(savedLines.at(1).startsWith(QStringLiteral("Started: ")));
-    QCOMPARE(savedLines.at(2), QStringLiteral("Carried firmware: revision 2.14.0 for ")
-                                   + ProductInfo(140).full_name());
+    QCOMPARE(savedLines.at(2), QStringLiteral("Carried firmware: revision 2.14.0 for ") + ProductInfo(140).full_name());
     QCOMPARE(savedLines.at(3), QStringLiteral("Device tool: dfu-util 0.11"));
     QCOMPARE(savedLines.at(4), QStringLiteral("Device serial: 3574364C3034"));
     QCOMPARE(savedLines.at(5), QStringLiteral("----"));

@@ -575,7 +575,8 @@ void TestSmB::verdictsWithLiveWorker_data()
     const QString upgraded = QStringLiteral("Verdict:%1").arg(int(UpgradeEnding::upgraded));
     QTest::newRow("upgraded") << "" << true << "B6" << QStringList({"FwMatches", upgraded}) << false;
     QTest::newRow("up to date") << "" << false << "B6"
-                                << QStringList({"FwMatches", QStringLiteral("Verdict:%1").arg(int(UpgradeEnding::upToDate))})
+                                << QStringList(
+                                       {"FwMatches", QStringLiteral("Verdict:%1").arg(int(UpgradeEnding::upToDate))})
                                 << false;
     QTest::newRow("check failed") << "corrupt" << true << "B7"
                                   << QStringList({"UpgradePossible", "FwDiffers",
@@ -586,8 +587,8 @@ void TestSmB::verdictsWithLiveWorker_data()
         << QStringList({"UpgradePossible", "FwDiffers", QStringLiteral("Verdict:%1").arg(int(UpgradeEnding::differs))})
         << false;
     // The tool's error after a complete write is no failure: the check decides.
-    QTest::newRow("error after a complete write") << "error_after_write" << true << "B6"
-                                                  << QStringList({"FwMatches", upgraded}) << false;
+    QTest::newRow("error after a complete write")
+        << "error_after_write" << true << "B6" << QStringList({"FwMatches", upgraded}) << false;
 }
 
 // Every upgrade and every check ends on one verdict, the one that is true.

@@ -102,8 +102,8 @@ void TestGuiSettings::shippedFile_data()
         {"status_twoDevices",
          "More than one device is connected in upgrade mode.<br>\nDisconnect all of them but one."},
         {"status_noAccess",
-         "A device was found, but this user may not open it (access rights).<br>\nSee \"Reaching the device on Linux\" "
-         "in %1, then reconnect the cable."},
+         "A device was found, but this user may not open it (access rights). Reconnect it after the fix<br>\nin %1, "
+         "\"Reaching the device on Linux\"."},
         {"status_toolUnavailable",
          "The program cannot run its device tool (dfu-util).<br>\nClose the program and start it again; if this "
          "persists, contact support: %1."},

@@ -424,7 +424,7 @@ void TestScreenReactions::noDeviceReasons_data()
                                  << "More than one device" << false;
     // The access-rights fix is named by the README's path.
     QTest::newRow("no access") << int(NoDeviceReason::noAccess) << label("status_noAccess").arg(readmePath())
-                               << "README.md, then reconnect the cable." << false;
+                               << "README.md, \"Reaching the device on Linux\"." << false;
     QTest::newRow("tool unavailable") << int(NoDeviceReason::toolUnavailable)
                                       << label("status_toolUnavailable").arg(contact())
                                       << "contact support: firmware@vantoro.com." << false;
@@ -504,8 +504,9 @@ void TestScreenReactions::shownStatusIsLogged()
     emit flow->sig_NoDeviceReason(NoDeviceReason::multipleDevices);
     QCOMPARE(log.count(QStringLiteral("Status:")), 0);
     QTRY_COMPARE_WITH_TIMEOUT(log.count(QStringLiteral("Status:")), 1, bound);
-    QCOMPARE(log.containing(QStringLiteral("Status:")).first(),
-             QStringLiteral("Status: More than one device is connected in upgrade mode. Disconnect all of them but one."));
+    QCOMPARE(
+        log.containing(QStringLiteral("Status:")).first(),
+        QStringLiteral("Status: More than one device is connected in upgrade mode. Disconnect all of them but one."));
     QCOMPARE(log.entries().last().type, QtInfoMsg);
 
     // Setting the same text again shows nothing new.
@@ -677,10 +678,11 @@ void TestScreenReactions::upgradeCarriesTheMomentToItsVerdict()
     QTRY_VERIFY_WITH_TIMEOUT(flow->B6->active(), bound);
 
     // Written, away (the upgrade keeps its place, never the first screen), back and checked.
-    QCOMPARE(shown, QStringList({moment("status_restarting"), moment("status_restarting"),
-                                 moment("status_upgradeChecking")}));
-    QCOMPARE(window->statusLabel->text(), lines(label("status_devRev").arg("R20 or R20X").arg("2.14.0"),
-                                                label("status_upgraded").arg("2.13.1", "2.14.0")));
+    QCOMPARE(shown,
+             QStringList({moment("status_restarting"), moment("status_restarting"), moment("status_upgradeChecking")}));
+    QCOMPARE(window->statusLabel->text(),
+             lines(label("status_devRev").arg("R20 or R20X").arg("2.14.0"),
+                   label("status_upgraded").arg("2.13.1", "2.14.0")));
     QCOMPARE(statusPlainText(window->statusLabel->text()),
              QStringLiteral("Connected to R20 or R20X with firmware version 2.14.0 Upgraded from 2.13.1 to 2.14.0 and "
                             "checked."));
@@ -699,8 +701,7 @@ void TestScreenReactions::upToDateAndUpgradedEndDifferently()
     MessageCapture log;
     runLive(fwimage::otpBlock(0, product140), image.readAll());
     QTRY_VERIFY_WITH_TIMEOUT(flow->B6->active(), bound);
-    const QString upToDate =
-        lines(label("status_devRev").arg("R20 or R20X").arg("2.14.0"), label("status_upToDate"));
+    const QString upToDate = lines(label("status_devRev").arg("R20 or R20X").arg("2.14.0"), label("status_upToDate"));
     QCOMPARE(window->statusLabel->text(), upToDate);
     QCOMPARE(window->progressBar->format(), QStringLiteral("Done. Disconnect USB cable."));
     // While it was checked, the screen said that nothing is written.
@@ -800,13 +801,15 @@ void TestScreenReactions::timeLeftFromTheToolsRate()
     QTest::mouseClick(window->installButton, Qt::LeftButton);
     QElapsedTimer waited;
     waited.start();
-    for (int percent = 0; !statusPlainText(window->statusLabel->text()).contains(" s left...") && waited.elapsed() < bound;
+    for (int percent = 0;
+         !statusPlainText(window->statusLabel->text()).contains(" s left...") && waited.elapsed() < bound;
          percent = qMin(percent + 1, 99)) {
         emit flow->sig_Progress(DfuPhase::download, percent);
         QTest::qWait(20);
     }
-    QVERIFY(statusPlainText(window->statusLabel->text()).startsWith("Upgrading the R20 or R20X from 2.13.1 to 2.14.0: "
-                                                                    "writing, about "));
+    QVERIFY(statusPlainText(window->statusLabel->text())
+                .startsWith("Upgrading the R20 or R20X from 2.13.1 to 2.14.0: "
+                            "writing, about "));
 }
 
 void TestScreenReactions::verdicts_data()
@@ -951,8 +954,9 @@ void TestScreenReactions::quitDuringUpgradeWaitsForTheVerdict()
 
     QTest::keyClick(window.get(), Qt::Key_Q);
     QVERIFY(flow->isRunning());
-    QVERIFY(statusPlainText(window->statusLabel->text())
-                .endsWith("Asked to end: the program waits until this upgrade is checked. Do not disconnect the cable."));
+    QVERIFY(
+        statusPlainText(window->statusLabel->text())
+            .endsWith("Asked to end: the program waits until this upgrade is checked. Do not disconnect the cable."));
     QTest::keyClick(window.get(), Qt::Key_Escape); // asked again: still waits
     QVERIFY(worker->isRunning());
 

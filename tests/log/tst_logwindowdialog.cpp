@@ -178,9 +178,8 @@ void TestLogWindowDialog::messageLines_data()
                                          << QByteArray("Debug: x (main.cpp:42, int main())\n");
     QTest::newRow("info with file only") << int(QtInfoMsg) << "y" << QByteArray("a.cpp") << 7 << none << "y"
                                          << QByteArray("Info: y (a.cpp:7, (null))\n");
-    QTest::newRow("percent signs pass through")
-        << int(QtWarningMsg) << "100% %s %1" << none << 0 << none << "Warning: 100% %s %1"
-        << QByteArray("Warning: 100% %s %1\n");
+    QTest::newRow("percent signs pass through") << int(QtWarningMsg) << "100% %s %1" << none << 0 << none
+                                                << "Warning: 100% %s %1" << QByteArray("Warning: 100% %s %1\n");
     const QString umlaut = QStringLiteral("Gr\u00fc\u00dfe");
     QTest::newRow("local 8-bit") << int(QtDebugMsg) << umlaut << none << 0 << none << QStringLiteral("Debug: ") + umlaut
                                  << QByteArray("Debug: " + umlaut.toLocal8Bit() + "\n");
@@ -411,7 +410,8 @@ void TestLogWindowDialog::unwritableFileWarnsAndKeepsView()
     QCOMPARE(boxes.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
     QCOMPARE(boxes.parent, &dialog);
     QVERIFY(!QFile::exists(path));
-    QCOMPARE(dialog.textBrowser->toPlainText(), at + QStringLiteral("Debug: precious\n") + at + QStringLiteral("lines"));
+    QCOMPARE(dialog.textBrowser->toPlainText(),
+             at + QStringLiteral("Debug: precious\n") + at + QStringLiteral("lines"));
 
     // The text is still there for another try under a usable name.
     fake.answer = dir.filePath("log.txt");
@@ -470,7 +470,8 @@ void TestLogWindowDialog::viewUsesFixedWidthFont()
     LogWindowDialog dialog(nullptr);
     const QFontMetrics metrics(dialog.textBrowser->font());
     QCOMPARE(metrics.horizontalAdvance(QStringLiteral("iiii")), metrics.horizontalAdvance(QStringLiteral("MMMM")));
-    QCOMPARE(metrics.horizontalAdvance(QStringLiteral("0x08000000")), metrics.horizontalAdvance(QStringLiteral("0008000000")));
+    QCOMPARE(metrics.horizontalAdvance(QStringLiteral("0x08000000")),
+             metrics.horizontalAdvance(QStringLiteral("0008000000")));
 }
 
 // The log never keeps the program running: closing the main window ends it.

@@ -385,10 +385,10 @@ void TestSmA::failedDownloadIsToldByWhatWasWritten_data()
         << "error_after_write" << QStringList({"Progress:1:100", "FwDownloaded", "A0"});
     // A block that stalls half-way: the write failed, whatever the exit status says.
     QTest::newRow("error half-way") << "fail_download"
-                                    << QStringList({"Progress:1:48",
-                                                    QStringLiteral("FwDownloadFailed:%1")
-                                                        .arg(int(DownloadFailure::toolError)),
-                                                    "FwDownloaded", "A0"});
+                                    << QStringList(
+                                           {"Progress:1:48",
+                                            QStringLiteral("FwDownloadFailed:%1").arg(int(DownloadFailure::toolError)),
+                                            "FwDownloaded", "A0"});
 }
 
 void TestSmA::failedDownloadIsToldByWhatWasWritten()
