@@ -91,7 +91,7 @@ signals:
     // The tool reported the firmware written; the device restarts to be checked.
     void sig_Written();
     // How an upgrade or the check of a device ended; emitted once per ending, after the
-    // spec's signals of the state it ends in.
+    // other signals of the state it ends in.
     void sig_Verdict(UpgradeEnding ending);
 
 public slots:
