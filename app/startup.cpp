@@ -221,6 +221,13 @@ void startupSequence(QApplication &app)
 
 } // namespace
 
+void prepareToolAndFirmware()
+{
+    createWorkingDirectory();
+    prepareToolRunner();
+    extractTool();
+}
+
 bool runGuarded(const std::function<void()> &work, std::FILE *err, QString *failure)
 {
     try {

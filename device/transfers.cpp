@@ -7,10 +7,27 @@
 
 #include <limits>
 
+QStringList fwInfoReadArguments(const QString &targetPath, const QString &serial)
+{
+    return QStringList{targetPath} + serialArguments(serial);
+}
+
+QStringList downloadArguments(const QString &imagePath, const QString &serial)
+{
+    return QStringList{imagePath} + serialArguments(serial);
+}
+
+QStringList readBackArguments(const QString &targetPath, int byteCount, const QString &serial)
+{
+    return QStringList{QStringLiteral("-s"), QStringLiteral("0x08000000:") + QString::number(byteCount),
+                       QStringLiteral("-U"), targetPath}
+    + serialArguments(serial);
+}
+
 FW_Info readDeviceFwInfo(const DfuUtil &tool, const QString &path, const QString &serial, const DfuRunOptions &options)
 {
     removeFile(path);
-    if (tool.run(DfuCommand::upload_FW_info, QStringList{path} + serialArguments(serial), options).exitCode != 0)
+    if (tool.run(DfuCommand::upload_FW_info, fwInfoReadArguments(path, serial), options).exitCode != 0)
         return FW_Info();
     return FW_Info::fromFile(path);
 }
@@ -25,7 +42,7 @@ DfuResult downloadFirmware(const DfuUtil &tool, const QString &imagePath, const 
         refused.started = false;
         return refused;
     }
-    return tool.run(DfuCommand::download_FW, QStringList{imagePath} + serialArguments(serial), options);
+    return tool.run(DfuCommand::download_FW, downloadArguments(imagePath, serial), options);
 }
 
 int uploadFirmware(const DfuUtil &tool, const QString &targetPath, int byteCount, const QString &serial,
@@ -33,11 +50,7 @@ int uploadFirmware(const DfuUtil &tool, const QString &targetPath, int byteCount
 {
     // A stale read-back must never be compared as if the device had just written it.
     removeFile(targetPath);
-    const QStringList extra =
-        QStringList{QStringLiteral("-s"), QStringLiteral("0x08000000:") + QString::number(byteCount),
-                    QStringLiteral("-U"), targetPath}
-        + serialArguments(serial);
-    return tool.run(DfuCommand::upload_FW, extra, options).exitCode;
+    return tool.run(DfuCommand::upload_FW, readBackArguments(targetPath, byteCount, serial), options).exitCode;
 }
 
 int fileSize(const QString &path)

@@ -9,6 +9,12 @@
 // another device attached at the same time or swapped in since the last listing. An empty
 // serial addresses whatever single device is attached (reads only).
 
+// The extra arguments of each transfer, after its command's fixed ones: what the transfers
+// below run, so that a dry run can show their command lines exactly.
+QStringList fwInfoReadArguments(const QString &targetPath, const QString &serial);
+QStringList downloadArguments(const QString &imagePath, const QString &serial);
+QStringList readBackArguments(const QString &targetPath, int byteCount, const QString &serial);
+
 // Reads the first 2048 bytes of the flash into targetPath and parses their FW info block; a
 // failed read gives the default, invalid record.
 FW_Info readDeviceFwInfo(const DfuUtil &tool, const QString &targetPath, const QString &serial = QString(),

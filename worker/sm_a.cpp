@@ -76,6 +76,12 @@ DeviceInfo SM_A::deviceInfo() const
     return m_deviceInfo;
 }
 
+QString SM_A::devicePath() const
+{
+    QMutexLocker locker(&m_lock);
+    return m_devicePath;
+}
+
 bool SM_A::isWriting() const
 {
     QMutexLocker locker(&m_lock);
@@ -102,6 +108,8 @@ DfuRunOptions SM_A::readOptions()
 {
     DfuRunOptions options;
     options.shouldEnd = [this] { return stopRequested(); };
+    if (m_addressByPath)
+        options.devicePath = devicePath();
     return options;
 }
 
@@ -124,8 +132,13 @@ void SM_A::reportBusProblem(DfuBusProblem problem)
 bool SM_A::listOneDevice(QString *serial)
 {
     const DfuDeviceList list = listDfuDevices(tool, readOptions(), m_boundSerial);
-    const bool one = list.error == 0 && list.serials.size() == 1;
+    // Addressed by port too, a device whose port cannot be read is not used.
+    const bool one = list.error == 0 && list.serials.size() == 1 && (!m_addressByPath || !list.path.isEmpty());
     reportBusProblem(one ? DfuBusProblem::none : list.problem);
+    {
+        QMutexLocker locker(&m_lock);
+        m_devicePath = one ? list.path : QString();
+    }
     if (!one)
         return false;
     *serial = list.serials.first();
@@ -265,6 +278,8 @@ SM_A::State SM_A::enterA5()
     DfuProgressParser parser;
     DfuRunOptions options;
     options.limitMs = downloadSilenceMs;
+    if (m_addressByPath)
+        options.devicePath = devicePath();
     options.shouldEnd = [this] {
         QMutexLocker locker(&m_lock);
         return m_abortWrite;

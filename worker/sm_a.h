@@ -37,6 +37,13 @@ public:
     // the thread starts.
     void bindToSerial(const QString &serial) { m_boundSerial = serial; }
     QString boundSerial() const { return m_boundSerial; }
+    // With it, every transfer also names the USB port the device was last listed on
+    // (dfu-util -p), so the tool opens nothing on any other port. The device is still looked
+    // for by its serial on every port: it may come back elsewhere after its restart. Set
+    // before the thread starts.
+    void setAddressByPath(bool on) { m_addressByPath = on; }
+    // The port the device was last listed on; empty while none is attached.
+    QString devicePath() const;
 
     // A request is made for one device: it is carried out only while the device with that
     // serial is the one attached, and dropped otherwise. Setting one ends the worker's pause.
@@ -118,6 +125,8 @@ private:
     const QString imagePath;
     const DeviceWorkFiles workFiles;
     QString m_boundSerial;
+    bool m_addressByPath = false;
+    QString m_devicePath;    // guarded by m_lock; written by the worker thread only
     bool m_firstPass = true; // the first scan runs without a pause
     QString currentSerial;
     qint32 m_request = qint32(WorkerRequest::none);
