@@ -230,8 +230,11 @@ private slots:
     void unusableTempFolder_data()
     {
         QTest::addColumn<QString>("kind");
-        QTest::newRow("a file, not a folder") << "file";
-        QTest::newRow("missing") << "missing";
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("a file, not a folder") << "file"
+                                              << "the temporary folder is not a folder";
+        QTest::newRow("missing") << "missing"
+                                 << "the temporary folder does not exist";
     }
 
     // Without its working folder the program runs nothing (not even a dfu-util found through
@@ -239,6 +242,7 @@ private slots:
     void unusableTempFolder()
     {
         QFETCH(QString, kind);
+        QFETCH(QString, reason);
         QTemporaryDir scratch;
         QVERIFY(scratch.isValid());
         const QString tempFolder = scratch.filePath(QStringLiteral("tmp"));
@@ -269,6 +273,7 @@ private slots:
         QCOMPARE(program.exitCode(), 1);
         QVERIFY2(errors.contains(QStringLiteral("Start-up failed: Cannot create the program's working folder")),
                  qPrintable(errors));
+        QVERIFY2(errors.contains(reason), qPrintable(errors));
         QVERIFY2(!errors.contains(QStringLiteral("Result of execution test")), qPrintable(errors));
         QVERIFY(!QFileInfo::exists(mark));
         // Nothing written anywhere else either (a folder that Qt does not name would be "/").

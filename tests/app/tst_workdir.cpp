@@ -4,6 +4,7 @@
 #include <QtTest>
 
 #include <cstdio>
+#include <sys/stat.h>
 
 namespace {
 
@@ -235,6 +236,10 @@ private slots:
         QTest::newRow("link to a marked folder") << "upgrade_Ab3xYz"
                                                  << "dead"
                                                  << "link" << false;
+        // Opening a FIFO to read would wait for a writer forever: it is never opened.
+        QTest::newRow("FIFO as the mark") << "upgrade_Ab3xYz"
+                                          << "fifo"
+                                          << "folder" << false;
     }
 
     // Folders that killed runs left behind are removed at the next start, and nothing else.
@@ -271,8 +276,11 @@ private slots:
         } else if (owner == QLatin1String("garbage")) {
             mark = "not a number";
         }
-        if (owner != QLatin1String("none"))
-            QVERIFY(writeFile(folder + QLatin1Char('/') + WorkingDirectory::ownerFileName, mark));
+        const QString markPath = folder + QLatin1Char('/') + WorkingDirectory::ownerFileName;
+        if (owner == QLatin1String("fifo"))
+            QCOMPARE(::mkfifo(QFile::encodeName(markPath).constData(), 0600), 0);
+        else if (owner != QLatin1String("none"))
+            QVERIFY(writeFile(markPath, mark));
 
         MessageCapture capture;
         QCOMPARE(WorkingDirectory::removeStale(root.path()), removed ? 1 : 0);
