@@ -364,6 +364,9 @@ private slots:
         QTest::newRow("regular file") << "file" << false;
         QTest::newRow("directory") << "directory" << true;
         QTest::newRow("missing path") << "missing" << false;
+        QTest::newRow("link to a file") << "link" << false;
+        QTest::newRow("dangling link") << "dangling" << false;
+        QTest::newRow("FIFO") << "fifo" << false;
     }
 
     void removeFiles()
@@ -377,11 +380,22 @@ private slots:
             QVERIFY(writeFile(path, "x"));
         else if (kind == QLatin1String("directory"))
             QVERIFY(QDir(scratch.path()).mkdir(QStringLiteral("target")));
+        const QString linked = scratch.path() + QStringLiteral("/linked");
+        if (kind == QLatin1String("link") || kind == QLatin1String("dangling")) {
+            if (kind == QLatin1String("link"))
+                QVERIFY(writeFile(linked, "kept"));
+            QVERIFY(QFile::link(linked, path));
+        } else if (kind == QLatin1String("fifo")) {
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        }
 
         removeFile(path);
-        QCOMPARE(QFileInfo::exists(path), existsAfter);
+        QCOMPARE(QFileInfo::exists(path) || QFileInfo(path).isSymLink(), existsAfter);
         if (kind == QLatin1String("directory"))
             QVERIFY(QFileInfo(path).isDir());
+        // What a link pointed to is never touched.
+        if (kind == QLatin1String("link"))
+            QCOMPARE(fileBytes(linked), QByteArray("kept"));
     }
 
     void removeCharacter_data()

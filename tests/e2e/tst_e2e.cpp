@@ -257,6 +257,8 @@ void TestE2E::startProgram(const std::function<void()> &beforeWorker)
     }
     qputenv("LD_PRELOAD", QByteArrayLiteral(EMUDFU_LIBRARY));
     qputenv("EMUDFU_STATE_DIR", QFile::encodeName(m_device->path()));
+    // Device locks of this test only: scenarios may run at the same time.
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_device->path()));
 
     testLibHandler = qInstallMessageHandler(keepMessage);
     startupRan = true;
