@@ -1,5 +1,9 @@
 // Runs the real program as a child process on the offscreen platform.
+#include "base/workingdirectory.h"
+
 #include <QtTest>
+
+#include <sys/stat.h>
 
 #include <csignal>
 
@@ -303,6 +307,31 @@ private slots:
 
     // The folder of a run that was killed is removed at the next start; the new run's own
     // folder is the only one then.
+    // A FIFO planted as a folder's mark would block a reader forever: start-up passes it by
+    // and the program comes up.
+    void fifoAsMarkDoesNotBlockStartup()
+    {
+        QTemporaryDir tempFolder;
+        QVERIFY(tempFolder.isValid());
+        const QString planted = tempFolder.filePath(QStringLiteral("upgrade_Fifo01"));
+        QVERIFY(QDir().mkpath(planted));
+        const QString mark = planted + QLatin1Char('/') + WorkingDirectory::ownerFileName;
+        QCOMPARE(::mkfifo(QFile::encodeName(mark).constData(), 0600), 0);
+
+        QProcess program;
+        QString errors;
+        startUntilExtracted(program, tempFolder.path(), &errors);
+        if (QTest::currentTestFailed())
+            return;
+        QTRY_VERIFY_WITH_TIMEOUT((errors += QString::fromLocal8Bit(program.readAllStandardError()))
+                                     .contains(QStringLiteral("Starting sm_A")),
+                                 60000);
+        QCOMPARE(::kill(static_cast<pid_t>(program.processId()), SIGTERM), 0);
+        QVERIFY(program.waitForFinished(60000));
+        QCOMPARE(program.exitCode(), 0);
+        QVERIFY(QFileInfo(mark).exists()); // not ours: left as it was
+    }
+
     void leftoverOfAKilledRunIsRemoved()
     {
         QTemporaryDir tempFolder;
