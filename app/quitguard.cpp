@@ -16,7 +16,10 @@ QuitGuard::QuitGuard(SM_A *worker, QWidget *window, std::function<void()> showFi
     , m_showFinishing(std::move(showFinishing))
 {
     window->installEventFilter(this);
-    // Emitted by the worker once the write is over, whatever its outcome.
+    // Emitted by the worker once the write is over, whatever its outcome; a failure is
+    // reported just before.
+    connect(worker, &SM_A::sig_FwDownloading, this, [this] { m_failure.reset(); });
+    connect(worker, &SM_A::sig_FwDownloadFailed, this, [this](DownloadFailure reason) { m_failure = reason; });
     connect(worker, &SM_A::sig_FwDownloaded, this, &QuitGuard::writeFinished);
 }
 
@@ -86,7 +89,12 @@ void QuitGuard::writeFinished()
     m_quitWhenDone = false;
     if (m_confirmation)
         m_confirmation->close(); // the question is moot now
-    qInfo() << "Firmware write complete: ending";
+    if (!m_failure)
+        qInfo() << "Firmware write complete: ending";
+    else if (*m_failure == DownloadFailure::noAnswer) // ended by the user's choice or its silence
+        qInfo() << "Firmware write cut off: ending";
+    else
+        qInfo() << "Firmware write failed: ending";
     if (m_window)
         m_window->close();
     // Another window (the log) may keep the program up after the main window has closed.

@@ -73,6 +73,8 @@ void reportDeviceChoice()
 void createWorkingDirectory()
 {
     WorkingDirectory::removeStale();
+    // From here there is a folder to remove: a signal waits for the event loop.
+    deferTerminationSignals();
     if (!tempDir.create()) {
         qInfo() << "Failed to create temporary directory:" << tempDir.errorString();
         // The folder the user set, even when Qt does not name it because it does not exist.

@@ -83,6 +83,7 @@ DfuListing parseDfuListing(const QString &output, const QString &onlySerial)
             qDebug() << line;
             listing.status = no_dfu_device;
             listing.count = 0;
+            listing.unusableSerial = true;
             return listing;
         }
         const QString serial = match.captured(1);
@@ -127,6 +128,8 @@ DfuBusProblem dfuBusProblem(const DfuResult &result, const DfuListing &listing)
         return DfuBusProblem::toolUnavailable;
     if (result.exitCode == 0 && listing.status == multiple_dfu_devices)
         return DfuBusProblem::multipleDevices;
+    if (result.exitCode == 0 && listing.unusableSerial)
+        return DfuBusProblem::unusableSerial;
     // dfu-util lists a device it may not open only as a warning on standard error.
     if (result.errorOutput.contains(QLatin1String("Cannot open DFU device 0483:df11")))
         return DfuBusProblem::noAccess;

@@ -24,6 +24,9 @@ struct DfuListing
     DfuDeviceStatus status = no_dfu_device;
     QStringList serials;
     int count = 0; // entries in serials when parsing ran to the end, else 0
+    // A supported bootloader was listed whose serial cannot address it (none, or not
+    // hexadecimal): it cannot be told apart from another, so the listing counts as no device.
+    bool unusableSerial = false;
 };
 
 // Why no usable device is found although the bus is not simply empty.
@@ -32,6 +35,8 @@ enum class DfuBusProblem {
     multipleDevices = 1, // more than one supported bootloader attached
     noAccess = 2,        // a supported bootloader is attached but may not be opened
     toolUnavailable = 3, // the tool itself could not be started
+    busy = 4,            // the device is being handled by another program (its lock is held)
+    unusableSerial = 5,  // a supported bootloader whose serial cannot be used to address it
 };
 Q_DECLARE_METATYPE(DfuBusProblem)
 

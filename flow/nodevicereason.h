@@ -11,5 +11,7 @@ enum class NoDeviceReason : int {
     noAccess = 4,         // a bootloader is attached but may not be opened
     toolUnavailable = 5,  // the device tool cannot be run
     unreadableDevice = 6, // the attached device could not be read
+    busy = 7,             // the attached device is being handled by another program
+    unusableSerial = 8,   // a bootloader whose serial cannot address it
 };
 Q_DECLARE_METATYPE(NoDeviceReason)

@@ -63,6 +63,10 @@ QString noDeviceStatusText(const GuiSettings &settings, NoDeviceReason reason)
         return text(settings, "status_toolUnavailable");
     case NoDeviceReason::unreadableDevice:
         return text(settings, "status_readFailed");
+    case NoDeviceReason::busy:
+        return text(settings, "status_busy");
+    case NoDeviceReason::unusableSerial:
+        return text(settings, "status_unusableSerial");
     case NoDeviceReason::none:
         break;
     }
@@ -77,7 +81,8 @@ QString writeFailedStatusText(const GuiSettings &settings, const DeviceInfo &dev
     case DownloadFailure::toolError:
         return text(settings, "status_writeFailed").arg(modelName(device));
     case DownloadFailure::deviceAbsent:
-        break;
+    case DownloadFailure::identityChanged:
+        break; // nothing was written: the device's own judgement follows
     }
     return QString();
 }
@@ -122,4 +127,26 @@ int progressValue(const DfuProgress &progress)
         break;
     }
     return percent;
+}
+
+QString checkFailedStatusText(const GuiSettings &settings, CheckFailure reason)
+{
+    const char *why = "checkFailed_readFailed";
+    switch (reason) {
+    case CheckFailure::noRoom:
+        why = "checkFailed_noRoom";
+        break;
+    case CheckFailure::timedOut:
+        why = "checkFailed_timedOut";
+        break;
+    case CheckFailure::fileInTheWay:
+        why = "checkFailed_fileInTheWay";
+        break;
+    case CheckFailure::incomplete:
+        why = "checkFailed_incomplete";
+        break;
+    case CheckFailure::readFailed:
+        break;
+    }
+    return text(settings, "status_checkFailed").arg(text(settings, why).toHtmlEscaped());
 }

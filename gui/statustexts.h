@@ -1,5 +1,6 @@
 #pragma once
 
+#include "device/checkfailure.h"
 #include "device/dfuprogress.h"
 #include "flow/nodevicereason.h"
 #include "worker/downloadfailure.h"
@@ -29,6 +30,9 @@ QString otherProductStatusText(const GuiSettings &settings, const DeviceInfo &de
 QString noDeviceStatusText(const GuiSettings &settings, NoDeviceReason reason);
 // A write that did not complete; empty when there is nothing to say.
 QString writeFailedStatusText(const GuiSettings &settings, const DeviceInfo &device, DownloadFailure reason);
+// The firmware is written but the read-back could not be done: why, and what to do. It
+// says nothing against the firmware.
+QString checkFailedStatusText(const GuiSettings &settings, CheckFailure reason);
 // The read-back differs from the image.
 QString verifyFailedStatusText(const GuiSettings &settings, const DeviceInfo &device);
 

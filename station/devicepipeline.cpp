@@ -15,6 +15,23 @@ namespace {
 // What is kept of a tool's error message in a record.
 constexpr int maxDetailLength = 300;
 
+QString checkFailureText(CheckFailure failure)
+{
+    switch (failure) {
+    case CheckFailure::noRoom:
+        return QStringLiteral("there is no room for the read-back in the temporary folder");
+    case CheckFailure::timedOut:
+        return QStringLiteral("the device did not send its flash back in time");
+    case CheckFailure::fileInTheWay:
+        return QStringLiteral("a file in the temporary folder is in the way of the read-back");
+    case CheckFailure::incomplete:
+        return QStringLiteral("the read-back is incomplete; the temporary folder may be full");
+    case CheckFailure::readFailed:
+        break;
+    }
+    return QStringLiteral("the device could not be read");
+}
+
 QString phaseName(DfuPhase phase)
 {
     switch (phase) {
@@ -112,25 +129,12 @@ void DevicePipeline::start()
         return;
     m_startMs = m_clock.elapsed();
 
-    // One program per device: a device that another program (a window, another station)
-    // handles is left alone.
-    m_lock = std::make_unique<DeviceLock>(m_serial, m_settings.lockFolder);
-    if (!m_lock->tryLock()) {
-        const QString detail = m_lock->isBusy()
-            ? QStringLiteral("another program is handling this device")
-            : QStringLiteral("its lock could not be taken: ") + m_lock->errorString();
-        m_lock.reset();
-        if (m_settings.judgeOnly)
-            finishListing(QStringLiteral("none"), QStringLiteral("busy"), detail);
-        else
-            finish(QStringLiteral("refused"), QStringLiteral("busy"), detail);
-        emit sig_Ended();
-        return;
-    }
-
     m_worker = std::make_unique<SM_A>(m_tool, m_settings.imagePath, m_workFolder);
     m_worker->bindToSerial(m_serial);
     m_worker->setAddressByPath(true);
+    // One program per device: the worker locks the device from its judgement through its
+    // verdict; a device another program (a window, another station) holds is left alone.
+    m_worker->setLockFolder(m_settings.lockFolder);
     m_worker->noDevicePollMs = m_settings.noDevicePollMs;
     m_worker->connectedPollMs = m_settings.connectedPollMs;
     m_worker->returnPollMs = m_settings.returnPollMs;
@@ -191,7 +195,8 @@ void DevicePipeline::connectWorker()
     });
     connect(worker, &SM_A::sig_FwDownloadFailed, this, &DevicePipeline::onWriteFailed);
     connect(worker, &SM_A::sig_FwDownloaded, this, [this] {
-        if (m_finished)
+        // Also reported when the write never began (the device was not the one judged).
+        if (m_finished || !m_wrote)
             return;
         m_writeEndMs = m_clock.elapsed();
         for (int &quarter : m_lastQuarter)
@@ -201,8 +206,17 @@ void DevicePipeline::connectWorker()
         // Found again by its serial, on whatever port; the read-back decides.
         m_returnTimer.start(m_settings.returnTimeoutMs);
     });
-    connect(worker, &SM_A::sig_BusProblem, this,
-            [this](DfuBusProblem problem) { m_toolUnavailable = problem == DfuBusProblem::toolUnavailable; });
+    connect(worker, &SM_A::sig_BusProblem, this, [this](DfuBusProblem problem) {
+        m_toolUnavailable = problem == DfuBusProblem::toolUnavailable;
+        if (problem != DfuBusProblem::busy || m_finished)
+            return;
+        // Its lock is held elsewhere: the worker read nothing and leaves it alone.
+        const QString detail = QStringLiteral("another program is handling this device");
+        if (m_settings.judgeOnly)
+            finishListing(QStringLiteral("none"), QStringLiteral("busy"), detail);
+        else if (!m_wrote)
+            finish(QStringLiteral("refused"), QStringLiteral("busy"), detail);
+    });
 }
 
 void DevicePipeline::connectFlow()
@@ -240,6 +254,12 @@ void DevicePipeline::connectFlow()
             return;
         m_verifyStartMs = m_clock.elapsed();
         emit sig_Event(event(QStringLiteral("verifying"), QStringLiteral("reading the flash back and comparing")));
+    });
+    connect(flow, &SM_B::sig_CheckFailed, this, [this](CheckFailure failure) {
+        m_verifyEndMs = m_clock.elapsed();
+        finish(QStringLiteral("failed"), QStringLiteral("check-failed"),
+               QStringLiteral("the firmware was written, but the check could not be done: ")
+                   + checkFailureText(failure));
     });
     connect(flow->B6, &QState::entered, this, [this] { onVerified(true); });
     connect(flow->B7, &QState::entered, this, [this] { onVerified(false); });
@@ -353,8 +373,21 @@ void DevicePipeline::onWriteFailed(DownloadFailure failure)
                QStringLiteral("the device stopped answering during the write; replug it and run again"));
         return;
     case DownloadFailure::deviceAbsent:
+        if (!m_wrote) {
+            // Gone before the write: nothing written; it is looked for as any removed device.
+            emit sig_Event(
+                event(QStringLiteral("not_written"), QStringLiteral("the device was gone before the write")));
+            return;
+        }
         m_writeFailure = QStringLiteral("the device was not on the bus when the write began");
         break;
+    case DownloadFailure::identityChanged:
+        // Read again right before the write, it was not the device judged: judged afresh.
+        emit sig_Event(event(QStringLiteral("not_written"),
+                             QStringLiteral("read again before the write, it was not the device judged: nothing "
+                                            "written, judging it afresh")));
+        m_judged = false;
+        return;
     case DownloadFailure::toolError:
         m_writeFailure = QStringLiteral("the tool reported an error during the write");
         break;
@@ -425,16 +458,12 @@ void DevicePipeline::stopWorker()
     m_returnTimer.stop();
     if (m_flow && m_flow->isRunning())
         m_flow->stop();
-    if (m_worker)
-        m_worker->requestStop();
-    // The lock is held until the worker has ended: it may still be reading.
-    if (m_worker && m_worker->isRunning()) {
-        connect(m_worker.get(), &QThread::finished, this, [this] { m_lock.reset(); });
+    if (!m_worker)
         return;
-    }
-    m_lock.reset();
+    // The worker holds the device's lock until its thread ends.
+    m_worker->requestStop();
     // A worker that never started never reports its end.
-    if (m_worker && !m_worker->isFinished())
+    if (!m_worker->isRunning() && !m_worker->isFinished())
         QMetaObject::invokeMethod(this, &DevicePipeline::sig_Ended, Qt::QueuedConnection);
 }
 
@@ -514,6 +543,7 @@ QJsonArray DevicePipeline::plannedCommands(const DfuUtil &tool, const DeviceWork
             line(DfuCommand::upload_FW, readBackArguments(files.readBack, qMax(0, fileSize(imagePath)), serial)));
     };
     if (plan == QLatin1String("upgrade")) {
+        identify(); // read again right before the write, which runs only if they are what was judged
         commands.append(line(DfuCommand::download_FW, downloadArguments(imagePath, serial)));
         identify(); // after its restart, on the port it is found on again
         readBack();

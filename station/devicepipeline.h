@@ -1,7 +1,7 @@
 #pragma once
 
 #include "base/workfiles.h"
-#include "device/devicelock.h"
+#include "device/checkfailure.h"
 #include "device/dfuprogress.h"
 #include "station/stationrecord.h"
 #include "worker/downloadfailure.h"
@@ -103,7 +103,6 @@ private:
     const QString m_workFolder;
     const PipelineSettings m_settings;
     const QElapsedTimer m_clock;
-    std::unique_ptr<DeviceLock> m_lock;
     std::unique_ptr<SM_B> m_flow; // destroyed after the worker: it follows the worker
     std::unique_ptr<SM_A> m_worker;
 

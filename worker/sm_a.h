@@ -1,6 +1,8 @@
 #pragma once
 
 #include "base/workfiles.h"
+#include "device/checkfailure.h"
+#include "device/devicelock.h"
 #include "device/dfuprogress.h"
 #include "device/dfuutil.h"
 #include "device/discovery.h"
@@ -12,6 +14,9 @@
 #include <QString>
 #include <QThread>
 #include <QWaitCondition>
+
+#include <memory>
+#include <optional>
 
 // What the flow asks the worker to do next.
 enum class WorkerRequest : qint32 { none = 0, download = 1, verify = 2 };
@@ -44,6 +49,11 @@ public:
     void setAddressByPath(bool on) { m_addressByPath = on; }
     // The port the device was last listed on; empty while none is attached.
     QString devicePath() const;
+
+    // Where the per-device locks live (empty: DeviceLock's default); set before the thread
+    // starts. A device is locked from its judgement through its verdict, so that no other
+    // program handles it meanwhile; one whose lock another program holds is left alone.
+    void setLockFolder(const QString &folder) { m_lockFolder = folder; }
 
     // A request is made for one device: it is carried out only while the device with that
     // serial is the one attached, and dropped otherwise. Setting one ends the worker's pause.
@@ -81,6 +91,8 @@ signals:
     void sig_FwUploading();
     void sig_FwUploadedDiffers();
     void sig_FwUploadedMatches();
+    // The read-back after a write could not be done, twice: no verdict on the firmware.
+    void sig_FwCheckFailed(CheckFailure reason);
     void sig_A0_entered();
     void sig_A1_entered();
     void sig_A2_entered();
@@ -117,6 +129,12 @@ private:
     void reportBusProblem(DfuBusProblem problem);
     // Options of a run that only reads: ended at once when the worker is stopping.
     DfuRunOptions readOptions();
+    // Takes the lock of the device with this serial, giving up the one held for another.
+    bool lockDevice(const QString &serial);
+    void releaseDevice();
+    // Reads the identity block and header again: no failure when they are what was judged;
+    // deviceAbsent when the device is gone, identityChanged when it is not the one judged.
+    std::optional<DownloadFailure> confirmIdentity();
     // Passes the tool's progress updates on as sig_Progress.
     std::function<void(const QByteArray &)> progressReporter(DfuProgressParser &parser);
 
@@ -126,8 +144,11 @@ private:
     const DeviceWorkFiles workFiles;
     QString m_boundSerial;
     bool m_addressByPath = false;
-    QString m_devicePath;    // guarded by m_lock; written by the worker thread only
-    bool m_firstPass = true; // the first scan runs without a pause
+    QString m_devicePath; // guarded by m_lock; written by the worker thread only
+    QString m_lockFolder;
+    std::unique_ptr<DeviceLock> m_deviceLock;
+    bool m_waitingForLock = false; // the attached device is handled by another program
+    bool m_firstPass = true;       // the first scan runs without a pause
     QString currentSerial;
     qint32 m_request = qint32(WorkerRequest::none);
     QString m_requestSerial;

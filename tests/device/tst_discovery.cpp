@@ -4,6 +4,7 @@
 #include "device/discovery.h"
 #include "device/executiontest.h"
 
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -76,6 +77,10 @@ private slots:
     void parseBusKeepsItsBounds();
     void commandLineNamesThePort_data();
     void commandLineNamesThePort();
+    void busProblem_data();
+    void busProblem();
+    void onlyOneSerial_data();
+    void onlyOneSerial();
 };
 
 void TestDiscovery::parse_data()
@@ -153,6 +158,8 @@ void TestDiscovery::parse()
     QCOMPARE(int(parsed.status), status);
     QCOMPARE(parsed.serials, serials);
     QCOMPARE(parsed.count, count);
+    // Exactly the listings with a bootloader that cannot be addressed say so.
+    QCOMPARE(parsed.unusableSerial, !debugLine.isEmpty());
 
     const QStringList messages = log.messages();
     if (debugLine.isEmpty()) {
@@ -330,6 +337,56 @@ void TestDiscovery::commandLineNamesThePort()
     const QStringList line = tool.commandLine(DfuCommand(command), {"out.bin", "-S", serialA}, options);
     QCOMPARE(line.first(), tool.programFor(DfuCommand(command)));
     QCOMPARE(line.mid(line.size() - tail.size()), tail);
+}
+
+void TestDiscovery::busProblem_data()
+{
+    const QString serialA = QStringLiteral("3574364C3034");
+    const QString serialB = QStringLiteral("3574364C3035");
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<int>("problem");
+    QTest::newRow("one device") << listing(device(serialA)) << int(DfuBusProblem::none);
+    QTest::newRow("two devices") << listing(device(serialA) + device(serialB)) << int(DfuBusProblem::multipleDevices);
+    QTest::newRow("serial not hexadecimal")
+        << listing({line("3574-364C", 0), line("3574-364C", 1), line("3574-364C", 2), line("3574-364C", 3)})
+        << int(DfuBusProblem::unusableSerial);
+    QTest::newRow("no serial") << listing({line(serialA).replace(QRegularExpression(", serial=.*$"), QString())})
+                               << int(DfuBusProblem::unusableSerial);
+    QTest::newRow("nothing") << listing({}) << int(DfuBusProblem::none);
+}
+
+// A bootloader the program cannot address is named as such, not taken for an empty bus.
+void TestDiscovery::busProblem()
+{
+    QFETCH(QString, output);
+    QFETCH(int, problem);
+    MessageCapture log;
+    DfuResult result;
+    result.exitCode = 0;
+    result.output = output;
+    QCOMPARE(int(dfuBusProblem(result)), problem);
+}
+
+void TestDiscovery::onlyOneSerial_data()
+{
+    const QString serialA = QStringLiteral("3574364C3034");
+    const QString serialB = QStringLiteral("3574364C3035");
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<int>("status");
+    QTest::newRow("among others") << listing(device(serialB) + device(serialA)) << int(one_dfu_device);
+    QTest::newRow("absent") << listing(device(serialB)) << int(no_dfu_device);
+    // Two devices with one serial cannot be told apart: neither is used.
+    QTest::newRow("twice") << listing(device(serialA) + device(serialA)) << int(invalid_dfu_device);
+}
+
+// A worker bound to one serial sees that device only.
+void TestDiscovery::onlyOneSerial()
+{
+    QFETCH(QString, output);
+    QFETCH(int, status);
+    const DfuListing parsed = parseDfuListing(output, QStringLiteral("3574364C3034"));
+    QCOMPARE(int(parsed.status), status);
+    QCOMPARE(parsed.serials, status == int(no_dfu_device) ? QStringList() : QStringList{"3574364C3034"});
 }
 
 QTEST_GUILESS_MAIN(TestDiscovery)

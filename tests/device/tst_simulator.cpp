@@ -115,6 +115,7 @@ private slots:
     void readBackDiffers();
     void scenarios_data();
     void scenarios();
+    void readBackWithoutRoom();
     void twoDevices();
     void pulledDuringDownload();
     void upToDate();
@@ -395,6 +396,23 @@ void TestSimulator::readBackDiffers()
     QCOMPARE(readBack.size(), image.size());
     QCOMPARE(readBack.left(image.size() - 1), image.left(image.size() - 1));
     QVERIFY(readBack.back() != image.back());
+}
+
+// The scenario for a read-back that cannot be stored: the header still reads, the flash
+// read-back fails as dfu-util does on a full disk, and is told apart from a differing flash.
+void TestSimulator::readBackWithoutRoom()
+{
+    SimulatedDevice device("readback-no-room");
+    QVERIFY(device.isValid());
+    QVERIFY(!device.writeImage().isEmpty());
+    MessageCapture log;
+    QTRY_VERIFY_WITH_TIMEOUT(oneDevice(device.tool()), deviceWaitMs);
+    QCOMPARE(revisionIn(device.header()), QByteArray("2.13.1"));
+    const ReadBack readBack =
+        readBackAndCompare(device.tool(), device.work("firmware.bin"), device.work("uploaded_FW.bin"), simulatedSerial);
+    QCOMPARE(int(readBack.outcome), int(ReadBack::Outcome::notRead));
+    QCOMPARE(int(readBack.failure), int(CheckFailure::noRoom));
+    QCOMPARE(readBack.exitCode, 74);
 }
 
 void TestSimulator::scenarios_data()

@@ -52,8 +52,8 @@ QByteArray r20Otp()
 }
 
 // The documented vocabularies (README, "Service station").
-const QSet<QString> events{"found",   "waiting",      "identifying", "identified", "writing",  "progress",
-                           "written", "write_failed", "back",        "verifying",  "repairing"};
+const QSet<QString> events{"found",   "waiting",      "identifying", "identified", "writing",   "progress",
+                           "written", "write_failed", "back",        "verifying",  "repairing", "not_written"};
 const QSet<QString> verdicts{"upgraded", "up-to-date", "refused", "failed"};
 const QSet<QString> reasons{"",
                             "other-product",
@@ -649,7 +649,7 @@ void TestStation::dryRunCommandsAreThoseOfTheUpgrade()
             line << word.toString();
         planned << normalised(line, dry.workRoot());
     }
-    QCOMPARE(planned.size(), 6);
+    QCOMPARE(planned.size(), 8); // identify, identify again, write; after the restart identify, read back
 
     StationRun upgrade(*m_bus);
     upgrade.start({"--json", "--verbose"});

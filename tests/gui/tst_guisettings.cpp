@@ -118,6 +118,15 @@ void TestGuiSettings::shippedFile_data()
          "persists, contact support."},
         {"status_readFailed",
          "The connected device could not be read.<br>\nDisconnect the USB cable and connect it again."},
+        {"status_busy",
+         "A device was found, but this device is being upgraded by another window.<br>\nNothing is done to it here; "
+         "close the other window or wait until it has finished."},
+        {"status_unusableSerial",
+         "A bootloader was found, but its USB serial number cannot be used to address it.<br>\nThis device cannot be "
+         "upgraded by this tool. Please contact support."},
+        {"status_checkFailed",
+         "The firmware is written, but it could not be checked: %1.<br>\nDisconnect the USB cable and connect it again "
+         "to check it; nothing is written again."},
         {"status_finishingWrite",
          "Finishing the firmware write, please wait...<br>\nThe program ends (or stops) as soon as the write is "
          "complete."},
@@ -128,6 +137,16 @@ void TestGuiSettings::shippedFile_data()
         QTest::newRow(status.id) << index++ << status.id << -1 << -1 << false
                                  << span(grey, rawBreak + QString::fromUtf8(status.text));
     }
+    // Reasons filled into status_checkFailed: plain phrases.
+    const std::pair<const char *, const char *> checkFailures[] = {
+        {"checkFailed_noRoom", "there is no room for the read-back in the temporary folder"},
+        {"checkFailed_timedOut", "the device did not send it back in time"},
+        {"checkFailed_fileInTheWay", "a file in the temporary folder is in the way of the read-back"},
+        {"checkFailed_readFailed", "the device could not be read"},
+        {"checkFailed_incomplete", "the read-back is incomplete; the temporary folder may be full"},
+    };
+    for (const auto &reason : checkFailures)
+        QTest::newRow(reason.first) << index++ << reason.first << -1 << -1 << false << QString::fromUtf8(reason.second);
     QTest::newRow("app_name") << index++ << "app_name" << 480 << 387 << false << "";
     QTest::newRow("sim_mode") << index++ << "sim_mode" << 480 << 407 << false << "Simulator mode";
     QTest::newRow("debug_mode") << index++ << "debug_mode" << 480 << 427 << false << "Debug mode";
@@ -144,7 +163,7 @@ void TestGuiSettings::shippedFile()
 
     const GuiSettings s = GuiSettings::fromFile(QStringLiteral(":resources/settings_GUI.json"));
     QVERIFY(s.valid);
-    QCOMPARE(s.labels.size(), 27);
+    QCOMPARE(s.labels.size(), 35);
     QVERIFY(s.circles.isEmpty());
 
     const GuiLabel &l = s.labels.at(index);

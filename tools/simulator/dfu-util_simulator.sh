@@ -30,7 +30,7 @@ readonly EX_IOERR=74
 
 BANNER=$'dfu-util 0.11\n\nCopyright 2005-2009 Weston Schmidt, Harald Welte and OpenMoko Inc.\nCopyright 2010-2021 Tormod Volden and Stefan Schmidt\nThis program is Free Software and has ABSOLUTELY NO WARRANTY\nPlease report bugs to http://sourceforge.net/p/dfu-util/tickets/\n\n'
 
-SCENARIOS="default blank-otp other-product unlisted-product up-to-date readback-differs otp-read-fails two-devices pulled-during-download no-access station"
+SCENARIOS="default blank-otp other-product unlisted-product up-to-date readback-differs readback-no-room otp-read-fails two-devices pulled-during-download no-access station"
 
 scenario_help() {
     cat <<'EOF'
@@ -42,6 +42,8 @@ Scenarios (environment variable DFU_SIM_SCENARIO):
   unlisted-product        OTP and firmware name product code 7, which no catalogue lists
   up-to-date              an R20 that already runs the carried image (revision 2.14.0)
   readback-differs        as default, but every flash read-back has its last byte corrupted
+  readback-no-room        as default, but every flash read-back beyond the header fails for
+                          lack of room in the temporary folder (exit 74)
   otp-read-fails          as default, but reading the OTP block fails (exit 74)
   two-devices             two R20 bootloaders attached at once (8 list lines, 2 serials)
   pulled-during-download  as default, but the first download stops midway: the device is
@@ -582,6 +584,10 @@ case $command_word in
     upload_FW)
         open_device >/dev/null
         resolve_carried_flash
+        if [[ $SCENARIO == readback-no-room ]]; then
+            requested_count 1048576
+            ((COUNT <= 2048)) || fail "$EX_IOERR" "Cannot write to file $upload_file: No space left on device"
+        fi
         do_upload "$DEV/flash.bin" 1048576 "Internal Flash  "
         [[ $SCENARIO == readback-differs || -f $DEV/readback_differs ]] && corrupt_last_byte "$upload_file" ;;
     download_FW)
