@@ -114,6 +114,13 @@ public:
     QString workRoot() const { return m_scratch.filePath(QStringLiteral("tmp")); }
     QString scratch(const QString &name) const { return m_scratch.filePath(name); }
 
+    void setEnvironment(const QString &name, const QString &value)
+    {
+        QProcessEnvironment env = m_process.processEnvironment();
+        env.insert(name, value);
+        m_process.setProcessEnvironment(env);
+    }
+
     void start(const QStringList &arguments)
     {
         m_process.start(QStringLiteral(PROGRAM_PATH), QStringList{QStringLiteral("--station")} + arguments);
@@ -252,6 +259,8 @@ private slots:
     void dryRunCommandsAreThoseOfTheUpgrade();
     void exitStatus_data();
     void exitStatus();
+    void watchServesDevicesPluggedInLater();
+    void checkThatCannotBeDoneFails();
 
 private:
     // Every line is one JSON object of the documented form; counts and exit status agree.
@@ -700,6 +709,67 @@ void TestStation::exitStatus()
     }
     checkSchema(run, arguments.contains("--list") ? QStringLiteral("list") : QStringLiteral("upgrade"));
     QCOMPARE(run.records().last().value("devices").toInt(), devices);
+}
+
+// With --watch the station serves devices plugged in later, once each, until a signal.
+void TestStation::watchServesDevicesPluggedInLater()
+{
+    QVERIFY(m_bus->setDeviceCount(2));
+    seed(1, r20Otp(), olderR20());
+    seed(2, r20Otp(), olderR20());
+    QVERIFY(m_bus->setDeviceAttached(2, false));
+    const QString first = EmulatedDevice::defaultSerial(1);
+    const QString second = EmulatedDevice::defaultSerial(2);
+
+    StationRun run(*m_bus);
+    run.start({"--json", "--watch"});
+    QTRY_VERIFY_WITH_TIMEOUT(run.indexOf("device", first) >= 0, timeoutMs);
+    QCOMPARE(run.finalOf(first).value("verdict").toString(), QStringLiteral("upgraded"));
+    QVERIFY(run.isRunning());
+
+    QVERIFY(m_bus->setDeviceAttached(2, true));
+    QTRY_VERIFY_WITH_TIMEOUT(run.indexOf("device", second) >= 0, timeoutMs);
+    QCOMPARE(run.finalOf(second).value("verdict").toString(), QStringLiteral("upgraded"));
+    // The first device, still attached, is not served again.
+    QCOMPARE(run.recordsOf("device").size(), 2);
+
+    QCOMPARE(::kill(pid_t(run.pid()), SIGTERM), 0);
+    QVERIFY(run.finish());
+    QCOMPARE(run.exitCode(), 0);
+    checkSchema(run, QStringLiteral("upgrade"));
+    QCOMPARE(run.recordsOf("run_ending").value(0).value("writes_in_progress").toInt(), 0);
+    QVERIFY(run.records().last().value("interrupted").toBool());
+    QCOMPARE(m_bus->flashOf(2).left(m_image.size()), m_image);
+}
+
+// A read-back that cannot be done (no room for it) is read again, and failing again the
+// device fails with that reason: the firmware is not called bad, nothing is written again.
+// The simulator (-s) plays the device: its scenario fails every read-back for lack of room.
+void TestStation::checkThatCannotBeDoneFails()
+{
+    StationRun run(*m_bus);
+    run.setEnvironment(QStringLiteral("DFU_SIM_SCENARIO"), QStringLiteral("readback-no-room"));
+    run.setEnvironment(QStringLiteral("DFU_SIM_STATE_DIR"), run.scratch(QStringLiteral("simulator")));
+    run.setEnvironment(QStringLiteral("DFU_SIM_ABSENT_MS"), QStringLiteral("300"));
+    run.start({"-s", "--json", "--verbose"});
+    QVERIFY(run.finish());
+    QCOMPARE(run.exitCode(), 1);
+    checkSchema(run, QStringLiteral("upgrade"));
+    const QJsonObject verdict = run.finalOf(QStringLiteral("3574364C3034"));
+    QCOMPARE(verdict.value("verdict").toString(), QStringLiteral("failed"));
+    QCOMPARE(verdict.value("reason").toString(), QStringLiteral("check-failed"));
+    QVERIFY2(verdict.value("detail").toString().contains("no room"), qPrintable(verdict.value("detail").toString()));
+    QVERIFY(verdict.value("written").toBool());
+    int writes = 0;
+    int readBacks = 0;
+    for (const QStringList &tool : run.toolRuns()) {
+        writes += tool.contains("-D") ? 1 : 0;
+        readBacks += tool.filter("uploaded_FW.bin").isEmpty() ? 0 : 1;
+        if (tool.contains("-D") || !tool.filter("uploaded_").isEmpty())
+            QCOMPARE(argumentAfter(tool, "-p"), QStringLiteral("1-1"));
+    }
+    QCOMPARE(writes, 1);
+    QCOMPARE(readBacks, 2);
 }
 
 QTEST_GUILESS_MAIN(TestStation)
