@@ -6,24 +6,10 @@
 
 #include <QDebug>
 #include <QDir>
-#include <QRegularExpression>
 
 #include <QJsonArray>
 #include <QJsonObject>
 #include <algorithm>
-
-namespace {
-
-// "1-10.2" as the numbers 1, 10, 2: ports sort as numbers, not as text.
-QVector<int> portNumbers(const QString &path)
-{
-    QVector<int> numbers;
-    for (const QString &part : path.split(QRegularExpression(QStringLiteral("[-.]"))))
-        numbers << part.toInt();
-    return numbers;
-}
-
-} // namespace
 
 Station::Station(const DfuUtil &tool, const StationRunInfo &info, const StationSettings &settings,
                  StationOutput &output, QObject *parent)
@@ -137,7 +123,7 @@ void Station::handleBus(const DfuBus &bus, bool initial)
     // In the order of their ports, as an operator finds them on the hub.
     QVector<DfuBootloader> bootloaders = bus.bootloaders;
     std::stable_sort(bootloaders.begin(), bootloaders.end(), [](const DfuBootloader &a, const DfuBootloader &b) {
-        return portNumbers(a.path) < portNumbers(b.path);
+        return usbPortNumbers(a.path) < usbPortNumbers(b.path);
     });
     for (const DfuBootloader &bootloader : qAsConst(bootloaders)) {
         const QString key = bootloader.path + QLatin1Char('|') + bootloader.serial;
@@ -186,7 +172,7 @@ void Station::handleBus(const DfuBus &bus, bool initial)
             .set(QStringLiteral("event"), QStringLiteral("waiting"))
             .set(QStringLiteral("detail"),
                  QStringLiteral("waiting for its turn (%1 device(s) at once)").arg(m_settings.jobs));
-        m_output.write(record);
+        writeEvent(record);
     }
 }
 
@@ -198,8 +184,7 @@ DevicePipeline *Station::addPipeline(const DfuBootloader &bootloader)
     found.start();
     auto *pipeline =
         new DevicePipeline(m_tool, bootloader.serial, bootloader.path, folder, m_settings.pipeline, found, this);
-    connect(pipeline, &DevicePipeline::sig_Event, this,
-            [this](const StationRecord &record) { m_output.write(record); });
+    connect(pipeline, &DevicePipeline::sig_Event, this, &Station::writeEvent);
     connect(pipeline, &DevicePipeline::sig_Finished, this, &Station::onPipelineFinished);
     // Queued: a pipeline may end inside a call of the station's that walks the list.
     connect(
@@ -213,8 +198,15 @@ DevicePipeline *Station::addPipeline(const DfuBootloader &bootloader)
         .set(QStringLiteral("path"), bootloader.path)
         .set(QStringLiteral("event"), QStringLiteral("found"))
         .set(QStringLiteral("detail"), QStringLiteral("found at bus address %1").arg(bootloader.devnum));
-    m_output.write(record);
+    writeEvent(record);
     return pipeline;
+}
+
+void Station::writeEvent(const StationRecord &record)
+{
+    // A listing says one thing per device: what would be done.
+    if (!judgeOnly())
+        m_output.write(record);
 }
 
 void Station::startWaiting()

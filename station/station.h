@@ -16,7 +16,7 @@ class DfuUtil;
 class StationOutput;
 
 // How many devices are upgraded at once unless --jobs says otherwise: eight emulated devices
-// with the part's timing finish within 1.1 times one device's time (README, "Performance").
+// with the part's timing finished within 1.04 times one device's time (README, "Performance").
 constexpr int defaultStationJobs = 8;
 constexpr int maxStationJobs = 64;
 
@@ -77,6 +77,7 @@ private:
     void handleBus(const DfuBus &bus, bool initial);
     DevicePipeline *addPipeline(const DfuBootloader &bootloader);
     void startWaiting();
+    void writeEvent(const StationRecord &record);
     void reportRefusal(const QString &serial, const QString &path, const QString &reason, const QString &detail);
     void onPipelineFinished(const StationRecord &record);
     void onPipelineEnded(DevicePipeline *pipeline);

@@ -6,6 +6,8 @@
 #include <QJsonArray>
 #include <QJsonObject>
 
+#include <algorithm>
+
 namespace {
 
 QString field(const StationRecord &record, const char *key)
@@ -241,14 +243,28 @@ void StationOutput::write(const StationRecord &record)
         m_reportJson->flush();
     }
     if (record.kind() == QLatin1String("device")) {
-        m_summaryRows << humanSummaryRow(record);
+        // A watch may serve thousands of devices: the summary keeps a bounded part of them.
+        if (m_summaryRows.size() < maxSummaryRows)
+            m_summaryRows.append({usbPortNumbers(record.text(QStringLiteral("path"))), humanSummaryRow(record)});
+        else
+            ++m_summaryOmitted;
         if (m_reportCsv) {
             m_reportCsv->write(csvRow(record).toUtf8() + "\r\n");
             m_reportCsv->flush();
         }
     }
     if (m_human) {
-        for (const QString &line : humanLines(record, m_summaryRows))
+        QStringList summary;
+        if (record.kind() == QLatin1String("run_end")) {
+            // In the order of the ports, as the devices sit on the hub.
+            std::stable_sort(m_summaryRows.begin(), m_summaryRows.end(),
+                             [](const auto &a, const auto &b) { return a.first < b.first; });
+            for (const auto &row : qAsConst(m_summaryRows))
+                summary << row.second;
+            if (m_summaryOmitted > 0)
+                summary << QStringLiteral("  ... and %1 more (see the records)").arg(m_summaryOmitted);
+        }
+        for (const QString &line : humanLines(record, summary))
             *m_human << line << '\n';
         m_human->flush();
     }

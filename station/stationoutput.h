@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTextStream>
+#include <QVector>
 
 #include <memory>
 
@@ -47,5 +48,7 @@ private:
     std::unique_ptr<QSaveFile> m_reportCsv;
     QString m_reportJsonPath;
     QString m_reportCsvPath;
-    QStringList m_summaryRows;
+    static constexpr int maxSummaryRows = 1000;
+    QVector<QPair<QVector<int>, QString>> m_summaryRows; // with their ports
+    int m_summaryOmitted = 0;
 };

@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QRegularExpression>
 
 #include <cmath>
 
@@ -68,6 +69,14 @@ QByteArray StationRecord::toJson() const
 QString stationTimeNow()
 {
     return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
+}
+
+QVector<int> usbPortNumbers(const QString &path)
+{
+    QVector<int> numbers;
+    for (const QString &part : path.split(QRegularExpression(QStringLiteral("[-.]"))))
+        numbers << part.toInt();
+    return numbers;
 }
 
 double stationSeconds(qint64 milliseconds)

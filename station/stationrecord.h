@@ -38,6 +38,9 @@ constexpr int stationSchemaVersion = 1;
 // The time now, UTC, as ISO 8601 with milliseconds ("2026-12-17T10:15:00.123Z").
 QString stationTimeNow();
 
+// A USB path ("1-10.2") as its numbers (1, 10, 2), so that ports sort as numbers.
+QVector<int> usbPortNumbers(const QString &path);
+
 // Seconds with millisecond precision, as written in the records.
 double stationSeconds(qint64 milliseconds);
 

@@ -623,6 +623,13 @@ void TestStation::listAndDryRunWriteNothing()
     QCOMPARE(run.finalOf(EmulatedDevice::defaultSerial(1), "listing").value("revision").toString(),
              QStringLiteral("2.13.0"));
 
+    // One line per device, saying what would be done: no steps.
+    QCOMPARE(run.recordsOf("event").size(), 0);
+    const QStringList human = run.errors().split('\n');
+    for (int index = 1; index <= 4; ++index) {
+        const QString serial = EmulatedDevice::defaultSerial(index);
+        QCOMPARE(human.filter(QRegularExpression(QStringLiteral("^%1 1-%2: ").arg(serial).arg(index))).size(), 1);
+    }
     for (int index = 1; index <= 4; ++index) {
         QVERIFY(holdsSeed(m_bus->flashOf(index), flashes.at(index - 1)));
         QVERIFY(holdsSeed(m_bus->otpOf(index), otps.at(index - 1)));
