@@ -799,6 +799,11 @@ void TestE2E::secondProgramFindsTheDeviceBusy()
     second.setProcessChannelMode(QProcess::MergedChannels);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    // The emulated device is preloaded into the program too (its tool runs inherit it); a
+    // sanitized build would refuse a library loaded before its runtime.
+    if (env.contains(QStringLiteral("ASAN_OPTIONS")))
+        env.insert(QStringLiteral("ASAN_OPTIONS"),
+                   env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":verify_asan_link_order=0"));
     second.setProcessEnvironment(env); // LD_PRELOAD, the device's folder and the lock folder
     second.start(QStringLiteral(FW_PROGRAM_PATH), QStringList());
     QVERIFY(second.waitForStarted(timeoutMs));

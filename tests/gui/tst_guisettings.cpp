@@ -125,7 +125,7 @@ void TestGuiSettings::shippedFile_data()
          "A bootloader was found, but its USB serial number cannot be used to address it.<br>\nThis device cannot be "
          "upgraded by this tool. Please contact support."},
         {"status_checkFailed",
-         "The firmware is written, but it could not be checked: %1.<br>\nDisconnect the USB cable and connect it again "
+         "The firmware is written but could not be checked: %1.<br>\nDisconnect the USB cable and connect it again "
          "to check it; nothing is written again."},
         {"status_finishingWrite",
          "Finishing the firmware write, please wait...<br>\nThe program ends (or stops) as soon as the write is "
@@ -139,11 +139,11 @@ void TestGuiSettings::shippedFile_data()
     }
     // Reasons filled into status_checkFailed: plain phrases.
     const std::pair<const char *, const char *> checkFailures[] = {
-        {"checkFailed_noRoom", "there is no room for the read-back in the temporary folder"},
-        {"checkFailed_timedOut", "the device did not send it back in time"},
-        {"checkFailed_fileInTheWay", "a file in the temporary folder is in the way of the read-back"},
+        {"checkFailed_noRoom", "no room in the temporary folder"},
+        {"checkFailed_timedOut", "the device did not answer in time"},
+        {"checkFailed_fileInTheWay", "a file is in the way in the temporary folder"},
         {"checkFailed_readFailed", "the device could not be read"},
-        {"checkFailed_incomplete", "the read-back is incomplete; the temporary folder may be full"},
+        {"checkFailed_incomplete", "the read-back is incomplete (is the temporary folder full?)"},
     };
     for (const auto &reason : checkFailures)
         QTest::newRow(reason.first) << index++ << reason.first << -1 << -1 << false << QString::fromUtf8(reason.second);

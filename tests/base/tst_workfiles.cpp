@@ -433,4 +433,4 @@ int main(int argc, char **argv)
     return QTest::qExec(&test, argc, argv);
 }
 
-#include "tst_workdir.moc"
+#include "tst_workfiles.moc"
