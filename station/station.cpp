@@ -255,7 +255,11 @@ void Station::reportRefusal(const QString &serial, const QString &path, const QS
 
 void Station::onPipelineFinished(const StationRecord &record)
 {
-    m_output.write(record);
+    // A listing is written at its end, in the order of the ports; verdicts as they come.
+    if (judgeOnly())
+        m_listings.append(record);
+    else
+        m_output.write(record);
     ++m_devices;
     const QString outcome = judgeOnly() ? record.text(QStringLiteral("plan")) : record.text(QStringLiteral("verdict"));
     ++m_counts[outcome];
@@ -298,6 +302,13 @@ void Station::finishRun(int exitStatus, const QString &error)
     m_exitStatus = exitStatus;
     if (m_scanner)
         m_scanner->requestStop();
+
+    std::stable_sort(m_listings.begin(), m_listings.end(), [](const StationRecord &a, const StationRecord &b) {
+        return usbPortNumbers(a.text(QStringLiteral("path"))) < usbPortNumbers(b.text(QStringLiteral("path")));
+    });
+    for (const StationRecord &listing : qAsConst(m_listings))
+        m_output.write(listing);
+    m_listings.clear();
 
     QJsonObject counts;
     const QStringList keys = judgeOnly()

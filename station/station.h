@@ -103,5 +103,6 @@ private:
     bool m_finished = false;
     int m_exitStatus = 0;
     int m_devices = 0;
-    QMap<QString, int> m_counts; // verdicts, or plans of a listing
+    QMap<QString, int> m_counts;     // verdicts, or plans of a listing
+    QList<StationRecord> m_listings; // a listing's records, written at its end
 };
