@@ -306,8 +306,8 @@ void Station::finishRun(int exitStatus, const QString &error)
     std::stable_sort(m_listings.begin(), m_listings.end(), [](const StationRecord &a, const StationRecord &b) {
         return usbPortNumbers(a.text(QStringLiteral("path"))) < usbPortNumbers(b.text(QStringLiteral("path")));
     });
-    for (const StationRecord &listing : qAsConst(m_listings))
-        m_output.write(listing);
+    for (StationRecord &listing : m_listings)
+        m_output.write(listing.set(QStringLiteral("time"), stationTimeNow())); // records are in time order
     m_listings.clear();
 
     QJsonObject counts;
