@@ -100,6 +100,11 @@ public:
         // The working folder and the device locks of this run only.
         env.insert(QStringLiteral("TMPDIR"), m_scratch.filePath(QStringLiteral("tmp")));
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeFolder());
+        // The emulated device is preloaded into the program too (its tool runs inherit it); a
+        // sanitized build would refuse a library loaded before its runtime.
+        if (env.contains(QStringLiteral("ASAN_OPTIONS")))
+            env.insert(QStringLiteral("ASAN_OPTIONS"),
+                       env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":verify_asan_link_order=0"));
         QDir().mkpath(m_scratch.filePath(QStringLiteral("tmp")));
         QDir().mkpath(runtimeFolder());
         QFile::setPermissions(runtimeFolder(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
