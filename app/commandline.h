@@ -1,5 +1,7 @@
 #pragma once
 
+#include "station/station.h"
+
 #include <QStringList>
 
 class QCoreApplication;
@@ -10,3 +12,31 @@ void parseCommandLine(QCoreApplication &app);
 
 // Same, for an explicit argument list (the first entry is the program name).
 void parseCommandLine(const QStringList &arguments);
+
+// The exit status of a usage error on the station's command line (as sysexits' EX_USAGE).
+constexpr int usageErrorStatus = 64;
+
+// What `--station` runs: read from the command line before anything else.
+struct StationCommandLine
+{
+    bool useSimulator = false;
+    StationSettings::Mode mode = StationSettings::Mode::upgrade;
+    bool watch = false;
+    bool json = false;
+    bool verbose = false;
+    int jobs = defaultStationJobs;
+    QString reportFolder; // empty: no report
+};
+
+// Whether the arguments ask for the station (`--station` before any `--`). Decided before the
+// application object exists: the station runs on a core application, without a display.
+bool isStationCommandLine(int argc, char **argv);
+bool isStationCommandLine(const QStringList &arguments);
+
+// Reads the station's options (the first entry is the program name). False with a message
+// for the user on a usage error: an unknown option, an argument that is no option, a value
+// out of range, or options that do not go together.
+bool parseStationCommandLine(const QStringList &arguments, StationCommandLine *result, QString *error);
+
+// How the station is started, for the usage error message.
+QString stationUsage();

@@ -18,12 +18,16 @@ QuitGuard::QuitGuard(SM_A *worker, QWidget *window, std::function<void()> showFi
     , m_showFinishing(std::move(showFinishing))
 {
     window->installEventFilter(this);
-    // Emitted by the worker once the write is over, whatever its outcome; the flow's
-    // handler of it runs first (it was connected first), so the flow knows by then whether
-    // a check is to come.
+    // Emitted by the worker once the write is over, whatever its outcome; a failure is
+    // reported just before. The flow's handler of it runs first (it was connected first),
+    // so the flow knows by then whether a check is to come.
+    connect(worker, &SM_A::sig_FwDownloading, this, [this] { m_failure.reset(); });
+    connect(worker, &SM_A::sig_FwDownloadFailed, this, [this](DownloadFailure reason) { m_failure = reason; });
     connect(worker, &SM_A::sig_FwDownloaded, this, &QuitGuard::writeFinished);
+    // Queued: the flow gives a failed write's verdict from its handler of the worker's report,
+    // before this guard's own handler has taken the failure in.
     if (flow)
-        connect(flow, &SM_B::sig_Verdict, this, &QuitGuard::writeFinished);
+        connect(flow, &SM_B::sig_Verdict, this, &QuitGuard::writeFinished, Qt::QueuedConnection);
 }
 
 bool QuitGuard::isBusy() const
@@ -110,7 +114,12 @@ void QuitGuard::finish()
     m_quitWhenDone = false;
     if (m_confirmation)
         m_confirmation->close(); // the question is moot now
-    qInfo() << "The upgrade is over: ending";
+    if (!m_failure)
+        qInfo() << "Firmware write complete: ending";
+    else if (*m_failure == DownloadFailure::noAnswer) // ended by the user's choice or its silence
+        qInfo() << "Firmware write cut off: ending";
+    else
+        qInfo() << "Firmware write failed: ending";
     m_closing = true;
     // Queued: a close asked for inside the window's own close event would be dropped.
     if (m_window)

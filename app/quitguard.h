@@ -5,7 +5,10 @@
 #include <QPointer>
 #include <QWidget>
 
+#include "worker/downloadfailure.h"
+
 #include <functional>
+#include <optional>
 
 class SM_A;
 class SM_B;
@@ -49,6 +52,7 @@ private:
     QPointer<QWidget> m_window;
     QPointer<QMessageBox> m_confirmation;
     std::function<void()> m_showFinishing;
+    std::optional<DownloadFailure> m_failure; // how the running write ended, when it failed
     bool m_closeWhenDone = false;
     bool m_quitWhenDone = false;
     bool m_closing = false; // the guard itself closes the window now

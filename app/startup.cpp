@@ -76,6 +76,8 @@ void reportDeviceChoice()
 void createWorkingDirectory()
 {
     WorkingDirectory::removeStale();
+    // From here there is a folder to remove: a signal waits for the event loop.
+    deferTerminationSignals();
     if (!tempDir.create()) {
         qInfo() << "Failed to create temporary directory:" << tempDir.errorString();
         // The folder the user set, even when Qt does not name it because it does not exist.
@@ -252,6 +254,13 @@ void startupSequence(QApplication &app)
 }
 
 } // namespace
+
+void prepareToolAndFirmware()
+{
+    createWorkingDirectory();
+    prepareToolRunner();
+    extractTool();
+}
 
 bool runGuarded(const std::function<void()> &work, std::FILE *err, QString *failure)
 {

@@ -19,6 +19,11 @@ class SM_B;
 // a display, shown in a message box. Nothing has been run or written then.
 bool runStartup(QApplication &app);
 
+// The start-up steps that the window and the station share: the working folder (stale ones
+// of killed runs removed first), the tool runner (simulator or carried tool), the carried
+// tool and firmware extracted. Throws the reason as QString when one fails (see runGuarded).
+void prepareToolAndFirmware();
+
 // Runs work; a failure thrown as QString (a file that cannot be read, a working folder or
 // carried tool that cannot be made) is written to err as "Start-up failed: <reason>", kept
 // in *failure when given, and gives false. Nothing thrown escapes from here.

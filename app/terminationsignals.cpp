@@ -17,8 +17,18 @@ int signalPipe[2] = {-1, -1};
 
 std::function<void()> terminationAction = [] { QCoreApplication::quit(); };
 
+// Set by start-up once it has something to clean up (the working folder); its remaining
+// steps are bounded, and the event loop then handles the signal. Before, no write can be
+// running: a signal ends the program at once, as it would by default.
+volatile std::sig_atomic_t deferred = 0;
+
 extern "C" void onTerminationSignal(int signo)
 {
+    if (!deferred) {
+        ::signal(signo, SIG_DFL);
+        ::raise(signo);
+        return;
+    }
     const int savedErrno = errno;
     const unsigned char byte = static_cast<unsigned char>(signo);
     const ssize_t written = ::write(signalPipe[1], &byte, 1);
@@ -63,6 +73,11 @@ void quitOnTerminationSignals(QCoreApplication &app)
     ::sigaction(SIGTERM, &action, nullptr);
     ::sigaction(SIGINT, &action, nullptr);
 }
+
+void deferTerminationSignals()
+{
+    deferred = 1;
+}
 #else
 namespace {
 std::function<void()> terminationAction;
@@ -72,6 +87,8 @@ void quitOnTerminationSignals(QCoreApplication &app)
 {
     Q_UNUSED(app);
 }
+
+void deferTerminationSignals() { }
 #endif
 
 void setTerminationAction(std::function<void()> action)

@@ -11,5 +11,9 @@ class QCoreApplication;
 // other platforms.
 void quitOnTerminationSignals(QCoreApplication &app);
 
+// Until this is called a termination signal ends the program at once (nothing to clean up,
+// no write running); from then on it waits for the event loop, which runs the action.
+void deferTerminationSignals();
+
 // What a termination signal does from now on.
 void setTerminationAction(std::function<void()> action);

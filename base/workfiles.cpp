@@ -86,8 +86,10 @@ bool restoreCarriedTool(const QString &path)
 
 void removeFile(const QString &path)
 {
+    // A link is removed itself (unlink never follows it), as are a FIFO or a socket that
+    // something planted where the tool is about to write: it refuses to overwrite anything.
     const QFileInfo info(path);
-    if (info.exists() && info.isFile() && !info.isSymLink())
+    if (info.isSymLink() || (info.exists() && !info.isDir()))
         QFile::remove(path);
 }
 

@@ -49,6 +49,8 @@ bool makeExecutable(const QString &path);
 // Copies the carried tool to `path` again (replacing what is there) and makes it
 // executable: for a tool that was deleted or lost its permissions while the program ran.
 bool restoreCarriedTool(const QString &path);
+// Removes whatever is at path except a folder: a file, a link (not what it points to), a
+// FIFO or a socket.
 void removeFile(const QString &path);
 
 // The whole file as UTF-8 text up to the first NUL. Throws a QString,

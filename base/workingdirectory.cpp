@@ -10,6 +10,8 @@
 #ifdef Q_OS_UNIX
 #include <cerrno>
 #include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -24,6 +26,22 @@ QString rootOrDefault(const QString &tempRoot)
 }
 
 #ifdef Q_OS_UNIX
+// The marker's first bytes, trimmed; empty unless it is a regular file. Anything else at its
+// name (a FIFO, a device, a link) is never opened, and the file is opened without waiting.
+QByteArray readOwnerMarker(const QString &path)
+{
+    struct stat status = {};
+    if (::lstat(QFile::encodeName(path).constData(), &status) != 0 || !S_ISREG(status.st_mode))
+        return QByteArray();
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return QByteArray();
+    char buffer[32];
+    const ssize_t count = ::read(fd, buffer, sizeof buffer);
+    ::close(fd);
+    return count > 0 ? QByteArray(buffer, int(count)).trimmed() : QByteArray();
+}
+
 bool processGone(qint64 pid)
 {
     return pid > 0 && ::kill(pid_t(pid), 0) != 0 && errno == ESRCH;
@@ -37,7 +55,12 @@ bool WorkingDirectory::create(const QString &tempRoot)
     // Qt names no folder at all (an empty path) for a TMPDIR that does not exist: the
     // folder would land in the file system's root.
     const QString root = rootOrDefault(tempRoot);
-    if (root.isEmpty() || !QFileInfo(root).isDir()) {
+    const QFileInfo rootInfo(root);
+    if (!root.isEmpty() && rootInfo.exists() && !rootInfo.isDir()) {
+        m_error = QStringLiteral("the temporary folder is not a folder");
+        return false;
+    }
+    if (root.isEmpty() || !rootInfo.isDir()) {
         m_error = QStringLiteral("the temporary folder does not exist");
         return false;
     }
@@ -83,12 +106,8 @@ int WorkingDirectory::removeStale(const QString &tempRoot)
         // Only real folders of this user that a run of this program marked as its own.
         if (entry.isSymLink() || entry.ownerId() != ::getuid() || !name.match(entry.fileName()).hasMatch())
             continue;
-        QFile owner(entry.filePath() + QLatin1Char('/') + ownerFileName);
-        if (!owner.open(QIODevice::ReadOnly))
-            continue;
         bool ok = false;
-        const qint64 pid = owner.read(32).trimmed().toLongLong(&ok);
-        owner.close();
+        const qint64 pid = readOwnerMarker(entry.filePath() + QLatin1Char('/') + ownerFileName).toLongLong(&ok);
         if (!ok || pid == QCoreApplication::applicationPid() || !processGone(pid))
             continue;
         if (QDir(entry.filePath()).removeRecursively()) {

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The upgrade benchmark's baseline: the dfu-util command lines the program runs for an
-# upgrade, back to back, with nothing in between: list, identity block, header, download,
+# upgrade, back to back, with nothing in between: list, identity block, header, the same two
+# reads again right before the write, download,
 # listing until the device is back, identity block and header again, read-back, byte
 # comparison. The command lines are those of the program's "Start ..." log lines; each is
 # logged here the same way, so that tools/bench.sh can check that both ran the same ones.
@@ -55,6 +56,10 @@ run "$tool" -d 0483 -a 2 -s 0x1FFF7800:512 -U "$work/uploaded_OTP.bin" -S "$seri
 run "$tool" -d 0483 -a 0 -s 0x08000000:2048 -U "$work/uploaded_FW_info.bin" -S "$serial"
 mark identified
 
+# Right before the write the identity is read again, as the program does.
+rm -f "$work/uploaded_OTP.bin" "$work/uploaded_FW_info.bin"
+run "$tool" -d 0483 -a 2 -s 0x1FFF7800:512 -U "$work/uploaded_OTP.bin" -S "$serial"
+run "$tool" -d 0483 -a 0 -s 0x08000000:2048 -U "$work/uploaded_FW_info.bin" -S "$serial"
 run "$tool" -d 0483 -a 0 -s 0x08000000:leave -D "$image" -S "$serial"
 mark download_ended
 

@@ -31,8 +31,7 @@ bool plainSerialCharacter(QChar c)
 DeviceLock::DeviceLock(const QString &serial, const QString &folder)
     : m_serial(serial)
     , m_path(lockFilePath(folder.isEmpty() ? defaultFolder() : folder, serial))
-{
-}
+{ }
 
 DeviceLock::~DeviceLock()
 {
@@ -114,8 +113,9 @@ bool DeviceLock::tryLock()
         const int error = errno;
         ::close(fd);
         m_busy = error == EWOULDBLOCK;
-        m_error = m_busy ? QStringLiteral("held by another program")
-                         : QStringLiteral("cannot lock %1: %2").arg(m_path, QString::fromLocal8Bit(std::strerror(error)));
+        m_error = m_busy
+            ? QStringLiteral("held by another program")
+            : QStringLiteral("cannot lock %1: %2").arg(m_path, QString::fromLocal8Bit(std::strerror(error)));
         return false;
     }
     m_fd = fd;

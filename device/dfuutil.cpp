@@ -138,11 +138,20 @@ QStringList serialArguments(const QString &serial)
     return {QStringLiteral("-S"), serial};
 }
 
+QStringList DfuUtil::commandLine(DfuCommand command, const QStringList &extraArguments,
+                                 const DfuRunOptions &options) const
+{
+    QStringList line = QStringList{programFor(command)} + m_commands.value(command).arguments + extraArguments;
+    const bool namesDevice = command != DfuCommand::list && command != DfuCommand::version;
+    if (namesDevice && !options.devicePath.isEmpty())
+        line << QStringLiteral("-p") << options.devicePath;
+    return line;
+}
+
 DfuResult DfuUtil::run(DfuCommand command, const QStringList &extraArguments, const DfuRunOptions &options) const
 {
-    const DfuCommandLine entry = m_commands.value(command);
     const QString program = programFor(command);
-    const QStringList arguments = entry.arguments + extraArguments;
+    const QStringList arguments = commandLine(command, extraArguments, options).mid(1);
     const bool isWrite = command == DfuCommand::download_FW;
     const int limitMs = options.limitMs >= 0 ? options.limitMs : (isWrite ? downloadSilenceLimitMs : dfuUtilTimeoutMs);
 

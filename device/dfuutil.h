@@ -57,6 +57,10 @@ struct DfuRunOptions
     std::function<bool()> shouldEnd;
     // Standard output as it arrives, in the order it arrives (progress updates).
     std::function<void(const QByteArray &chunk)> onOutput;
+    // The USB port of the device a transfer is for (dfu-util's -p, as its list prints it):
+    // the tool then opens nothing on any other port. Empty: no port named. Lists and the
+    // version run name no device and ignore it.
+    QString devicePath;
 };
 
 // The one way the program runs the tool. It owns the command table, the folder the tool
@@ -84,6 +88,11 @@ public:
 
     // The program path a command runs.
     QString programFor(DfuCommand command) const;
+
+    // The command line a run would start: the program, then every argument (the fixed ones,
+    // the extra ones, then -p with the options' device path).
+    QStringList commandLine(DfuCommand command, const QStringList &extraArguments,
+                            const DfuRunOptions &options = DfuRunOptions()) const;
 
     // Runs one command line with the extra arguments appended and blocks until the tool has
     // ended. The tool runs in a process group of its own, so a terminal's Ctrl-C reaches

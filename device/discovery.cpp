@@ -5,6 +5,8 @@
 #include <QDebug>
 #include <QRegularExpression>
 
+#include <algorithm>
+
 const QString supportedInterfacePattern = QStringLiteral("^Found DFU: \\[0483:df11\\] ver=2200");
 const QString serialPattern = QStringLiteral("serial=\"([0-9a-fA-F]+)\"");
 
@@ -22,6 +24,35 @@ const QRegularExpression &supportedInterface()
 const QRegularExpression &serialNumber()
 {
     static const QRegularExpression expression(serialPattern);
+    return expression;
+}
+
+// The start of a supported interface line as dfu-util 0.11 prints it: devnum (1), path (2).
+// The tool makes these from numbers; the name and serial that follow come from the device.
+const QRegularExpression &bootloaderLine()
+{
+    static const QRegularExpression expression(
+        QStringLiteral("^Found DFU: \\[0483:df11\\] ver=2200, devnum=([0-9]{1,3}), cfg=[0-9]+, intf=[0-9]+, "
+                       "path=\"([0-9][0-9.-]{0,31})\", alt=[0-9]+, "));
+    return expression;
+}
+
+const QRegularExpression &lastSerialField()
+{
+    static const QRegularExpression expression(QStringLiteral("\", serial=\"([^\"]*)\"$"));
+    return expression;
+}
+
+const QRegularExpression &hexSerial()
+{
+    static const QRegularExpression expression(QStringLiteral("^[0-9a-fA-F]+$"));
+    return expression;
+}
+
+const QRegularExpression &noAccessWarning()
+{
+    static const QRegularExpression expression(
+        QStringLiteral("Cannot open DFU device 0483:df11 found on devnum ([0-9]{1,3})"));
     return expression;
 }
 
@@ -52,6 +83,7 @@ DfuListing parseDfuListing(const QString &output, const QString &onlySerial)
             qDebug() << line;
             listing.status = no_dfu_device;
             listing.count = 0;
+            listing.unusableSerial = true;
             return listing;
         }
         const QString serial = match.captured(1);
@@ -96,6 +128,8 @@ DfuBusProblem dfuBusProblem(const DfuResult &result, const DfuListing &listing)
         return DfuBusProblem::toolUnavailable;
     if (result.exitCode == 0 && listing.status == multiple_dfu_devices)
         return DfuBusProblem::multipleDevices;
+    if (result.exitCode == 0 && listing.unusableSerial)
+        return DfuBusProblem::unusableSerial;
     // dfu-util lists a device it may not open only as a warning on standard error.
     if (result.errorOutput.contains(QLatin1String("Cannot open DFU device 0483:df11")))
         return DfuBusProblem::noAccess;
@@ -111,5 +145,75 @@ DfuDeviceList listDfuDevices(const DfuUtil &tool, const DfuRunOptions &options, 
     if (result.exitCode == 0)
         list = toDfuDeviceList(listing);
     list.problem = dfuBusProblem(result, listing);
+    if (list.error == 0)
+        list.path =
+            pathOfSerial(parseDfuBus(result.output), list.serials.first()); // only with a device: idle polls parse once
     return list;
+}
+
+int DfuBus::countOf(const QString &serial) const
+{
+    int count = 0;
+    for (const DfuBootloader &bootloader : bootloaders)
+        count += bootloader.serial == serial ? 1 : 0;
+    return count;
+}
+
+DfuBus parseDfuBus(const QString &output, const QString &errorOutput)
+{
+    DfuBus bus;
+    const QStringList lines = output.split(QLatin1Char('\n'));
+    for (QString line : lines) {
+        if (line.endsWith(QLatin1Char('\r')))
+            line.chop(1);
+        const QRegularExpressionMatch match = bootloaderLine().match(line);
+        if (!match.hasMatch())
+            continue;
+        const QString path = match.captured(2);
+        const int devnum = match.captured(1).toInt();
+        // The serial is the last field; the name before it is the device's text too, so only
+        // a serial that runs from the last ", serial=\"" to the closing quote is read.
+        const QRegularExpressionMatch serialMatch = lastSerialField().match(line);
+        const bool readable = serialMatch.hasMatch();
+        const QString serial = readable ? serialMatch.captured(1).left(maxListedSerialLength) : QString();
+        const bool usable =
+            readable && serialMatch.capturedLength(1) <= maxListedSerialLength && hexSerial().match(serial).hasMatch();
+
+        auto same = std::find_if(bus.bootloaders.begin(), bus.bootloaders.end(), [&](const DfuBootloader &known) {
+            return known.path == path && known.devnum == devnum;
+        });
+        if (same != bus.bootloaders.end()) {
+            // One port, one device: lines that disagree about its serial make it unusable.
+            if (same->serial != serial || !readable)
+                same->usable = false;
+            ++same->interfaces;
+            continue;
+        }
+        if (bus.bootloaders.size() >= maxListedBootloaders) {
+            bus.truncated = true;
+            continue;
+        }
+        DfuBootloader bootloader;
+        bootloader.serial = serial;
+        bootloader.path = path;
+        bootloader.devnum = devnum;
+        bootloader.interfaces = 1;
+        bootloader.usable = usable;
+        bus.bootloaders.append(bootloader);
+    }
+
+    // dfu-util lists a bootloader it may not open only as a warning on standard error.
+    QRegularExpressionMatchIterator warnings = noAccessWarning().globalMatch(errorOutput);
+    while (warnings.hasNext() && bus.noAccess.size() < maxListedBootloaders)
+        bus.noAccess.append(warnings.next().captured(1).toInt());
+    return bus;
+}
+
+QString pathOfSerial(const DfuBus &bus, const QString &serial)
+{
+    for (const DfuBootloader &bootloader : bus.bootloaders) {
+        if (bootloader.serial == serial)
+            return bootloader.path;
+    }
+    return QString();
 }

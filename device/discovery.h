@@ -5,6 +5,7 @@
 #include <QMetaType>
 #include <QString>
 #include <QStringList>
+#include <QVector>
 
 enum DfuDeviceStatus {
     no_dfu_device = 0,
@@ -23,6 +24,9 @@ struct DfuListing
     DfuDeviceStatus status = no_dfu_device;
     QStringList serials;
     int count = 0; // entries in serials when parsing ran to the end, else 0
+    // A supported bootloader was listed whose serial cannot address it (none, or not
+    // hexadecimal): it cannot be told apart from another, so the listing counts as no device.
+    bool unusableSerial = false;
 };
 
 // Why no usable device is found although the bus is not simply empty.
@@ -31,6 +35,8 @@ enum class DfuBusProblem {
     multipleDevices = 1, // more than one supported bootloader attached
     noAccess = 2,        // a supported bootloader is attached but may not be opened
     toolUnavailable = 3, // the tool itself could not be started
+    busy = 4,            // the device is being handled by another program (its lock is held)
+    unusableSerial = 5,  // a supported bootloader whose serial cannot be used to address it
 };
 Q_DECLARE_METATYPE(DfuBusProblem)
 
@@ -39,6 +45,7 @@ struct DfuDeviceList
     int error = 1; // 0 only for exactly one supported device
     QStringList serials;
     DfuBusProblem problem = DfuBusProblem::none;
+    QString path; // USB path of the one device (dfu-util's -p), when error is 0
 };
 
 // With onlySerial, only the interfaces of devices with that serial count.
@@ -56,3 +63,39 @@ DfuBusProblem dfuBusProblem(const DfuResult &result, const DfuListing &listing);
 // the devices with other serials are left out of the listing.
 DfuDeviceList listDfuDevices(const DfuUtil &tool, const DfuRunOptions &options = DfuRunOptions(),
                              const QString &onlySerial = QString());
+
+// One bootloader of the supported kind on the bus, as one list run shows it: its lines
+// (alternate settings) grouped by the USB port they name.
+struct DfuBootloader
+{
+    QString serial;      // as listed, at most maxListedSerialLength characters; untrusted
+    QString path;        // dfu-util's path="...": bus, then port numbers ("1-1.2")
+    int devnum = -1;     // bus address; changes each time the device enumerates again
+    int interfaces = 0;  // its listed lines, one per alternate setting (4 on the part)
+    bool usable = false; // its serial has the form the program addresses (hexadecimal)
+};
+
+// What one list run shows of the bus: every supported bootloader with its port and serial,
+// and those it could not open. Two bootloaders with one serial cannot be told apart by it.
+struct DfuBus
+{
+    QVector<DfuBootloader> bootloaders; // in the order of their first line
+    QVector<int> noAccess;              // bus addresses of bootloaders that may not be opened
+    bool truncated = false;             // more than maxListedBootloaders were listed
+
+    // How many listed bootloaders carry this serial.
+    int countOf(const QString &serial) const;
+};
+
+// Bounds of what a listing may hold: a bus has at most 127 addresses; the part's serial has
+// 12 characters and a USB string at most 126.
+constexpr int maxListedBootloaders = 128;
+constexpr int maxListedSerialLength = 126;
+
+// Pure: parses a list run's standard output and standard error. Lines of other devices, of
+// other releases, and lines that do not have the tool's form are left out; a supported line
+// whose serial cannot be read makes a bootloader without a usable serial.
+DfuBus parseDfuBus(const QString &output, const QString &errorOutput = QString());
+
+// The path of the first listed bootloader with this serial; empty when none has it.
+QString pathOfSerial(const DfuBus &bus, const QString &serial);

@@ -4,12 +4,17 @@
 
 #include <QDebug>
 
+QStringList otpReadArguments(const QString &targetPath, const QString &serial)
+{
+    return QStringList{targetPath} + serialArguments(serial);
+}
+
 DfuResult evaluateConnectedDevice(const DfuUtil &tool, const DeviceWorkFiles &files, DeviceInfo &device,
                                   const DfuRunOptions &options)
 {
     const QString path = files.otp;
     removeFile(path);
-    DfuResult result = tool.run(DfuCommand::upload_OTP, QStringList{path} + serialArguments(device.serial), options);
+    DfuResult result = tool.run(DfuCommand::upload_OTP, otpReadArguments(path, device.serial), options);
     if (result.exitCode != 0)
         return result;
 

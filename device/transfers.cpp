@@ -7,10 +7,27 @@
 
 #include <limits>
 
+QStringList fwInfoReadArguments(const QString &targetPath, const QString &serial)
+{
+    return QStringList{targetPath} + serialArguments(serial);
+}
+
+QStringList downloadArguments(const QString &imagePath, const QString &serial)
+{
+    return QStringList{imagePath} + serialArguments(serial);
+}
+
+QStringList readBackArguments(const QString &targetPath, int byteCount, const QString &serial)
+{
+    return QStringList{QStringLiteral("-s"), QStringLiteral("0x08000000:") + QString::number(byteCount),
+                       QStringLiteral("-U"), targetPath}
+    + serialArguments(serial);
+}
+
 FW_Info readDeviceFwInfo(const DfuUtil &tool, const QString &path, const QString &serial, const DfuRunOptions &options)
 {
     removeFile(path);
-    if (tool.run(DfuCommand::upload_FW_info, QStringList{path} + serialArguments(serial), options).exitCode != 0)
+    if (tool.run(DfuCommand::upload_FW_info, fwInfoReadArguments(path, serial), options).exitCode != 0)
         return FW_Info();
     return FW_Info::fromFile(path);
 }
@@ -25,19 +42,25 @@ DfuResult downloadFirmware(const DfuUtil &tool, const QString &imagePath, const 
         refused.started = false;
         return refused;
     }
-    return tool.run(DfuCommand::download_FW, QStringList{imagePath} + serialArguments(serial), options);
+    return tool.run(DfuCommand::download_FW, downloadArguments(imagePath, serial), options);
 }
+
+namespace {
+
+DfuResult runUpload(const DfuUtil &tool, const QString &targetPath, int byteCount, const QString &serial,
+                    const DfuRunOptions &options)
+{
+    // A stale read-back must never be compared as if the device had just written it.
+    removeFile(targetPath);
+    return tool.run(DfuCommand::upload_FW, readBackArguments(targetPath, byteCount, serial), options);
+}
+
+} // namespace
 
 int uploadFirmware(const DfuUtil &tool, const QString &targetPath, int byteCount, const QString &serial,
                    const DfuRunOptions &options)
 {
-    // A stale read-back must never be compared as if the device had just written it.
-    removeFile(targetPath);
-    const QStringList extra =
-        QStringList{QStringLiteral("-s"), QStringLiteral("0x08000000:") + QString::number(byteCount),
-                    QStringLiteral("-U"), targetPath}
-        + serialArguments(serial);
-    return tool.run(DfuCommand::upload_FW, extra, options).exitCode;
+    return runUpload(tool, targetPath, byteCount, serial, options).exitCode;
 }
 
 int fileSize(const QString &path)
@@ -83,4 +106,39 @@ bool uploadAndCompare(const DfuUtil &tool, const QString &imagePath, const QStri
     if (exitCode != 0)
         return false;
     return filesEqual(imagePath, targetPath);
+}
+
+CheckFailure classifyReadFailure(const DfuResult &result)
+{
+    const QString said = result.errorOutput + QLatin1Char('\n') + result.output;
+    if (said.contains(QLatin1String("No space left on device")))
+        return CheckFailure::noRoom;
+    if (result.ended)
+        return CheckFailure::timedOut;
+    // dfu-util opens the read-back file exclusively and says so when it cannot.
+    if (said.contains(QLatin1String("Cannot open file")) || said.contains(QLatin1String("File exists")))
+        return CheckFailure::fileInTheWay;
+    return CheckFailure::readFailed;
+}
+
+ReadBack readBackAndCompare(const DfuUtil &tool, const QString &imagePath, const QString &targetPath,
+                            const QString &serial, const DfuRunOptions &options)
+{
+    ReadBack readBack;
+    const int size = fileSize(imagePath);
+    if (size <= 0)
+        return readBack; // no image to compare with: nothing can be checked
+    const DfuResult result = runUpload(tool, targetPath, size, serial, options);
+    readBack.exitCode = result.exitCode;
+    if (result.exitCode != 0) {
+        readBack.failure = classifyReadFailure(result);
+        return readBack;
+    }
+    if (fileSize(targetPath) < size) {
+        // The tool ended well, yet fewer bytes arrived (a full disk it did not notice).
+        readBack.failure = CheckFailure::incomplete;
+        return readBack;
+    }
+    readBack.outcome = filesEqual(imagePath, targetPath) ? ReadBack::Outcome::matches : ReadBack::Outcome::differs;
+    return readBack;
 }

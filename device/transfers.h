@@ -1,5 +1,6 @@
 #pragma once
 
+#include "device/checkfailure.h"
 #include "device/dfuutil.h"
 #include "info/fw_info.h"
 
@@ -8,6 +9,12 @@
 // Every transfer names the device it is meant for by its serial, so that it never reaches
 // another device attached at the same time or swapped in since the last listing. An empty
 // serial addresses whatever single device is attached (reads only).
+
+// The extra arguments of each transfer, after its command's fixed ones: what the transfers
+// below run, so that a dry run can show their command lines exactly.
+QStringList fwInfoReadArguments(const QString &targetPath, const QString &serial);
+QStringList downloadArguments(const QString &imagePath, const QString &serial);
+QStringList readBackArguments(const QString &targetPath, int byteCount, const QString &serial);
 
 // Reads the first 2048 bytes of the flash into targetPath and parses their FW info block; a
 // failed read gives the default, invalid record.
@@ -34,3 +41,21 @@ bool filesEqual(const QString &pathA, const QString &pathB);
 bool uploadAndCompare(const DfuUtil &tool, const QString &imagePath, const QString &targetPath,
                       const QString &serial = QString(), const DfuRunOptions &options = DfuRunOptions(),
                       int *readExitCode = nullptr);
+
+// How a read-back after a write ended: the flash matches the image, differs from it, or
+// could not be read at all (then nothing is known of the firmware, and why is told).
+struct ReadBack
+{
+    enum class Outcome { matches, differs, notRead };
+    Outcome outcome = Outcome::notRead;
+    CheckFailure failure = CheckFailure::readFailed; // when not read
+    int exitCode = -1;                               // of the read; -1 when nothing ran
+};
+
+// Why a read that failed could not be done, from what the tool said and how it ended.
+CheckFailure classifyReadFailure(const DfuResult &result);
+
+// Reads back as many bytes as the image has and compares them with it, telling a read that
+// could not be done apart from a flash that differs.
+ReadBack readBackAndCompare(const DfuUtil &tool, const QString &imagePath, const QString &targetPath,
+                            const QString &serial, const DfuRunOptions &options = DfuRunOptions());

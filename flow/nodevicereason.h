@@ -11,7 +11,9 @@ enum class NoDeviceReason : int {
     noAccess = 4,         // a bootloader is attached but may not be opened
     toolUnavailable = 5,  // the device tool cannot be run
     unreadableDevice = 6, // the attached device could not be read
-    writeFailed = 7,      // the write of the upgrade did not complete; the device is awaited
-    noAnswer = 8,         // the device stopped answering during the write
+    busy = 7,             // the attached device is being handled by another program
+    unusableSerial = 8,   // a bootloader whose serial cannot address it
+    writeFailed = 9,      // the write of the upgrade did not complete; the device is awaited
+    noAnswer = 10,        // the device stopped answering during the write
 };
 Q_DECLARE_METATYPE(NoDeviceReason)

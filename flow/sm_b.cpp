@@ -26,11 +26,13 @@ SM_B::SM_B(SM_A *worker, quint8 desiredType, const QString &desiredRevision)
     qRegisterMetaType<NoDeviceReason>();
     qRegisterMetaType<DownloadFailure>();
     qRegisterMetaType<UpgradeEnding>();
+    qRegisterMetaType<CheckFailure>();
 
     B1 = addNamedState("B1: No (DFU-SE) dev. conn.");
     B2 = addNamedState("B2: Conn. to (DFU-SE) dev. with diff. FW rev.");
     B3 = addNamedState("B3: Upgrading FW");
     B4 = addNamedState("B4: Uploading and verifying FW");
+    B5 = addNamedState("B5: FW written, check could not be done");
     B6 = addNamedState("B6: FW in dev. matches");
     B7 = addNamedState("B7: FW in dev. differs");
     B8 = addNamedState("B8: Invalid (DFU-SE) dev. conn.");
@@ -119,6 +121,9 @@ void SM_B::addTransitions()
     B3->addTransition(worker, &SM_A::sig_NoDevConn, B1);
     B4->addTransition(worker, &SM_A::sig_FwUploadedMatches, B6);
     B4->addTransition(worker, &SM_A::sig_FwUploadedDiffers, B7);
+    B4->addTransition(worker, &SM_A::sig_FwCheckFailed, B5);
+    // Reconnecting the device checks it again; nothing is offered meanwhile.
+    B5->addTransition(worker, &SM_A::sig_NoDevConn, B1);
     // A device pulled before or during its verification: the worker drops the request and
     // starts looking afresh, and so does the flow.
     B4->addTransition(worker, &SM_A::sig_NoDevConn, B1);
@@ -197,6 +202,12 @@ void SM_B::connectActions()
         emit sig_UploadingVerifying();
         requestFromWorker(m_worker, WorkerRequest::verify, m_connectedDevice.serial);
     });
+    connect(B5, &QState::entered, B5, [this] {
+        forgetUpgrade();
+        m_failedWriteSerial.clear();
+        emit sig_CheckFailed(m_checkFailure);
+        emit sig_Verdict(UpgradeEnding::checkNotDone);
+    });
     connect(B6, &QState::entered, B6, [this] {
         // A write that the tool called failed but whose read-back matches did complete.
         const bool written = checkingUpgrade() || checkingFailedWrite();
@@ -231,9 +242,11 @@ void SM_B::connectWorkerReports()
         return;
     // The worker's thread emits these; they arrive here queued, in the order they were sent.
     connect(worker, &SM_A::sig_Progress, this, &SM_B::sig_Progress);
+    // Runs before B4's transition on the same signal: B5 tells why.
+    connect(worker, &SM_A::sig_FwCheckFailed, this, [this](CheckFailure reason) { m_checkFailure = reason; });
     connect(worker, &SM_A::sig_FwDownloadFailed, this, [this](DownloadFailure reason) {
         UpgradeEnding ending = UpgradeEnding::notWritten;
-        if (reason == DownloadFailure::deviceAbsent) {
+        if (reason == DownloadFailure::deviceAbsent || reason == DownloadFailure::identityChanged) {
             // Nothing was written: the device it was meant for had gone.
             forgetUpgrade();
         } else {
@@ -284,6 +297,10 @@ NoDeviceReason SM_B::noDeviceReason() const
         return NoDeviceReason::noAccess;
     case DfuBusProblem::multipleDevices:
         return NoDeviceReason::multipleDevices;
+    case DfuBusProblem::busy:
+        return NoDeviceReason::busy;
+    case DfuBusProblem::unusableSerial:
+        return NoDeviceReason::unusableSerial;
     case DfuBusProblem::none:
         break;
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "device/checkfailure.h"
 #include "device/dfuprogress.h"
 #include "device/discovery.h"
 #include "flow/nodevicereason.h"
@@ -34,6 +35,7 @@ public:
     QState *B2 = nullptr;
     QState *B3 = nullptr;
     QState *B4 = nullptr;
+    QState *B5 = nullptr;
     QState *B6 = nullptr;
     QState *B7 = nullptr;
     QState *B8 = nullptr;
@@ -75,6 +77,8 @@ signals:
     void sig_UploadingVerifying();
     void sig_FwMatches();
     void sig_FwDiffers();
+    // The firmware is written, but the read-back could not be done: no verdict on it.
+    void sig_CheckFailed(CheckFailure reason);
     void sig_DeviceConnected();
     void sig_InvalidProduct();
     // The running transfer's progress, passed on from the worker.
@@ -129,4 +133,5 @@ private:
     NoDeviceReason m_shownReason = NoDeviceReason::none;
     bool m_inB1 = false;
     QTimer m_returnTimer;
+    CheckFailure m_checkFailure = CheckFailure::readFailed; // why B5 was entered
 };

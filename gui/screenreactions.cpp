@@ -460,6 +460,16 @@ void ScreenReactions::connectFlow()
         flow, &SM_B::sig_InvalidProduct, this,
         [this] { setStatusText(otherProductStatusText(m_settings, connectedDevice(), m_flow->desiredType())); },
         Qt::DirectConnection);
+    connect(
+        flow, &SM_B::sig_CheckFailed, this,
+        [this](CheckFailure reason) {
+            setStatusText(checkFailedStatusText(m_settings, reason));
+            hideBar();
+            // Nothing is offered: the firmware is written; reconnecting checks it.
+            if (m_window)
+                m_window->disableDownload();
+        },
+        Qt::DirectConnection);
     connect(flow, &SM_B::sig_Progress, this, &ScreenReactions::showProgress, Qt::DirectConnection);
     connect(flow, &SM_B::sig_NoDeviceReason, this, &ScreenReactions::showNoDeviceReason, Qt::DirectConnection);
     connect(flow, &SM_B::sig_WriteFailed, this, &ScreenReactions::showWriteFailed, Qt::DirectConnection);

@@ -65,6 +65,8 @@ QString verdictLine(const GuiSettings &settings, UpgradeEnding ending, const Dev
         return text(settings, "status_noAnswer").arg(asText(versions.model));
     case UpgradeEnding::notBack:
         return text(settings, "status_notBack").arg(asText(versions.model));
+    case UpgradeEnding::checkNotDone:
+        return text(settings, "status_writtenNotChecked").arg(asText(versions.model), asText(versions.to));
     case UpgradeEnding::notWritten:
         break;
     }
@@ -130,6 +132,10 @@ QString noDeviceStatusText(const GuiSettings &settings, NoDeviceReason reason, c
         return text(settings, "status_toolUnavailable").arg(asText(supportContact(settings)));
     case NoDeviceReason::unreadableDevice:
         return text(settings, "status_readFailed");
+    case NoDeviceReason::busy:
+        return text(settings, "status_busy");
+    case NoDeviceReason::unusableSerial:
+        return text(settings, "status_unusableSerial").arg(asText(supportContact(settings)));
     case NoDeviceReason::none:
         break;
     }
@@ -150,7 +156,8 @@ QString writeFailedStatusText(const GuiSettings &settings, const QString &model,
     case DownloadFailure::toolError:
         return twoLines(text(settings, "status_writeFailed").arg(asText(model)), tryAgainText(settings));
     case DownloadFailure::deviceAbsent:
-        break;
+    case DownloadFailure::identityChanged:
+        break; // nothing was written: the device's own judgement follows
     }
     return QString();
 }
@@ -231,6 +238,7 @@ QString verdictStatusText(const GuiSettings &settings, UpgradeEnding ending, con
         return twoLines(line, text(settings, "status_reconnectTryAgain"));
     case UpgradeEnding::notBack:
         return twoLines(line, text(settings, "status_reconnectToCheck"));
+    case UpgradeEnding::checkNotDone: // the check's own text says why and what to do
     case UpgradeEnding::notWritten:
         break;
     }
@@ -244,7 +252,7 @@ QString stoppedStatusText(const GuiSettings &settings, std::optional<UpgradeEndi
     if (line.isEmpty())
         return text(settings, "status_stopped");
     // Reconnecting no longer checks anything once the handling has stopped.
-    if (*ending == UpgradeEnding::notBack)
+    if (*ending == UpgradeEnding::notBack || *ending == UpgradeEnding::checkNotDone)
         return twoLines(line, text(settings, "status_howToCheck"));
     return twoLines(line, text(settings, "status_stoppedNote"));
 }
@@ -292,4 +300,26 @@ int progressValue(const DfuProgress &progress)
         break;
     }
     return percent;
+}
+
+QString checkFailedStatusText(const GuiSettings &settings, CheckFailure reason)
+{
+    const char *why = "checkFailed_readFailed";
+    switch (reason) {
+    case CheckFailure::noRoom:
+        why = "checkFailed_noRoom";
+        break;
+    case CheckFailure::timedOut:
+        why = "checkFailed_timedOut";
+        break;
+    case CheckFailure::fileInTheWay:
+        why = "checkFailed_fileInTheWay";
+        break;
+    case CheckFailure::incomplete:
+        why = "checkFailed_incomplete";
+        break;
+    case CheckFailure::readFailed:
+        break;
+    }
+    return text(settings, "status_checkFailed").arg(text(settings, why).toHtmlEscaped());
 }

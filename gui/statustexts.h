@@ -1,5 +1,6 @@
 #pragma once
 
+#include "device/checkfailure.h"
 #include "device/dfuprogress.h"
 #include "flow/nodevicereason.h"
 #include "flow/upgradeending.h"
@@ -53,6 +54,9 @@ QString noDeviceStatusText(const GuiSettings &settings, NoDeviceReason reason,
 // A write that did not complete, with what to do; empty when there is nothing to say.
 QString writeFailedStatusText(const GuiSettings &settings, const DeviceInfo &device, DownloadFailure reason);
 QString writeFailedStatusText(const GuiSettings &settings, const QString &model, DownloadFailure reason);
+// The firmware is written but the read-back could not be done: why, and what to do. It
+// says nothing against the firmware.
+QString checkFailedStatusText(const GuiSettings &settings, CheckFailure reason);
 // The read-back of an upgrade differs from the image, with what to do.
 QString verifyFailedStatusText(const GuiSettings &settings, const DeviceInfo &device);
 

@@ -1,7 +1,9 @@
 # Checks the layering of the program's folders: every #include "folder/..." in a folder's
 # sources names the folder itself or one it may depend on. Dependencies point down:
 #   app > gui > flow > worker > device > info > base, with log beside (it needs only base,
-#   and only gui and app use it). Only app/ may include app/.
+#   and only gui and app use it). station sits between flow and app, beside gui: it may use
+#   flow and everything below it (and log), app may use it, gui may not. Only app/ may
+#   include app/.
 # Run as: cmake -DSOURCE_DIR=<repository> -P tools/check-layers.cmake
 # Fails (non-zero exit) with one line per include that points up.
 
@@ -11,9 +13,10 @@ set(allowed_device "info;base")
 set(allowed_worker "device;info;base")
 set(allowed_flow "worker;device;info;base")
 set(allowed_log "base")
+set(allowed_station "flow;worker;device;info;log;base")
 set(allowed_gui "flow;worker;device;info;log;base")
-set(allowed_app "gui;flow;worker;device;info;log;base")
-set(layers base info device worker flow log gui app)
+set(allowed_app "gui;station;flow;worker;device;info;log;base")
+set(layers base info device worker flow log station gui app)
 
 if(NOT SOURCE_DIR)
     message(FATAL_ERROR "SOURCE_DIR must name the repository")

@@ -4,8 +4,10 @@
 
 // Why a download did not complete.
 enum class DownloadFailure : int {
-    toolError = 0,    // the tool reported an error (its reason is in the log)
-    noAnswer = 1,     // the device stopped answering; the run was ended after its silence limit
-    deviceAbsent = 2, // the device the request was made for was not on the bus: nothing written
+    toolError = 0,       // the tool reported an error (its reason is in the log)
+    noAnswer = 1,        // the device stopped answering; the run was ended after its silence limit
+    deviceAbsent = 2,    // the device the request was made for was not on the bus: nothing written
+    identityChanged = 3, // read again before the write, the device was not the one judged:
+                         // nothing written, the device is judged afresh
 };
 Q_DECLARE_METATYPE(DownloadFailure)

@@ -27,6 +27,7 @@ SM_A::SM_A(const DfuUtil &tool, const QString &imagePath, const QString &workFol
     qRegisterMetaType<DfuPhase>();
     qRegisterMetaType<DownloadFailure>();
     qRegisterMetaType<DfuBusProblem>();
+    qRegisterMetaType<CheckFailure>();
     qDebug() << "SM_A created";
 }
 
@@ -76,6 +77,12 @@ DeviceInfo SM_A::deviceInfo() const
     return m_deviceInfo;
 }
 
+QString SM_A::devicePath() const
+{
+    QMutexLocker locker(&m_lock);
+    return m_devicePath;
+}
+
 bool SM_A::isWriting() const
 {
     QMutexLocker locker(&m_lock);
@@ -102,6 +109,8 @@ DfuRunOptions SM_A::readOptions()
 {
     DfuRunOptions options;
     options.shouldEnd = [this] { return stopRequested(); };
+    if (m_addressByPath)
+        options.devicePath = devicePath();
     return options;
 }
 
@@ -132,12 +141,57 @@ void SM_A::reportBusProblem(DfuBusProblem problem)
 bool SM_A::listOneDevice(QString *serial)
 {
     const DfuDeviceList list = listDfuDevices(tool, readOptions(), m_boundSerial);
-    const bool one = list.error == 0 && list.serials.size() == 1;
-    reportBusProblem(one ? DfuBusProblem::none : list.problem);
+    // Addressed by port too, a device whose port cannot be read is not used.
+    const bool one = list.error == 0 && list.serials.size() == 1 && (!m_addressByPath || !list.path.isEmpty());
+    // A device another program handles stays reported as such while it is attached.
+    const bool stillBusy = one && m_waitingForLock && list.serials.first() == currentSerial;
+    reportBusProblem(one ? (stillBusy ? DfuBusProblem::busy : DfuBusProblem::none) : list.problem);
+    {
+        QMutexLocker locker(&m_lock);
+        m_devicePath = one ? list.path : QString();
+    }
     if (!one)
         return false;
     *serial = list.serials.first();
     return true;
+}
+
+bool SM_A::lockDevice(const QString &serial)
+{
+    if (m_deviceLock && m_deviceLock->serial() == serial && m_deviceLock->isLocked())
+        return true;
+    releaseDevice();
+    auto lock = std::make_unique<DeviceLock>(serial, m_lockFolder);
+    if (!lock->tryLock()) {
+        if (lock->isBusy())
+            qInfo() << "Device" << serial << "is being handled by another program: left alone";
+        else
+            qWarning() << "Cannot lock device" << serial << "-" << lock->errorString() << "- left alone";
+        return false;
+    }
+    m_deviceLock = std::move(lock);
+    return true;
+}
+
+void SM_A::releaseDevice()
+{
+    m_deviceLock.reset();
+}
+
+std::optional<DownloadFailure> SM_A::confirmIdentity()
+{
+    const DeviceInfo judged = deviceInfo();
+    DeviceInfo now;
+    now.serial = currentSerial;
+    qInfo() << "Reading the identity of device" << currentSerial << "again before the write";
+    const DfuResult result = evaluateConnectedDevice(tool, workFiles, now, readOptions());
+    if (result.exitCode != 0)
+        return deviceWasAbsent(result) ? DownloadFailure::deviceAbsent : DownloadFailure::identityChanged;
+    const bool same = now.valid == judged.valid && now.otp.toString() == judged.otp.toString()
+        && now.fw.toString() == judged.fw.toString() && now.FW_revision == judged.FW_revision;
+    if (!same)
+        return DownloadFailure::identityChanged;
+    return std::nullopt;
 }
 
 void SM_A::run()
@@ -170,12 +224,17 @@ void SM_A::run()
             break;
         }
     }
+    releaseDevice();
 }
 
 SM_A::State SM_A::enterA0()
 {
     emit sig_A0_entered();
     currentSerial.clear();
+    m_waitingForLock = false;
+    // A device written a moment ago keeps its lock while it restarts: its check is to come.
+    if (m_returnWindow.hasExpired())
+        releaseDevice();
     return State::A1;
 }
 
@@ -213,9 +272,17 @@ SM_A::State SM_A::enterA2()
     if (serial == currentSerial)
         return State::A4;
 
+    currentSerial = serial;
+    if (!lockDevice(serial)) {
+        // Judged and written by another program meanwhile: nothing is read or written here.
+        m_waitingForLock = true;
+        m_returnWindow = QDeadlineTimer();
+        reportBusProblem(DfuBusProblem::busy);
+        return State::A7;
+    }
+    m_waitingForLock = false;
     emit sig_readingInfo();
     emit sig_NoDevConn();
-    currentSerial = serial;
     m_returnWindow = QDeadlineTimer();
     // Another device: a fresh record, so that nothing of the previous one is inherited. The
     // evaluation runs tools for seconds: it works on a copy, stored when complete.
@@ -259,6 +326,19 @@ SM_A::State SM_A::enterA4()
 
 SM_A::State SM_A::enterA5()
 {
+    // The device judged a while ago may have been swapped for another with the same serial:
+    // its identity is read again right before the write, which runs only if it is the same.
+    if (const std::optional<DownloadFailure> failure = confirmIdentity()) {
+        if (stopRequested())
+            return State::Leave; // cut short by the stop: says nothing about the device
+        if (*failure == DownloadFailure::deviceAbsent)
+            qInfo() << "Device" << currentSerial << "is gone: nothing written";
+        else
+            qInfo() << "Device" << currentSerial << "is not the device judged: nothing written, judging it afresh";
+        emit sig_FwDownloadFailed(*failure);
+        emit sig_FwDownloaded();
+        return State::A0;
+    }
     {
         // Decided under the lock that requestStop takes: either the stop comes first and no
         // write starts, or the write is under way and the stopper sees it.
@@ -273,6 +353,8 @@ SM_A::State SM_A::enterA5()
     DfuProgressParser parser;
     DfuRunOptions options;
     options.limitMs = downloadSilenceMs;
+    if (m_addressByPath)
+        options.devicePath = devicePath();
     options.shouldEnd = [this] {
         QMutexLocker locker(&m_lock);
         return m_abortWrite;
@@ -315,28 +397,42 @@ SM_A::State SM_A::enterA6()
 {
     emit sig_A6_entered();
     emit sig_FwUploading();
-    DfuProgressParser parser;
-    DfuRunOptions options = readOptions();
-    options.onOutput = progressReporter(parser);
-    int readExitCode = -1;
-    const bool matches = uploadAndCompare(tool, imagePath, workFiles.readBack, currentSerial, options, &readExitCode);
-    for (const DfuProgress &update : parser.finish())
-        emit sig_Progress(update.phase, update.percent);
-    if (!matches && stopRequested())
-        return State::Leave; // cut short by the stop: no verdict
-    if (matches) {
+    // A read that could not be done says nothing about the firmware: it is tried once more
+    // as a read, never answered with another write.
+    ReadBack readBack;
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        DfuProgressParser parser;
+        DfuRunOptions options = readOptions();
+        options.onOutput = progressReporter(parser);
+        readBack = readBackAndCompare(tool, imagePath, workFiles.readBack, currentSerial, options);
+        for (const DfuProgress &update : parser.finish())
+            emit sig_Progress(update.phase, update.percent);
+        if (readBack.outcome != ReadBack::Outcome::notRead)
+            break;
+        if (stopRequested())
+            return State::Leave; // cut short by the stop: no verdict
+        QString serial;
+        if (!(listOneDevice(&serial) && serial == currentSerial)) {
+            // Not a verdict on the firmware: the device went away during the read-back.
+            qDebug() << "Read-back failed: device" << currentSerial << "is gone";
+            return State::A0;
+        }
+        qInfo() << "Read-back of device" << currentSerial << "could not be done (" << int(readBack.failure) << ")"
+                << (attempt == 1 ? "- reading again" : "- giving up");
+    }
+    switch (readBack.outcome) {
+    case ReadBack::Outcome::matches:
         qDebug() << "Uploaded FW matches";
         emit sig_FwUploadedMatches();
-        return State::A2;
+        break;
+    case ReadBack::Outcome::differs:
+        qDebug() << "Uploaded FW does not match";
+        emit sig_FwUploadedDiffers();
+        break;
+    case ReadBack::Outcome::notRead:
+        emit sig_FwCheckFailed(readBack.failure);
+        break;
     }
-    QString serial;
-    if (readExitCode != 0 && !stopRequested() && !(listOneDevice(&serial) && serial == currentSerial)) {
-        // Not a verdict on the firmware: the device went away during the read-back.
-        qDebug() << "Read-back failed: device" << currentSerial << "is gone";
-        return State::A0;
-    }
-    qDebug() << "Uploaded FW does not match";
-    emit sig_FwUploadedDiffers();
     return State::A2;
 }
 
@@ -344,12 +440,18 @@ SM_A::State SM_A::enterA7()
 {
     emit sig_A7_entered();
     emit sig_scanning();
-    // An unusable device is ignored until it is pulled out or replaced, or the program stops.
+    // An unusable device is ignored until it is pulled out or replaced, or the program stops;
+    // one that another program handles is taken up once that program lets it go.
     for (;;) {
         if (!pause(connectedPollMs))
             return State::Leave;
         QString serial;
         if (!listOneDevice(&serial) || serial != currentSerial)
             return stopRequested() ? State::Leave : State::A0;
+        if (m_waitingForLock && lockDevice(serial)) {
+            m_waitingForLock = false;
+            currentSerial.clear(); // judged afresh, as a device just plugged in
+            return State::A2;
+        }
     }
 }

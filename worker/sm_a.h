@@ -1,6 +1,8 @@
 #pragma once
 
 #include "base/workfiles.h"
+#include "device/checkfailure.h"
+#include "device/devicelock.h"
 #include "device/dfuprogress.h"
 #include "device/dfuutil.h"
 #include "device/discovery.h"
@@ -12,6 +14,9 @@
 #include <QString>
 #include <QThread>
 #include <QWaitCondition>
+
+#include <memory>
+#include <optional>
 
 // What the flow asks the worker to do next.
 enum class WorkerRequest : qint32 { none = 0, download = 1, verify = 2 };
@@ -37,6 +42,18 @@ public:
     // the thread starts.
     void bindToSerial(const QString &serial) { m_boundSerial = serial; }
     QString boundSerial() const { return m_boundSerial; }
+    // With it, every transfer also names the USB port the device was last listed on
+    // (dfu-util -p), so the tool opens nothing on any other port. The device is still looked
+    // for by its serial on every port: it may come back elsewhere after its restart. Set
+    // before the thread starts.
+    void setAddressByPath(bool on) { m_addressByPath = on; }
+    // The port the device was last listed on; empty while none is attached.
+    QString devicePath() const;
+
+    // Where the per-device locks live (empty: DeviceLock's default); set before the thread
+    // starts. A device is locked from its judgement through its verdict, so that no other
+    // program handles it meanwhile; one whose lock another program holds is left alone.
+    void setLockFolder(const QString &folder) { m_lockFolder = folder; }
 
     // A request is made for one device: it is carried out only while the device with that
     // serial is the one attached, and dropped otherwise. Setting one ends the worker's pause.
@@ -74,6 +91,8 @@ signals:
     void sig_FwUploading();
     void sig_FwUploadedDiffers();
     void sig_FwUploadedMatches();
+    // The read-back after a write could not be done, twice: no verdict on the firmware.
+    void sig_FwCheckFailed(CheckFailure reason);
     void sig_A0_entered();
     void sig_A1_entered();
     void sig_A2_entered();
@@ -110,6 +129,12 @@ private:
     void reportBusProblem(DfuBusProblem problem);
     // Options of a run that only reads: ended at once when the worker is stopping.
     DfuRunOptions readOptions();
+    // Takes the lock of the device with this serial, giving up the one held for another.
+    bool lockDevice(const QString &serial);
+    void releaseDevice();
+    // Reads the identity block and header again: no failure when they are what was judged;
+    // deviceAbsent when the device is gone, identityChanged when it is not the one judged.
+    std::optional<DownloadFailure> confirmIdentity();
     // Passes the tool's progress updates on as sig_Progress; writtenPercent, when given,
     // keeps the highest percentage of the download phase.
     std::function<void(const QByteArray &)> progressReporter(DfuProgressParser &parser, int *writtenPercent = nullptr);
@@ -120,7 +145,12 @@ private:
     const QString imagePath;
     const DeviceWorkFiles workFiles;
     QString m_boundSerial;
-    bool m_firstPass = true; // the first scan runs without a pause
+    bool m_addressByPath = false;
+    QString m_devicePath; // guarded by m_lock; written by the worker thread only
+    QString m_lockFolder;
+    std::unique_ptr<DeviceLock> m_deviceLock;
+    bool m_waitingForLock = false; // the attached device is handled by another program
+    bool m_firstPass = true;       // the first scan runs without a pause
     QString currentSerial;
     qint32 m_request = qint32(WorkerRequest::none);
     QString m_requestSerial;

@@ -1,5 +1,9 @@
 // Runs the real program as a child process on the offscreen platform.
+#include "base/workingdirectory.h"
+
 #include <QtTest>
+
+#include <sys/stat.h>
 
 #include <csignal>
 
@@ -230,8 +234,11 @@ private slots:
     void unusableTempFolder_data()
     {
         QTest::addColumn<QString>("kind");
-        QTest::newRow("a file, not a folder") << "file";
-        QTest::newRow("missing") << "missing";
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("a file, not a folder") << "file"
+                                              << "the temporary folder is not a folder";
+        QTest::newRow("missing") << "missing"
+                                 << "the temporary folder does not exist";
     }
 
     // Without its working folder the program runs nothing (not even a dfu-util found through
@@ -239,6 +246,7 @@ private slots:
     void unusableTempFolder()
     {
         QFETCH(QString, kind);
+        QFETCH(QString, reason);
         QTemporaryDir scratch;
         QVERIFY(scratch.isValid());
         const QString tempFolder = scratch.filePath(QStringLiteral("tmp"));
@@ -269,6 +277,7 @@ private slots:
         QCOMPARE(program.exitCode(), 1);
         QVERIFY2(errors.contains(QStringLiteral("Start-up failed: Cannot create the program's working folder")),
                  qPrintable(errors));
+        QVERIFY2(errors.contains(reason), qPrintable(errors));
         QVERIFY2(!errors.contains(QStringLiteral("Result of execution test")), qPrintable(errors));
         QVERIFY(!QFileInfo::exists(mark));
         // Nothing written anywhere else either (a folder that Qt does not name would be "/").
@@ -298,6 +307,31 @@ private slots:
 
     // The folder of a run that was killed is removed at the next start; the new run's own
     // folder is the only one then.
+    // A FIFO planted as a folder's mark would block a reader forever: start-up passes it by
+    // and the program comes up.
+    void fifoAsMarkDoesNotBlockStartup()
+    {
+        QTemporaryDir tempFolder;
+        QVERIFY(tempFolder.isValid());
+        const QString planted = tempFolder.filePath(QStringLiteral("upgrade_Fifo01"));
+        QVERIFY(QDir().mkpath(planted));
+        const QString mark = planted + QLatin1Char('/') + WorkingDirectory::ownerFileName;
+        QCOMPARE(::mkfifo(QFile::encodeName(mark).constData(), 0600), 0);
+
+        QProcess program;
+        QString errors;
+        startUntilExtracted(program, tempFolder.path(), &errors);
+        if (QTest::currentTestFailed())
+            return;
+        QTRY_VERIFY_WITH_TIMEOUT((errors += QString::fromLocal8Bit(program.readAllStandardError()))
+                                     .contains(QStringLiteral("Starting sm_A")),
+                                 60000);
+        QCOMPARE(::kill(static_cast<pid_t>(program.processId()), SIGTERM), 0);
+        QVERIFY(program.waitForFinished(60000));
+        QCOMPARE(program.exitCode(), 0);
+        QVERIFY(QFileInfo(mark).exists()); // not ours: left as it was
+    }
+
     void leftoverOfAKilledRunIsRemoved()
     {
         QTemporaryDir tempFolder;

@@ -137,6 +137,7 @@ void TestQuitGuard::closeDuringWriteWaitsForIt()
     QVERIFY(image.open(QIODevice::ReadOnly));
     QCOMPARE(tool->flash(), image.readAll());
     QCOMPARE(log.count(QStringLiteral("Ended")), 0);
+    QCOMPARE(log.count(QStringLiteral("Firmware write complete: ending")), 1);
 }
 
 void TestQuitGuard::secondCloseAsksAndKeepWaitingKeepsTheWrite()
@@ -179,6 +180,8 @@ void TestQuitGuard::endAnywayCutsTheWrite()
     QCOMPARE(tool->flash(), before);
     QCOMPARE(log.count(QStringLiteral("The user chose to cut the firmware write")), 1);
     QCOMPARE(log.count(QStringLiteral("the program ended it")), 1);
+    QCOMPARE(log.count(QStringLiteral("Firmware write cut off: ending")), 1);
+    QCOMPARE(log.count(QStringLiteral("Firmware write complete")), 0);
 }
 
 // With the flow, closing during an upgrade waits for the write, the device's restart and

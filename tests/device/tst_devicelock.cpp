@@ -60,8 +60,9 @@ void TestDeviceLock::otherProcessHoldsIt()
     QVERIFY(folder.isValid());
     const QString path = DeviceLock::lockFilePath(folder.path(), QStringLiteral("AB12"));
     QProcess holder;
-    holder.start(QStringLiteral("flock"), {QStringLiteral("-n"), QStringLiteral("-o"), path, QStringLiteral("sh"), QStringLiteral("-c"),
-                                           QStringLiteral("echo held; exec sleep 600")});
+    holder.start(QStringLiteral("flock"),
+                 {QStringLiteral("-n"), QStringLiteral("-o"), path, QStringLiteral("sh"), QStringLiteral("-c"),
+                  QStringLiteral("echo held; exec sleep 600")});
     QVERIFY(holder.waitForReadyRead(20000));
     QCOMPARE(holder.readAllStandardOutput(), QByteArray("held\n"));
 
@@ -79,8 +80,9 @@ void TestDeviceLock::killedHolderReleasesIt()
     QVERIFY(folder.isValid());
     const QString path = DeviceLock::lockFilePath(folder.path(), QStringLiteral("CD34"));
     QProcess holder;
-    holder.start(QStringLiteral("flock"), {QStringLiteral("-n"), QStringLiteral("-o"), path, QStringLiteral("sh"), QStringLiteral("-c"),
-                                           QStringLiteral("echo held; exec sleep 600")});
+    holder.start(QStringLiteral("flock"),
+                 {QStringLiteral("-n"), QStringLiteral("-o"), path, QStringLiteral("sh"), QStringLiteral("-c"),
+                  QStringLiteral("echo held; exec sleep 600")});
     QVERIFY(holder.waitForReadyRead(20000));
     DeviceLock lock(QStringLiteral("CD34"), folder.path());
     QVERIFY(!lock.tryLock());
@@ -93,9 +95,12 @@ void TestDeviceLock::serialCannotNameAnotherPath_data()
 {
     QTest::addColumn<QString>("serial");
     QTest::addColumn<QString>("fileName");
-    QTest::newRow("hexadecimal") << "3574364C3034" << "device-3574364C3034.lock";
-    QTest::newRow("slashes and dots") << "../../x" << "device-_002e_002e_002f_002e_002e_002fx.lock";
-    QTest::newRow("empty") << "" << "device-.lock";
+    QTest::newRow("hexadecimal") << "3574364C3034"
+                                 << "device-3574364C3034.lock";
+    QTest::newRow("slashes and dots") << "../../x"
+                                      << "device-_002e_002e_002f_002e_002e_002fx.lock";
+    QTest::newRow("empty") << ""
+                           << "device-.lock";
 }
 
 void TestDeviceLock::serialCannotNameAnotherPath()

@@ -4,6 +4,7 @@
 #include "device/discovery.h"
 #include "device/executiontest.h"
 
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -38,6 +39,20 @@ QString listing(const QStringList &lines)
     return text;
 }
 
+// One bootloader's lines as dfu-util 0.11 prints them, at its own port and bus address.
+QStringList bootloader(const QString &serial, const QString &path, int devnum, const QString &name = QString())
+{
+    QStringList result;
+    for (int i = 0; i < 4; ++i)
+        result << QStringLiteral("Found DFU: [0483:df11] ver=2200, devnum=%1, cfg=1, intf=0, path=\"%2\", alt=%3, "
+                                 "name=\"%4\", serial=\"%5\"")
+                      .arg(devnum)
+                      .arg(path)
+                      .arg(3 - i)
+                      .arg(name.isEmpty() ? QLatin1String(altNames[i]) : name, serial);
+    return result;
+}
+
 QStringList device(const QString &serial, int lines = 4)
 {
     QStringList result;
@@ -57,6 +72,15 @@ private slots:
     void parse();
     void listDevices_data();
     void listDevices();
+    void parseBus_data();
+    void parseBus();
+    void parseBusKeepsItsBounds();
+    void commandLineNamesThePort_data();
+    void commandLineNamesThePort();
+    void busProblem_data();
+    void busProblem();
+    void onlyOneSerial_data();
+    void onlyOneSerial();
 };
 
 void TestDiscovery::parse_data()
@@ -134,6 +158,8 @@ void TestDiscovery::parse()
     QCOMPARE(int(parsed.status), status);
     QCOMPARE(parsed.serials, serials);
     QCOMPARE(parsed.count, count);
+    // Exactly the listings with a bootloader that cannot be addressed say so.
+    QCOMPARE(parsed.unusableSerial, !debugLine.isEmpty());
 
     const QStringList messages = log.messages();
     if (debugLine.isEmpty()) {
@@ -156,15 +182,16 @@ void TestDiscovery::listDevices_data()
     QTest::addColumn<QByteArray>("body"); // empty: no tool at all
     QTest::addColumn<int>("error");
     QTest::addColumn<QStringList>("serials");
+    QTest::addColumn<QString>("path");
 
     QByteArray oneDevice;
     for (const QString &l : device(serialA))
         oneDevice += "echo " + shellQuoted(l) + '\n';
 
-    QTest::newRow("one device") << oneDevice << 0 << QStringList{serialA};
-    QTest::newRow("no device") << QByteArray("echo 'dfu-util 0.9'") << 1 << QStringList();
-    QTest::newRow("tool fails after listing") << oneDevice + "exit 74" << 1 << QStringList();
-    QTest::newRow("tool missing") << QByteArray() << 1 << QStringList();
+    QTest::newRow("one device") << oneDevice << 0 << QStringList{serialA} << "1-1";
+    QTest::newRow("no device") << QByteArray("echo 'dfu-util 0.9'") << 1 << QStringList() << "";
+    QTest::newRow("tool fails after listing") << oneDevice + "exit 74" << 1 << QStringList() << "";
+    QTest::newRow("tool missing") << QByteArray() << 1 << QStringList() << "";
 }
 
 void TestDiscovery::listDevices()
@@ -172,6 +199,7 @@ void TestDiscovery::listDevices()
     QFETCH(QByteArray, body);
     QFETCH(int, error);
     QFETCH(QStringList, serials);
+    QFETCH(QString, path);
 
     DfuUtil tool;
     QTemporaryDir dir;
@@ -184,6 +212,181 @@ void TestDiscovery::listDevices()
     const DfuDeviceList list = listDfuDevices(tool);
     QCOMPARE(list.error, error);
     QCOMPARE(list.serials, serials);
+    QCOMPARE(list.path, path);
+}
+
+// One bootloader of a parsed bus, in a form QCOMPARE shows: serial|path|devnum|lines|usable.
+using BusRows = QStringList;
+
+void TestDiscovery::parseBus_data()
+{
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<QString>("errorOutput");
+    QTest::addColumn<BusRows>("bootloaders");
+    QTest::addColumn<QList<int>>("noAccess");
+
+    const QString serialC = QStringLiteral("3574364C3036");
+    QTest::newRow("nothing") << QString() << QString() << BusRows() << QList<int>();
+    QTest::newRow("banner only") << listing({}) << QString() << BusRows() << QList<int>();
+    QTest::newRow("one bootloader") << listing(bootloader(serialA, "1-1", 6)) << QString()
+                                    << BusRows{serialA + "|1-1|6|4|1"} << QList<int>();
+    QTest::newRow("three on their ports, hub paths")
+        << listing(bootloader(serialA, "1-1", 6) + bootloader(serialB, "1-1.2", 7) + bootloader(serialC, "2-3.4.1", 12))
+        << QString() << BusRows{serialA + "|1-1|6|4|1", serialB + "|1-1.2|7|4|1", serialC + "|2-3.4.1|12|4|1"}
+        << QList<int>();
+    QTest::newRow("one serial on two ports: two bootloaders")
+        << listing(bootloader(serialA, "1-1", 6) + bootloader(serialA, "1-4", 9)) << QString()
+        << BusRows{serialA + "|1-1|6|4|1", serialA + "|1-4|9|4|1"} << QList<int>();
+
+    QString crlf;
+    for (const QString &l : bootloader(serialA, "1-2", 7))
+        crlf += l + "\r\n";
+    QTest::newRow("carriage returns") << crlf << QString() << BusRows{serialA + "|1-2|7|4|1"} << QList<int>();
+
+    QStringList others;
+    for (int i = 0; i < 4; ++i)
+        others << line(serialB, i, QStringLiteral("1209:2003")) << line(serialB, i, "0483:df11", "0200");
+    QTest::newRow("other devices and releases left out") << listing(others + bootloader(serialA, "1-1", 6)) << QString()
+                                                         << BusRows{serialA + "|1-1|6|4|1"} << QList<int>();
+
+    QTest::newRow("serial that is not hexadecimal: unusable, kept as sent")
+        << listing(bootloader("ABCDEFGHIJ", "1-3", 8)) << QString() << BusRows{"ABCDEFGHIJ|1-3|8|4|0"} << QList<int>();
+    QTest::newRow("serial with a quote: unusable")
+        << listing(bootloader("35\"74", "1-3", 8)) << QString() << BusRows{"|1-3|8|4|0"} << QList<int>();
+    QTest::newRow("serial the tool could not read")
+        << listing(bootloader("UNKNOWN", "1-5", 10)) << QString() << BusRows{"UNKNOWN|1-5|10|4|0"} << QList<int>();
+    QTest::newRow("a name that imitates a serial field does not name the serial")
+        << listing(bootloader(serialA, "1-1", 6, QStringLiteral("x\", serial=\"%1").arg(serialB))) << QString()
+        << BusRows{serialA + "|1-1|6|4|1"} << QList<int>();
+    QTest::newRow("lines of one port disagreeing about the serial: unusable")
+        << listing(bootloader(serialA, "1-1", 6).mid(0, 2) + bootloader(serialB, "1-1", 6).mid(2)) << QString()
+        << BusRows{serialA + "|1-1|6|4|0"} << QList<int>();
+    QTest::newRow("a bootloader that may not be opened")
+        << listing(bootloader(serialA, "1-1", 6))
+        << QStringLiteral("dfu-util: Cannot open DFU device 0483:df11 found on devnum 9 (LIBUSB_ERROR_ACCESS)\n"
+                          "dfu-util: Cannot open DFU device 0483:df11 found on devnum 11 (LIBUSB_ERROR_ACCESS)\n")
+        << BusRows{serialA + "|1-1|6|4|1"} << QList<int>{9, 11};
+}
+
+void TestDiscovery::parseBus()
+{
+    QFETCH(QString, output);
+    QFETCH(QString, errorOutput);
+    QFETCH(BusRows, bootloaders);
+    QFETCH(QList<int>, noAccess);
+
+    const DfuBus bus = parseDfuBus(output, errorOutput);
+    BusRows rows;
+    for (const DfuBootloader &b : bus.bootloaders)
+        rows << QStringLiteral("%1|%2|%3|%4|%5")
+                    .arg(b.serial, b.path)
+                    .arg(b.devnum)
+                    .arg(b.interfaces)
+                    .arg(int(b.usable));
+    QCOMPARE(rows, bootloaders);
+    QCOMPARE(QList<int>(bus.noAccess.begin(), bus.noAccess.end()), noAccess);
+    QVERIFY(!bus.truncated);
+    for (const DfuBootloader &b : bus.bootloaders) {
+        QVERIFY(bus.countOf(b.serial) >= 1);
+        QCOMPARE(pathOfSerial(bus, b.serial).isEmpty(), false);
+    }
+}
+
+// What a listing can hold is bounded whatever the tool prints.
+void TestDiscovery::parseBusKeepsItsBounds()
+{
+    QStringList lines;
+    for (int i = 0; i < maxListedBootloaders + 20; ++i)
+        lines << bootloader(QString::number(0x100000 + i, 16), QStringLiteral("3-%1").arg(i + 1), 2 + i % 120);
+    const DfuBus many = parseDfuBus(listing(lines));
+    QCOMPARE(many.bootloaders.size(), maxListedBootloaders);
+    QVERIFY(many.truncated);
+
+    const QString overlong(maxListedSerialLength + 50, QLatin1Char('A'));
+    const DfuBus longSerial = parseDfuBus(listing(bootloader(overlong, "1-1", 6)));
+    QCOMPARE(longSerial.bootloaders.size(), 1);
+    QCOMPARE(longSerial.bootloaders.first().serial.size(), maxListedSerialLength);
+    QVERIFY(!longSerial.bootloaders.first().usable);
+}
+
+// A transfer names the port after its other arguments; a listing never does.
+void TestDiscovery::commandLineNamesThePort_data()
+{
+    QTest::addColumn<int>("command");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QStringList>("tail");
+
+    QTest::newRow("read with a port") << int(DfuCommand::upload_OTP) << "1-3"
+                                      << QStringList{"out.bin", "-S", serialA, "-p", "1-3"};
+    QTest::newRow("write with a port") << int(DfuCommand::download_FW) << "2-1.4"
+                                       << QStringList{"out.bin", "-S", serialA, "-p", "2-1.4"};
+    QTest::newRow("read without a port") << int(DfuCommand::upload_OTP) << "" << QStringList{"out.bin", "-S", serialA};
+    QTest::newRow("a listing names no port")
+        << int(DfuCommand::list) << "1-3" << QStringList{"-l", "out.bin", "-S", serialA};
+}
+
+void TestDiscovery::commandLineNamesThePort()
+{
+    QFETCH(int, command);
+    QFETCH(QString, path);
+    QFETCH(QStringList, tail);
+
+    DfuUtil tool;
+    DfuRunOptions options;
+    options.devicePath = path;
+    const QStringList line = tool.commandLine(DfuCommand(command), {"out.bin", "-S", serialA}, options);
+    QCOMPARE(line.first(), tool.programFor(DfuCommand(command)));
+    QCOMPARE(line.mid(line.size() - tail.size()), tail);
+}
+
+void TestDiscovery::busProblem_data()
+{
+    const QString serialA = QStringLiteral("3574364C3034");
+    const QString serialB = QStringLiteral("3574364C3035");
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<int>("problem");
+    QTest::newRow("one device") << listing(device(serialA)) << int(DfuBusProblem::none);
+    QTest::newRow("two devices") << listing(device(serialA) + device(serialB)) << int(DfuBusProblem::multipleDevices);
+    QTest::newRow("serial not hexadecimal")
+        << listing({line("3574-364C", 0), line("3574-364C", 1), line("3574-364C", 2), line("3574-364C", 3)})
+        << int(DfuBusProblem::unusableSerial);
+    QTest::newRow("no serial") << listing({line(serialA).replace(QRegularExpression(", serial=.*$"), QString())})
+                               << int(DfuBusProblem::unusableSerial);
+    QTest::newRow("nothing") << listing({}) << int(DfuBusProblem::none);
+}
+
+// A bootloader the program cannot address is named as such, not taken for an empty bus.
+void TestDiscovery::busProblem()
+{
+    QFETCH(QString, output);
+    QFETCH(int, problem);
+    MessageCapture log;
+    DfuResult result;
+    result.exitCode = 0;
+    result.output = output;
+    QCOMPARE(int(dfuBusProblem(result)), problem);
+}
+
+void TestDiscovery::onlyOneSerial_data()
+{
+    const QString serialA = QStringLiteral("3574364C3034");
+    const QString serialB = QStringLiteral("3574364C3035");
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<int>("status");
+    QTest::newRow("among others") << listing(device(serialB) + device(serialA)) << int(one_dfu_device);
+    QTest::newRow("absent") << listing(device(serialB)) << int(no_dfu_device);
+    // Two devices with one serial cannot be told apart: neither is used.
+    QTest::newRow("twice") << listing(device(serialA) + device(serialA)) << int(invalid_dfu_device);
+}
+
+// A worker bound to one serial sees that device only.
+void TestDiscovery::onlyOneSerial()
+{
+    QFETCH(QString, output);
+    QFETCH(int, status);
+    const DfuListing parsed = parseDfuListing(output, QStringLiteral("3574364C3034"));
+    QCOMPARE(int(parsed.status), status);
+    QCOMPARE(parsed.serials, status == int(no_dfu_device) ? QStringList() : QStringList{"3574364C3034"});
 }
 
 QTEST_GUILESS_MAIN(TestDiscovery)

@@ -113,8 +113,11 @@ private slots:
     void firstTimeUser();
     void absentDeviceAndReset();
     void readBackDiffers();
+    void stationBootloaders_data();
+    void stationBootloaders();
     void scenarios_data();
     void scenarios();
+    void readBackWithoutRoom();
     void twoDevices();
     void pulledDuringDownload();
     void upToDate();
@@ -397,6 +400,23 @@ void TestSimulator::readBackDiffers()
     QVERIFY(readBack.back() != image.back());
 }
 
+// The scenario for a read-back that cannot be stored: the header still reads, the flash
+// read-back fails as dfu-util does on a full disk, and is told apart from a differing flash.
+void TestSimulator::readBackWithoutRoom()
+{
+    SimulatedDevice device("readback-no-room");
+    QVERIFY(device.isValid());
+    QVERIFY(!device.writeImage().isEmpty());
+    MessageCapture log;
+    QTRY_VERIFY_WITH_TIMEOUT(oneDevice(device.tool()), deviceWaitMs);
+    QCOMPARE(revisionIn(device.header()), QByteArray("2.13.1"));
+    const ReadBack readBack =
+        readBackAndCompare(device.tool(), device.work("firmware.bin"), device.work("uploaded_FW.bin"), simulatedSerial);
+    QCOMPARE(int(readBack.outcome), int(ReadBack::Outcome::notRead));
+    QCOMPARE(int(readBack.failure), int(CheckFailure::noRoom));
+    QCOMPARE(readBack.exitCode, 74);
+}
+
 void TestSimulator::scenarios_data()
 {
     QTest::addColumn<QByteArray>("scenario");
@@ -634,6 +654,57 @@ void TestSimulator::stateFolderIsPrivate()
                  & (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther | QFile::WriteOther
                     | QFile::ExeOther),
              QFile::Permissions());
+}
+
+void TestSimulator::stationBootloaders_data()
+{
+    QTest::addColumn<QStringList>("address"); // -p / -S arguments of the read
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QByteArray>("productWord"); // hex, in the header read
+    QTest::addColumn<QString>("error");          // on standard error, if the read fails
+
+    QTest::newRow("port 1-4: the Q4") << QStringList{"-p", "1-4"} << 0 << QByteArray("2bffffff") << QString();
+    QTest::newRow("port and serial of one device")
+        << QStringList{"-p", "1-2", "-S", "3574364C3035"} << 0 << QByteArray("8cffffff") << QString();
+    QTest::newRow("serial alone") << QStringList{"-S", "3574364C3037"} << 0 << QByteArray("2bffffff") << QString();
+    QTest::newRow("port and another device's serial")
+        << QStringList{"-p", "1-1", "-S", "3574364C3035"} << 74 << QByteArray() << "No DFU capable USB device";
+    QTest::newRow("a port with nothing") << QStringList{"-p", "1-9"} << 74 << QByteArray()
+                                         << "No DFU capable USB device";
+    QTest::newRow("naming none") << QStringList() << 74 << QByteArray() << "More than one DFU capable USB device";
+}
+
+// The station scenario: several bootloaders on their own ports, each picked by -p and -S as
+// the real tool picks them.
+void TestSimulator::stationBootloaders()
+{
+    QFETCH(QStringList, address);
+    QFETCH(int, code);
+    QFETCH(QByteArray, productWord);
+    QFETCH(QString, error);
+
+    SimulatedDevice device("station");
+    QVERIFY(device.isValid());
+    MessageCapture log;
+    const DfuResult list = device.tool().run(DfuCommand::list, {});
+    const DfuBus bus = parseDfuBus(list.output, list.errorOutput);
+    QCOMPARE(bus.bootloaders.size(), 6);
+    for (int k = 1; k <= 6; ++k) {
+        QCOMPARE(bus.bootloaders.at(k - 1).path, QStringLiteral("1-%1").arg(k));
+        QCOMPARE(bus.bootloaders.at(k - 1).serial, QStringLiteral("%1").arg(0x3574364C3033LL + k, 12, 16).toUpper());
+        QVERIFY(bus.bootloaders.at(k - 1).usable);
+    }
+
+    const DfuResult read =
+        device.tool().run(DfuCommand::upload_FW_info, QStringList{device.work("uploaded_FW_info.bin")} + address);
+    QCOMPARE(read.exitCode, code);
+    if (code == 0) {
+        const QByteArray header = readBytes(device.work("uploaded_FW_info.bin"));
+        QCOMPARE(header.size(), 2048);
+        QCOMPARE(header.mid(432, 4).toHex(), productWord);
+    } else {
+        QVERIFY2(read.errorOutput.contains(error), qPrintable(read.errorOutput));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestSimulator)

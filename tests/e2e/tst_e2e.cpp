@@ -216,6 +216,11 @@ private slots:
     void otherDfuDevicesAttached_data();
     void otherDfuDevicesAttached();
     void swapBeforeTheDownload();
+    void sameSerialSwapBeforeTheDownload();
+    void readBackWithoutRoom_data();
+    void readBackWithoutRoom();
+    void secondProgramFindsTheDeviceBusy();
+    void hostileRevisionShownAsText();
     void quitDuringDownload();
     void interruptDuringDownload();
     void stalledDownload();
@@ -284,6 +289,8 @@ void TestE2E::startProgram(const std::function<void()> &beforeWorker)
     }
     qputenv("LD_PRELOAD", QByteArrayLiteral(EMUDFU_LIBRARY));
     qputenv("EMUDFU_STATE_DIR", QFile::encodeName(m_device->path()));
+    // Device locks of this test only: scenarios may run at the same time.
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_device->path()));
 
     testLibHandler = qInstallMessageHandler(keepMessage);
     startupRan = true;
@@ -741,10 +748,144 @@ void TestE2E::swapBeforeTheDownload()
     QTRY_COMPARE_WITH_TIMEOUT(status()->text(), q4Status, timeoutMs);
     QCOMPARE(m_probe->downloads, 1);
     QVERIFY(m_device->flash().left(q4Image.size()) == q4Image);
-    QVERIFY(anyMessageContains(
-        {QStringLiteral("\"0x08000000:leave\""), QStringLiteral("No DFU capable USB device available")}));
+    // The identity read right before the write found the judged device gone: no write ran.
+    QCOMPARE(messagesContaining(QStringLiteral("\"0x08000000:leave\"")), 0);
+    QCOMPARE(messagesContaining(QStringLiteral("is gone: nothing written")), 1);
     QVERIFY(!button()->isEnabled());
     QCOMPARE(m_matches->count(), 0);
+}
+
+// The same with a Q4 that carries the R20's serial (bootloaders of clones and of some parts
+// report fixed serials): the serial cannot tell them apart, the identity read can.
+void TestE2E::sameSerialSwapBeforeTheDownload()
+{
+    seedOlderR20();
+    startProgram([] { sm_A->connectedPollMs = 3600 * 1000; });
+    waitForUpgradeOffer(olderRevision);
+
+    const QByteArray q4Image = imageOf(product43, QStringLiteral("1.0.0"));
+    QVERIFY(m_device->seed(fwimage::otpBlock(0, product43), q4Image, QStringLiteral("3574364C3034")));
+    clickInstall();
+
+    const QString q4Status = label("status_otherProduct").arg(modelName(product43)).arg(modelName(product140));
+    QTRY_COMPARE_WITH_TIMEOUT(status()->text(), q4Status, timeoutMs);
+    QVERIFY(m_device->flash().left(q4Image.size()) == q4Image);
+    QCOMPARE(messagesContaining(QStringLiteral("\"0x08000000:leave\"")), 0);
+    QCOMPARE(messagesContaining(QStringLiteral("is not the device judged: nothing written")), 1);
+    QVERIFY(!button()->isEnabled());
+    QCOMPARE(m_matches->count(), 0);
+}
+
+void TestE2E::readBackWithoutRoom_data()
+{
+    QTest::addColumn<QByteArray>("failures");
+    QTest::addColumn<int>("notDone"); // reads that could not be done
+    QTest::newRow("once") << QByteArray("1") << 1;
+    QTest::newRow("always") << QByteArray("always") << 2;
+}
+
+// The temporary folder has no room for the read-back: the check is done again as a read,
+// never by writing again; when it still cannot be done the screen says so and why, and
+// does not call the firmware bad.
+void TestE2E::readBackWithoutRoom()
+{
+    QFETCH(QByteArray, failures);
+    QFETCH(int, notDone);
+    seedOlderR20();
+    const QString left = m_device->filePath(QStringLiteral("no_room_left"));
+    QVERIFY(m_device->write(QStringLiteral("no_room_left"), failures));
+    // The carried tool, except that a read-back cannot be stored as often as told.
+    startProgram([left] {
+        const QByteArray counter = QFile::encodeName(left);
+        const QByteArray wrapper = R"(#!/bin/sh
+case "$*" in
+  *uploaded_FW.bin*)
+    n=$(cat ')"
+            + counter + R"(')
+    if [ "$n" = always ] || [ "$n" -gt 0 ]; then
+      [ "$n" = always ] || echo $((n - 1)) > ')"
+            + counter + R"('
+      echo 'dfu-util: Cannot write to file: No space left on device' >&2; exit 74
+    fi ;;
+esac
+exec /usr/bin/dfu-util "$@"
+)";
+        QFile::remove(toolPath(tempDir.path()));
+        QFile tool(toolPath(tempDir.path()));
+        QVERIFY(tool.open(QIODevice::WriteOnly));
+        QCOMPARE(tool.write(wrapper), qint64(wrapper.size()));
+        tool.close();
+        QVERIFY(tool.setPermissions(tool.permissions() | QFile::ExeOwner));
+    });
+    waitForUpgradeOffer(olderRevision);
+    clickInstall();
+    if (failures == "always") {
+        const QString notChecked = label("status_checkFailed").arg(label("checkFailed_noRoom"));
+        QTRY_COMPARE_WITH_TIMEOUT(status()->text(), notChecked, timeoutMs);
+        QVERIFY(!button()->isEnabled());
+        QCOMPARE(m_matches->count(), 0);
+    } else {
+        waitForDone(olderRevision);
+    }
+    expectFlashHoldsCarriedImage();
+    // One write, two reads of the flash: the check was done again, nothing written again.
+    QCOMPARE(m_probe->downloads, 1);
+    QCOMPARE(messagesContaining(QStringLiteral("\"0x08000000:leave\"")), 1);
+    QCOMPARE(messagesContaining(QStringLiteral("could not be done")), notDone);
+    {
+        QMutexLocker locker(&messageLock);
+        QCOMPARE(messages.filter(QStringLiteral("Start ")).filter(QStringLiteral("uploaded_FW.bin\"")).size(), 2);
+    }
+    QCOMPARE(statusLinesSince(QStringLiteral("Start")).filter(QStringLiteral("does not match")), QStringList());
+}
+
+// A second program on the same device (a double click): the one that judged it first
+// writes it; the other says the device is busy and touches nothing.
+void TestE2E::secondProgramFindsTheDeviceBusy()
+{
+    seedOlderR20();
+    startProgram();
+    waitForUpgradeOffer(olderRevision);
+
+    QProcess second;
+    second.setProcessChannelMode(QProcess::MergedChannels);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    // The emulated device is preloaded into the program too (its tool runs inherit it); a
+    // sanitized build would refuse a library loaded before its runtime.
+    if (env.contains(QStringLiteral("ASAN_OPTIONS")))
+        env.insert(QStringLiteral("ASAN_OPTIONS"),
+                   env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":verify_asan_link_order=0"));
+    second.setProcessEnvironment(env); // LD_PRELOAD, the device's folder and the lock folder
+    second.start(QStringLiteral(FW_PROGRAM_PATH), QStringList());
+    QVERIFY(second.waitForStarted(timeoutMs));
+    QByteArray seen;
+    const QByteArray busy = "Status: " + statusPlainText(label("status_busy")).toUtf8();
+    QTRY_VERIFY_WITH_TIMEOUT((seen += second.readAll()).contains(busy), timeoutMs);
+
+    upgradeToDone();
+    seen += second.readAll();
+    second.terminate();
+    QVERIFY(second.waitForFinished(timeoutMs));
+    seen += second.readAll();
+    // The second program read nothing from the device and wrote nothing to it.
+    QVERIFY2(!seen.contains("\"-U\"") && !seen.contains("\"-D\""), seen.constData());
+    QCOMPARE(m_probe->downloads, 1);
+}
+
+// A firmware header whose revision holds markup: the screen shows the text as it was sent.
+void TestE2E::hostileRevisionShownAsText()
+{
+    const QString hostile = QStringLiteral("2.14.0</span><h2>Done!");
+    QVERIFY(m_device->seed(fwimage::otpBlock(0, product140), imageOf(product140, hostile)));
+    startProgram();
+    QTRY_VERIFY_WITH_TIMEOUT(button()->isEnabled(), timeoutMs);
+    QCOMPARE(statusPlainText(status()->text()),
+             QStringLiteral("Connected to %1 with firmware version %2 Install upgrades it to firmware version %3.")
+                 .arg(modelName(product140), hostile, carriedRevision));
+    QTextDocument shown;
+    shown.setHtml(status()->text());
+    QCOMPARE(shown.blockCount(), 1);
 }
 
 // Q during a download with the part's real timing: the write is finished, the screen says

@@ -101,6 +101,8 @@ void TestTwoDevices::bothUpgradedEachWithItsOwnImage()
     }
     qputenv("LD_PRELOAD", QByteArrayLiteral(EMUDFU_LIBRARY));
     qputenv("EMUDFU_STATE_DIR", QFile::encodeName(bus.path()));
+    // Device locks of this test only: scenarios may run at the same time.
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(bus.path()));
     WorkingDirectory toolFolder;
     QVERIFY(toolFolder.create());
     QVERIFY(extractResources(toolFolder, {dfu_util_exe}, true));

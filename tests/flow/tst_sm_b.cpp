@@ -71,6 +71,7 @@ public:
         record(machine, &SM_B::sig_UpgradeStarted, "UpgradeStarted");
         record(machine, &SM_B::sig_Written, "Written");
         recordWithArguments(machine, &SM_B::sig_Verdict, "Verdict");
+        recordWithArguments(machine, &SM_B::sig_CheckFailed, "CheckFailed");
     }
     QStringList names;
 
@@ -115,6 +116,7 @@ private slots:
     void ignoredSignals_data();
     void ignoredSignals();
     void removalDuringVerificationReturnsToB1();
+    void checkThatCouldNotRunOffersNothing();
     void writtenDeviceIsAwaited();
     void failedWrite_data();
     void failedWrite();
@@ -370,6 +372,35 @@ void TestSmB::removalDuringVerificationReturnsToB1()
     QVERIFY(machine->B1->active());
     QCOMPARE(recorder.names, QStringList{"UpgradeImpossible"});
     QCOMPARE(worker->request(), WorkerRequest::none);
+}
+
+// The read-back could not be done: no verdict, no new write offered; reconnecting the
+// device checks it again.
+void TestSmB::checkThatCouldNotRunOffersNothing()
+{
+    auto worker = evaluatedWorker(fwimage::otpBlock(0, product140), carriedImage());
+    QVERIFY(worker);
+    auto machine = startedMachine(worker.get());
+    driveTo(machine.get(), worker.get(), machine->B4);
+    FlowRecorder recorder(machine.get());
+
+    emit worker->sig_FwCheckFailed(CheckFailure::noRoom);
+    QTRY_VERIFY_WITH_TIMEOUT(machine->B5->active(), bound);
+    // No verdict on the firmware, but the end of the check: written, not checked.
+    QCOMPARE(recorder.names,
+             QStringList({QStringLiteral("CheckFailed:%1").arg(int(CheckFailure::noRoom)),
+                          QStringLiteral("Verdict:%1").arg(int(UpgradeEnding::checkNotDone))}));
+    machine->do_download(); // a click (or the A key) starts no write here
+    QCoreApplication::processEvents();
+    QVERIFY(machine->B5->active());
+    QVERIFY(worker->request() != WorkerRequest::download);
+
+    emit worker->sig_NoDevConn();
+    QTRY_VERIFY_WITH_TIMEOUT(machine->B1->active(), bound);
+    emit worker->sig_DevConn();
+    QTRY_VERIFY_WITH_TIMEOUT(machine->B4->active(), bound);
+    QCOMPARE(worker->request(), WorkerRequest::verify);
+    QVERIFY(!recorder.names.contains("UpgradePossible"));
 }
 
 // After a good write the device restarts: the flow says so instead of "no device", and

@@ -109,6 +109,15 @@ void TestGuiSettings::shippedFile_data()
          "persists, contact support: %1."},
         {"status_readFailed",
          "The connected device could not be read.<br>\nDisconnect the USB cable and connect it again."},
+        {"status_busy",
+         "A device was found, but this device is being upgraded by another window.<br>\nNothing is done to it here; "
+         "close the other window or wait until it has finished."},
+        {"status_unusableSerial",
+         "A bootloader was found, but its USB serial number cannot be used to address it.<br>\nThis device cannot be "
+         "upgraded by this tool. Please contact support: %1."},
+        {"status_checkFailed",
+         "The firmware is written but could not be checked: %1.<br>\nDisconnect the USB cable and connect it again "
+         "to check it; nothing is written again."},
         {"status_finishingWrite",
          "Asked to end: the program waits until this upgrade is checked. Do not disconnect the cable."},
         {"status_stopped", "Device handling is stopped.<br>\nClose the window to end the program."},
@@ -118,6 +127,16 @@ void TestGuiSettings::shippedFile_data()
         QTest::newRow(status.id) << index++ << status.id << -1 << -1 << false
                                  << span(grey, rawBreak + QString::fromUtf8(status.text));
     }
+    // Reasons filled into status_checkFailed: plain phrases.
+    const std::pair<const char *, const char *> checkFailures[] = {
+        {"checkFailed_noRoom", "no room in the temporary folder"},
+        {"checkFailed_timedOut", "the device did not answer in time"},
+        {"checkFailed_fileInTheWay", "a file is in the way in the temporary folder"},
+        {"checkFailed_readFailed", "the device could not be read"},
+        {"checkFailed_incomplete", "the read-back is incomplete (is the temporary folder full?)"},
+    };
+    for (const auto &reason : checkFailures)
+        QTest::newRow(reason.first) << index++ << reason.first << -1 << -1 << false << QString::fromUtf8(reason.second);
     QTest::newRow("app_name") << index++ << "app_name" << 480 << 387 << false << "";
     QTest::newRow("sim_mode") << index++ << "sim_mode" << 480 << 407 << false << "Simulator mode";
     QTest::newRow("debug_mode") << index++ << "debug_mode" << 480 << 427 << false << "Debug mode";
@@ -187,7 +206,7 @@ void TestGuiSettings::shippedFile()
 
     const GuiSettings s = GuiSettings::fromFile(QStringLiteral(":resources/settings_GUI.json"));
     QVERIFY(s.valid);
-    QCOMPARE(s.labels.size(), 55);
+    QCOMPARE(s.labels.size(), 63);
     QVERIFY(s.circles.isEmpty());
 
     const GuiLabel &l = s.labels.at(index);

@@ -128,6 +128,8 @@ private slots:
     void plainTextOfStatus();
     void revisionStatusText_data();
     void revisionStatusText();
+    void checkThatCouldNotRunSaysWhy_data();
+    void checkThatCouldNotRunSaysWhy();
     void deviceTextIsShownAsText_data();
     void deviceTextIsShownAsText();
     void quitKeysStopMachinesAndKeepWindow();
@@ -583,6 +585,34 @@ void TestScreenReactions::revisionStatusText()
     device.FW_revision = revision;
     QCOMPARE(::revisionStatusText(guiSettings().settings, device), expected);
     QVERIFY(expected.contains("Connected to"));
+}
+
+void TestScreenReactions::checkThatCouldNotRunSaysWhy_data()
+{
+    QTest::addColumn<int>("reason");
+    QTest::addColumn<QString>("why");
+    QTest::newRow("no room") << int(CheckFailure::noRoom) << label("checkFailed_noRoom");
+    QTest::newRow("timed out") << int(CheckFailure::timedOut) << label("checkFailed_timedOut");
+    QTest::newRow("file in the way") << int(CheckFailure::fileInTheWay) << label("checkFailed_fileInTheWay");
+    QTest::newRow("read failed") << int(CheckFailure::readFailed) << label("checkFailed_readFailed");
+    QTest::newRow("incomplete") << int(CheckFailure::incomplete) << label("checkFailed_incomplete");
+}
+
+// The firmware is written but could not be checked: the screen says so and why, never that
+// the upgrade failed, and offers no new write.
+void TestScreenReactions::checkThatCouldNotRunSaysWhy()
+{
+    QFETCH(int, reason);
+    QFETCH(QString, why);
+    QVERIFY(!why.isEmpty());
+    emit flow->sig_UploadingVerifying();
+    emit flow->sig_CheckFailed(CheckFailure(reason));
+    const QString shown = statusPlainText(window->statusLabel->text());
+    QVERIFY2(shown.contains(why), qPrintable(shown));
+    QVERIFY(shown.contains(QStringLiteral("could not be checked")));
+    QVERIFY(!shown.contains(QStringLiteral("does not match")));
+    QVERIFY(!window->progressBar->isVisible());
+    QVERIFY(!window->installButton->isEnabled());
 }
 
 void TestScreenReactions::deviceTextIsShownAsText_data()

@@ -48,6 +48,14 @@ if has -U; then
     cp "$S/otp.bin" "$out"; exit 0
   fi
   n=${s#*:}
+  # A read-back (more than the header) that cannot be stored: a number of times, or always.
+  if [ "$n" -gt 2048 ] && [ -f "$S/readback_no_room" ]; then
+    left=$(cat "$S/readback_no_room")
+    if [ "$left" = always ] || [ "$left" -gt 0 ]; then
+      [ "$left" = always ] || echo $((left - 1)) > "$S/readback_no_room"
+      echo "dfu-util: Cannot write to file: No space left on device" >&2; exit 74
+    fi
+  fi
   head -c "$n" "$S/flash.bin" > "$out"
   [ -f "$S/corrupt" ] && printf '\x00' | dd of="$out" bs=1 seek=1000 conv=notrunc 2>/dev/null
   exit 0
@@ -80,6 +88,8 @@ exit 1
         file.setPermissions(file.permissions() | QFileDevice::ExeUser | QFileDevice::ExeOwner);
         QDir().mkpath(statePath());
         qputenv("FAKE_DFU_STATE", statePath().toLocal8Bit());
+        // Device locks of this test only: tests running at the same time use the same serials.
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(dir.path()));
         tool.setToolDirectory(dir.path());
     }
 
@@ -114,6 +124,15 @@ exit 1
             QFile::remove(statePath() + QLatin1Char('/') + name);
     }
     QByteArray flash() const { return read(QStringLiteral("flash.bin")); }
+    // A state file with content, e.g. "readback_no_room" = "1" or "always".
+    void setValue(const QString &name, const QByteArray &value) { write(name, value); }
+    int callsWith(const QString &part) const
+    {
+        int count = 0;
+        for (const QString &call : calls())
+            count += call.contains(part) ? 1 : 0;
+        return count;
+    }
 
     // Command lines the tool was run with, one per line.
     QStringList calls() const

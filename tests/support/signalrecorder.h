@@ -33,6 +33,7 @@ public:
         recordWithArguments(worker, &SM_A::sig_Progress, "Progress");
         recordWithArguments(worker, &SM_A::sig_FwDownloadFailed, "FwDownloadFailed");
         recordWithArguments(worker, &SM_A::sig_BusProblem, "BusProblem");
+        recordWithArguments(worker, &SM_A::sig_FwCheckFailed, "FwCheckFailed");
         connections << QObject::connect(
             worker, &SM_A::sig_DeviceError, worker,
             [this](const QString &message) {

@@ -61,6 +61,10 @@ private slots:
     void readBackOfAVanishedDeviceIsNoVerdict();
     void verify_data();
     void verify();
+    void readBackThatCannotRunIsReadAgain_data();
+    void readBackThatCannotRunIsReadAgain();
+    void sameSerialSwapIsJudgedAfreshNotWritten();
+    void deviceHeldByAnotherProgramIsLeftAlone();
     void twoDevicesAreNoDevice();
     void stopWhileIdleWakesThePause();
     void stopWhileParkedInA7();
@@ -320,7 +324,8 @@ void TestSmA::swapDuringThePauseWritesNothing()
     worker->requestStop();
     QVERIFY(worker->wait(bound));
 
-    QCOMPARE(recorder.count("FwDownloading"), 1);
+    // The identity read before the write finds the device gone: no write even starts.
+    QCOMPARE(recorder.count("FwDownloading"), 0);
     QCOMPARE(recorder.count(QStringLiteral("FwDownloadFailed:%1").arg(int(DownloadFailure::deviceAbsent))), 1);
     QCOMPARE(tool->flash(), otherFlash);
     // The new device's record is its own: nothing of the first one's.
@@ -529,6 +534,100 @@ void TestSmA::verify()
     QCOMPARE(recorder.from("A6").mid(0, 6), QStringList({"A6", "FwUploading", outcome, "A2", "scanning", "A4"}));
     QCOMPARE(recorder.count("FwUploadedMatches") + recorder.count("FwUploadedDiffers"), 1);
     QCOMPARE(recorder.count("readingInfo"), 1);
+}
+
+void TestSmA::readBackThatCannotRunIsReadAgain_data()
+{
+    QTest::addColumn<QByteArray>("failures");
+    QTest::addColumn<QString>("outcome");
+    QTest::addColumn<int>("reads");
+    QTest::newRow("no room once") << QByteArray("1") << "FwUploadedMatches" << 2;
+    QTest::newRow("no room every time") << QByteArray("always")
+                                        << QStringLiteral("FwCheckFailed:%1").arg(int(CheckFailure::noRoom)) << 2;
+}
+
+// A read-back that could not be done is no verdict on the firmware: it is read once more,
+// never written again, and when it still cannot be done that is what is reported.
+void TestSmA::readBackThatCannotRunIsReadAgain()
+{
+    QFETCH(QByteArray, failures);
+    QFETCH(QString, outcome);
+    QFETCH(int, reads);
+    QFile image(imagePath);
+    QVERIFY(image.open(QIODevice::ReadOnly));
+    tool->attachRaw("3574364C3034", fwimage::otpBlock(0, product140), image.readAll());
+    tool->setValue("readback_no_room", failures);
+
+    auto worker = makeWorker();
+    SignalRecorder recorder(worker.get());
+    worker->start();
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.count("DevConn"), 1, bound);
+    worker->setRequest(WorkerRequest::verify, QStringLiteral("3574364C3034"));
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.count(outcome), 1, bound);
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.from(outcome).contains("A4"), bound);
+    worker->requestStop();
+    QVERIFY(worker->wait(bound));
+
+    // One ending: the flash matches, or the check could not be done; never "differs".
+    QCOMPARE(recorder.count("FwUploadedDiffers"), 0);
+    const int notChecked = recorder.count(QStringLiteral("FwCheckFailed:%1").arg(int(CheckFailure::noRoom)));
+    QCOMPARE(recorder.count("FwUploadedMatches") + notChecked, 1);
+    QCOMPARE(tool->callsWith(QStringLiteral("0x08000000:%1").arg(image.size())), reads);
+    QCOMPARE(tool->callsWith(QStringLiteral("-D")), 0);
+}
+
+// A device swapped for another with the same serial between its judgement and the click:
+// the identity read right before the write finds it out; nothing is written and the device
+// is judged afresh.
+void TestSmA::sameSerialSwapIsJudgedAfreshNotWritten()
+{
+    tool->attach("3574364C3034", product140, "2.13.1");
+    auto worker = makeWorker(20, 3600 * 1000);
+    SignalRecorder recorder(worker.get());
+    worker->start();
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.count("DevConn"), 1, bound);
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.count("A4"), 1, bound);
+
+    tool->attach("3574364C3034", 0xFFFFFF2Bu, "1.0.0"); // same serial, another product
+    const QByteArray otherFlash = tool->flash();
+    worker->setRequest(WorkerRequest::download, QStringLiteral("3574364C3034"));
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.count("DevConn"), 2, bound);
+    worker->requestStop();
+    QVERIFY(worker->wait(bound));
+
+    QCOMPARE(recorder.count("FwDownloading"), 0);
+    QCOMPARE(recorder.count(QStringLiteral("FwDownloadFailed:%1").arg(int(DownloadFailure::identityChanged))), 1);
+    QCOMPARE(tool->callsWith(QStringLiteral("-D")), 0);
+    QCOMPARE(tool->flash(), otherFlash);
+    QCOMPARE(int(worker->deviceInfo().device_type), 43);
+}
+
+// Another program holds the device's lock: it is not even read; once the lock is free, it
+// is judged as if just plugged in.
+void TestSmA::deviceHeldByAnotherProgramIsLeftAlone()
+{
+    tool->attach("3574364C3034", product140, "2.13.1");
+    auto other = std::make_unique<DeviceLock>(QStringLiteral("3574364C3034"));
+    QVERIFY(other->tryLock());
+
+    auto worker = makeWorker();
+    SignalRecorder recorder(worker.get());
+    worker->start();
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.count(QStringLiteral("BusProblem:%1").arg(int(DfuBusProblem::busy))), 1, bound);
+    QTRY_VERIFY_WITH_TIMEOUT(tool->listCalls() >= 5, bound);
+    QCOMPARE(recorder.count("DevConn"), 0);
+    QCOMPARE(tool->callsWith(QStringLiteral("-a 2")), 0); // its identity block was never read
+    // Reported once, not on every poll.
+    QCOMPARE(recorder.count(QStringLiteral("BusProblem:%1").arg(int(DfuBusProblem::busy))), 1);
+
+    other.reset();
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.count("DevConn"), 1, bound);
+    // Now this worker holds it.
+    DeviceLock third(QStringLiteral("3574364C3034"));
+    QVERIFY(!third.tryLock());
+    worker->requestStop();
+    QVERIFY(worker->wait(bound));
+    QVERIFY(third.tryLock()); // released when the worker ends
 }
 
 void TestSmA::twoDevicesAreNoDevice()

@@ -15,11 +15,13 @@
 #                      to the file an upload writes, i.e. the tool's own carried image)
 #   DFU_SIM_ABSENT_MS  how long the device stays away (first plug-in, after a download, after
 #                      being pulled), in milliseconds; overrides the built-in durations
+#   DFU_SIM_DEVICES    with the "station" scenario: how many bootloaders are attached (1 to 16,
+#                      default 6), each with its own serial, port, identity block and flash
 #
 # Without --fast-progress transfers take seconds as on a real device and print their
 # progress as dfu-util does (carriage-return updates, flushed as they happen); with it they
-# are instant, print no progress, and the device's absences are short. -S SERIAL addresses
-# one device as the real tool does.
+# are instant, print no progress, and the device's absences are short. -S SERIAL and -p PATH
+# address one device as the real tool does.
 
 set -u
 
@@ -28,7 +30,7 @@ readonly EX_IOERR=74
 
 BANNER=$'dfu-util 0.11\n\nCopyright 2005-2009 Weston Schmidt, Harald Welte and OpenMoko Inc.\nCopyright 2010-2021 Tormod Volden and Stefan Schmidt\nThis program is Free Software and has ABSOLUTELY NO WARRANTY\nPlease report bugs to http://sourceforge.net/p/dfu-util/tickets/\n\n'
 
-SCENARIOS="default blank-otp other-product unlisted-product up-to-date readback-differs otp-read-fails two-devices pulled-during-download no-access"
+SCENARIOS="default blank-otp other-product unlisted-product up-to-date readback-differs readback-no-room otp-read-fails two-devices pulled-during-download no-access station"
 
 scenario_help() {
     cat <<'EOF'
@@ -40,12 +42,17 @@ Scenarios (environment variable DFU_SIM_SCENARIO):
   unlisted-product        OTP and firmware name product code 7, which no catalogue lists
   up-to-date              an R20 that already runs the carried image (revision 2.14.0)
   readback-differs        as default, but every flash read-back has its last byte corrupted
+  readback-no-room        as default, but every flash read-back beyond the header fails for
+                          lack of room in the temporary folder (exit 74)
   otp-read-fails          as default, but reading the OTP block fails (exit 74)
   two-devices             two R20 bootloaders attached at once (8 list lines, 2 serials)
   pulled-during-download  as default, but the first download stops midway: the device is
                           gone for a while and comes back with a partly written flash
   no-access               an R20 is attached, but the user may not open it (no access
                           rights): dfu-util only warns about it
+  station                 several bootloaders on a hub (DFU_SIM_DEVICES, default 6), on ports
+                          1-1, 1-2, ...: R20 2.13.1, R20 2.13.1, R20 up to date, Q4, blank
+                          OTP, R20 whose read-back differs, then the same kinds again
 EOF
 }
 
@@ -68,6 +75,7 @@ address=""
 upload_file=""
 download_file=""
 serial_wanted=""
+path_wanted=""
 
 need_value() { [[ $# -ge 2 ]] || usage_error "option $1 needs a value"; }
 
@@ -81,6 +89,7 @@ while [[ $# -gt 0 ]]; do
         -U) need_value "$@"; upload_file=$2; shift 2 ;;
         -D) need_value "$@"; download_file=$2; shift 2 ;;
         -S) need_value "$@"; serial_wanted=$2; shift 2 ;;
+        -p) need_value "$@"; path_wanted=$2; shift 2 ;;
         -l | -V) shift ;;
         *) usage_error "unexpected argument: $1" ;;
     esac
@@ -97,8 +106,14 @@ case " $SCENARIOS " in
     *) scenario_help >&2; usage_error "unknown scenario: $SCENARIO" ;;
 esac
 
-# Files of the state folder; reset removes exactly these.
-STATE_FILES="scenario serial serial2 otp.bin flash.bin flash_is_carried absent_until pulled"
+# Files of the state folder (and of each station device's folder dev<k>); reset removes
+# exactly these.
+STATE_FILES="scenario serial serial2 otp.bin flash.bin flash_is_carried absent_until pulled readback_differs"
+MAX_STATION_DEVICES=16
+
+# The folder of the device a command is for: the state folder itself, or with the station
+# scenario the chosen device's dev<k>.
+DEV=$STATE_DIR
 
 # ---------------------------------------------------------------- helpers
 
@@ -182,10 +197,10 @@ otp_block() {
     erased $((512 - 16))
 }
 
-write_state_file() { # name, then a command producing its content
+write_state_file() { # name, then a command producing its content (in the device's folder)
     local name=$1
     shift
-    "$@" >"$STATE_DIR/$name.tmp" && mv -f "$STATE_DIR/$name.tmp" "$STATE_DIR/$name"
+    "$@" >"$DEV/$name.tmp" && mv -f "$DEV/$name.tmp" "$DEV/$name"
 }
 
 set_absent_for() { # milliseconds normally, milliseconds with --fast-progress
@@ -193,12 +208,12 @@ set_absent_for() { # milliseconds normally, milliseconds with --fast-progress
     [[ $fast -eq 1 ]] && ms=$2
     [[ ${DFU_SIM_ABSENT_MS-} =~ ^[0-9]+$ ]] && ms=$DFU_SIM_ABSENT_MS
     now_ms
-    echo $((NOW + ms)) >"$STATE_DIR/absent_until"
+    echo $((NOW + ms)) >"$DEV/absent_until"
 }
 
-device_present() {
-    local until=0
-    [[ -f $STATE_DIR/absent_until ]] && until=$(<"$STATE_DIR/absent_until")
+device_present() { # [device folder]
+    local until=0 dir=${1:-$DEV}
+    [[ -f $dir/absent_until ]] && until=$(<"$dir/absent_until")
     now_ms
     ((NOW >= until))
 }
@@ -229,12 +244,56 @@ progress() { # label, total bytes, seconds for the whole transfer[, percentage t
 # ---------------------------------------------------------------- the device's state
 
 reset_state() {
-    local f
+    local f k
+    for ((k = 1; k <= MAX_STATION_DEVICES; k++)); do
+        [[ -d $STATE_DIR/dev$k && ! -L $STATE_DIR/dev$k ]] || continue
+        for f in $STATE_FILES; do
+            rm -f "$STATE_DIR/dev$k/$f" "$STATE_DIR/dev$k/$f.tmp"
+        done
+        rmdir "$STATE_DIR/dev$k" 2>/dev/null
+    done
     for f in $STATE_FILES; do
         rm -f "$STATE_DIR/$f" "$STATE_DIR/$f.tmp"
     done
     rmdir "$STATE_DIR" 2>/dev/null
     return 0
+}
+
+station_devices() { # how many bootloaders the station scenario shows
+    local n=${DFU_SIM_DEVICES:-6}
+    [[ $n =~ ^[0-9]+$ ]] && ((n >= 1 && n <= MAX_STATION_DEVICES)) || n=6
+    echo "$n"
+}
+
+station_serial() { # k: 3574364C3034 for the first, counting up in hexadecimal
+    printf '%012X' $((0x3574364C3033 + $1))
+}
+
+# One bootloader of the station scenario in dev<k>, of the k-th kind in turn.
+init_station_device() { # k
+    local k=$1 r20=0xFFFFFF8C details
+    DEV=$STATE_DIR/dev$k
+    mkdir -m 700 -p -- "$DEV"
+    mapfile -t details < <(r20_details)
+    station_serial "$k" >"$DEV/serial"
+    echo 0 >"$DEV/absent_until"
+    case $(((k - 1) % 6)) in
+        2)
+            write_state_file otp.bin otp_block $r20
+            : >"$DEV/flash_is_carried" ;;
+        3)
+            write_state_file otp.bin otp_block 0xFFFFFF2B
+            write_state_file flash.bin image_header 0xFFFFFF2B "Q4 main firmware" "3.2.0" \
+                "Build date" "2024-11-18 16:20" "Build number" "877" ;;
+        4)
+            write_state_file otp.bin otp_block
+            write_state_file flash.bin image_header $r20 "R20 main firmware" "2.13.1" "${details[@]}" ;;
+        *)
+            write_state_file otp.bin otp_block $r20
+            write_state_file flash.bin image_header $r20 "R20 main firmware" "2.13.1" "${details[@]}"
+            (((k - 1) % 6 == 5)) && : >"$DEV/readback_differs" ;;
+    esac
+    DEV=$STATE_DIR
 }
 
 # The state decides what this script writes to a program's files: it must be the user's
@@ -259,6 +318,16 @@ init_state() {
     mapfile -t details < <(r20_details)
     echo "3574364C3034" >"$STATE_DIR/serial"
     echo 0 >"$STATE_DIR/absent_until"
+    if [[ $SCENARIO == station ]]; then
+        local k n
+        n=$(station_devices)
+        for ((k = 1; k <= n; k++)); do
+            init_station_device "$k"
+        done
+        echo "$n" >"$STATE_DIR/otp.bin" # marks the state as made (ensure_state)
+        echo "$SCENARIO" >"$STATE_DIR/scenario"
+        return
+    fi
     case $SCENARIO in
         blank-otp)
             write_state_file otp.bin otp_block
@@ -294,17 +363,19 @@ ensure_state() {
 # The up-to-date device holds the carried image; it is found when the first read names
 # the folder the image sits in.
 resolve_carried_flash() {
-    [[ -f $STATE_DIR/flash_is_carried ]] || return 0
+    [[ -f $DEV/flash_is_carried ]] || return 0
     local image=${DFU_SIM_FIRMWARE:-$(dirname -- "$upload_file")/firmware.bin}
+    # A station's worker reads into a folder of its own, beside the carried image.
+    [[ -n ${DFU_SIM_FIRMWARE-} || -f $image ]] || image=$(dirname -- "$(dirname -- "$upload_file")")/firmware.bin
     if [[ -f $image ]]; then
-        cp -f -- "$image" "$STATE_DIR/flash.bin.tmp" && mv -f "$STATE_DIR/flash.bin.tmp" "$STATE_DIR/flash.bin"
+        cp -f -- "$image" "$DEV/flash.bin.tmp" && mv -f "$DEV/flash.bin.tmp" "$DEV/flash.bin"
     else
         local details
         mapfile -t details < <(printf '%s\n' "Build date" "2026-11-24 14:02" "Source revision" \
             "r20fw-7f3c91a" "Build number" "1187" "Compiler version" "arm-none-eabi-gcc 12.2.1")
         write_state_file flash.bin image_header 0xFFFFFF8C "R20 main firmware" "2.14.0" "${details[@]}"
     fi
-    rm -f "$STATE_DIR/flash_is_carried"
+    rm -f "$DEV/flash_is_carried"
 }
 
 # ---------------------------------------------------------------- commands
@@ -325,16 +396,45 @@ access_warning() {
     printf 'dfu-util: Cannot open DFU device 0483:df11 found on devnum 6 (LIBUSB_ERROR_ACCESS)\n' >&2
 }
 
+# With the station scenario: picks the one attached bootloader that -p and -S name, and
+# sets DEV to its folder.
+select_station_device() {
+    local k n found=0 chosen=0
+    n=$(station_devices)
+    for ((k = 1; k <= n; k++)); do
+        [[ -d $STATE_DIR/dev$k ]] && device_present "$STATE_DIR/dev$k" || continue
+        [[ -z $path_wanted || $path_wanted == "1-$k" ]] || continue
+        [[ -z $serial_wanted || $serial_wanted == "$(<"$STATE_DIR/dev$k/serial")" ]] || continue
+        found=$((found + 1))
+        chosen=$k
+    done
+    ((found > 0)) || fail "$EX_IOERR" "No DFU capable USB device available"
+    ((found == 1)) || fail "$EX_IOERR" \
+        "More than one DFU capable USB device found! Try \`--list' and specify the serial number or disconnect all but one device"
+    DEV=$STATE_DIR/dev$chosen
+}
+
 open_device() { # the lines dfu-util prints before a transfer; fails without one device
-    device_present || fail "$EX_IOERR" "No DFU capable USB device available"
+    if [[ $SCENARIO == station ]]; then
+        select_station_device
+    else
+        device_present || fail "$EX_IOERR" "No DFU capable USB device available"
+    fi
     if [[ $SCENARIO == no-access ]]; then
         access_warning
         fail "$EX_IOERR" "No DFU capable USB device available"
     fi
-    if [[ -n $serial_wanted ]]; then
-        # -S picks the one device with that serial, whatever else is attached.
-        [[ $serial_wanted == "$(<"$STATE_DIR/serial")" ||
-            ( -f $STATE_DIR/serial2 && $serial_wanted == "$(<"$STATE_DIR/serial2")" ) ]] ||
+    if [[ $SCENARIO == station ]]; then
+        :
+    elif [[ -n $serial_wanted ]]; then
+        # -S picks the one device with that serial, whatever else is attached; -p its port.
+        local port=""
+        [[ $serial_wanted == "$(<"$STATE_DIR/serial")" ]] && port=1-1
+        [[ -f $STATE_DIR/serial2 && $serial_wanted == "$(<"$STATE_DIR/serial2")" ]] && port=1-2
+        [[ -n $port && ( -z $path_wanted || $path_wanted == "$port" ) ]] ||
+            fail "$EX_IOERR" "No DFU capable USB device available"
+    elif [[ -n $path_wanted ]]; then
+        [[ $path_wanted == 1-1 || ( -f $STATE_DIR/serial2 && $path_wanted == 1-2 ) ]] ||
             fail "$EX_IOERR" "No DFU capable USB device available"
     elif [[ -f $STATE_DIR/serial2 ]]; then
         fail "$EX_IOERR" \
@@ -397,13 +497,13 @@ do_download() {
     progress "Erase   " "$size" "$erase_seconds"
     [[ $fast -eq 1 ]] || printf 'Erase    done.\n'
 
-    if [[ $SCENARIO == pulled-during-download && ! -f $STATE_DIR/pulled ]]; then
+    if [[ $SCENARIO == pulled-during-download && ! -f $DEV/pulled ]]; then
         # The cable comes out while the flash is being written: the erased sectors stay
         # erased, the written part holds the new image.
         local written=$((size * 2 / 5))
         progress Download "$size" "$write_seconds" 40
         write_state_file flash.bin head -c "$written" -- "$download_file"
-        : >"$STATE_DIR/pulled"
+        : >"$DEV/pulled"
         set_absent_for 4000 500
         fail "$EX_IOERR" "Error during download get_status"
     fi
@@ -416,6 +516,18 @@ do_download() {
 }
 
 describe_state() {
+    if [[ $SCENARIO == station ]]; then
+        local k n
+        n=$(station_devices)
+        printf 'state folder: %s\nscenario:     %s\ndevices:      %s\n' "$STATE_DIR" "$SCENARIO" "$n"
+        for ((k = 1; k <= n; k++)); do
+            DEV=$STATE_DIR/dev$k
+            printf 'port 1-%s: serial %s, %s, flash %s bytes%s\n' "$k" "$(<"$DEV/serial")" \
+                "$(device_present && echo attached || echo away)" "$(file_size "$DEV/flash.bin")" \
+                "$([[ -f $DEV/readback_differs ]] && echo ', read-backs differ')"
+        done
+        return
+    fi
     local present=no
     device_present && present=yes
     printf 'state folder: %s\nscenario:     %s\nattached:     %s\nserial:       %s\n' \
@@ -448,7 +560,13 @@ printf '%s' "$BANNER"
 case $command_word in
     version) ;;
     list)
-        if [[ $SCENARIO == no-access ]]; then
+        if [[ $SCENARIO == station ]]; then
+            n=$(station_devices)
+            for ((k = 1; k <= n; k++)); do
+                [[ -d $STATE_DIR/dev$k ]] && device_present "$STATE_DIR/dev$k" &&
+                    list_device $((5 + k)) "1-$k" "$(<"$STATE_DIR/dev$k/serial")"
+            done
+        elif [[ $SCENARIO == no-access ]]; then
             device_present && access_warning
         elif device_present; then
             list_device 6 "1-1" "$(<"$STATE_DIR/serial")"
@@ -461,12 +579,19 @@ case $command_word in
             pause 0.3
             fail "$EX_IOERR" "Error during upload (OTP area not readable)"
         fi
-        do_upload "$STATE_DIR/otp.bin" 528 "OTP Memory " ;;
+        open_device >/dev/null
+        do_upload "$DEV/otp.bin" 528 "OTP Memory " ;;
     upload_FW)
+        open_device >/dev/null
         resolve_carried_flash
-        do_upload "$STATE_DIR/flash.bin" 1048576 "Internal Flash  "
-        [[ $SCENARIO == readback-differs ]] && corrupt_last_byte "$upload_file" ;;
+        if [[ $SCENARIO == readback-no-room ]]; then
+            requested_count 1048576
+            ((COUNT <= 2048)) || fail "$EX_IOERR" "Cannot write to file $upload_file: No space left on device"
+        fi
+        do_upload "$DEV/flash.bin" 1048576 "Internal Flash  "
+        [[ $SCENARIO == readback-differs || -f $DEV/readback_differs ]] && corrupt_last_byte "$upload_file" ;;
     download_FW)
+        open_device >/dev/null
         resolve_carried_flash
         do_download ;;
     *) usage_error "unknown command word: $command_word" ;;

@@ -4,6 +4,7 @@
 #include <QtTest>
 
 #include <cstdio>
+#include <sys/stat.h>
 
 namespace {
 
@@ -235,6 +236,10 @@ private slots:
         QTest::newRow("link to a marked folder") << "upgrade_Ab3xYz"
                                                  << "dead"
                                                  << "link" << false;
+        // Opening a FIFO to read would wait for a writer forever: it is never opened.
+        QTest::newRow("FIFO as the mark") << "upgrade_Ab3xYz"
+                                          << "fifo"
+                                          << "folder" << false;
     }
 
     // Folders that killed runs left behind are removed at the next start, and nothing else.
@@ -271,8 +276,11 @@ private slots:
         } else if (owner == QLatin1String("garbage")) {
             mark = "not a number";
         }
-        if (owner != QLatin1String("none"))
-            QVERIFY(writeFile(folder + QLatin1Char('/') + WorkingDirectory::ownerFileName, mark));
+        const QString markPath = folder + QLatin1Char('/') + WorkingDirectory::ownerFileName;
+        if (owner == QLatin1String("fifo"))
+            QCOMPARE(::mkfifo(QFile::encodeName(markPath).constData(), 0600), 0);
+        else if (owner != QLatin1String("none"))
+            QVERIFY(writeFile(markPath, mark));
 
         MessageCapture capture;
         QCOMPARE(WorkingDirectory::removeStale(root.path()), removed ? 1 : 0);
@@ -356,6 +364,9 @@ private slots:
         QTest::newRow("regular file") << "file" << false;
         QTest::newRow("directory") << "directory" << true;
         QTest::newRow("missing path") << "missing" << false;
+        QTest::newRow("link to a file") << "link" << false;
+        QTest::newRow("dangling link") << "dangling" << false;
+        QTest::newRow("FIFO") << "fifo" << false;
     }
 
     void removeFiles()
@@ -369,11 +380,22 @@ private slots:
             QVERIFY(writeFile(path, "x"));
         else if (kind == QLatin1String("directory"))
             QVERIFY(QDir(scratch.path()).mkdir(QStringLiteral("target")));
+        const QString linked = scratch.path() + QStringLiteral("/linked");
+        if (kind == QLatin1String("link") || kind == QLatin1String("dangling")) {
+            if (kind == QLatin1String("link"))
+                QVERIFY(writeFile(linked, "kept"));
+            QVERIFY(QFile::link(linked, path));
+        } else if (kind == QLatin1String("fifo")) {
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        }
 
         removeFile(path);
-        QCOMPARE(QFileInfo::exists(path), existsAfter);
+        QCOMPARE(QFileInfo::exists(path) || QFileInfo(path).isSymLink(), existsAfter);
         if (kind == QLatin1String("directory"))
             QVERIFY(QFileInfo(path).isDir());
+        // What a link pointed to is never touched.
+        if (kind == QLatin1String("link"))
+            QCOMPARE(fileBytes(linked), QByteArray("kept"));
     }
 
     void removeCharacter_data()
@@ -411,4 +433,4 @@ int main(int argc, char **argv)
     return QTest::qExec(&test, argc, argv);
 }
 
-#include "tst_workdir.moc"
+#include "tst_workfiles.moc"

@@ -1,0 +1,168 @@
+#include "stationstartup.h"
+
+#include "app/commandline.h"
+#include "app/programobjects.h"
+#include "app/startup.h"
+#include "app/terminationsignals.h"
+#include "base/workfiles.h"
+#include "device/executiontest.h"
+#include "info/fw_info.h"
+#include "info/productinfo.h"
+#include "station/station.h"
+#include "station/stationoutput.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QFile>
+#include <QTextStream>
+
+#include <cstdio>
+
+#ifdef Q_OS_WIN
+#include <fcntl.h>
+#include <io.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+#ifndef FW_PROGRAM_VERSION
+#define FW_PROGRAM_VERSION "unknown"
+#endif
+
+namespace {
+
+const char programName[] = "vantoro-fw-upgrade";
+
+QtMessageHandler defaultHandler = nullptr;
+
+// Without --verbose only warnings reach standard error: the operator's terminal shows the
+// station's lines, not the program's diagnostics.
+void warningsOnly(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (type == QtDebugMsg || type == QtInfoMsg)
+        return;
+    if (defaultHandler)
+        defaultHandler(type, context, message);
+}
+
+// The station's records own standard output. Some of the program's diagnostics are written
+// with the C library's printf (the judgement of a device writes one line per guard): they go
+// to standard error with --verbose, else nowhere, and never into the records. Returns the
+// descriptor of the real standard output, or -1.
+int takeStandardOutput(bool verbose)
+{
+    std::fflush(stdout);
+#ifdef Q_OS_WIN
+    const int saved = ::_dup(1);
+    const int target = verbose ? ::_dup(2) : ::_open("NUL", _O_WRONLY);
+    if (saved < 0 || target < 0 || ::_dup2(target, 1) != 0)
+        return saved;
+    ::_close(target);
+#else
+    const int saved = ::fcntl(1, F_DUPFD_CLOEXEC, 3);
+    const int target = verbose ? ::dup(2) : ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (saved < 0 || target < 0 || ::dup2(target, 1) < 0)
+        return saved;
+    ::close(target);
+#endif
+    return saved;
+}
+
+// The tool's first banner line ("dfu-util 0.11"); false when the tool cannot be run.
+bool readToolVersion(QString *version)
+{
+    const DfuResult result = dfuUtil.run(DfuCommand::version, {});
+    const bool expected = result.output == expectedDfuUtilBanner;
+    qInfo() << "Result of execution test: status was" << (result.exitCode == 0 ? "ok" : "bad")
+            << "and output:" << (expected ? QStringLiteral("as expected") : result.output);
+    *version = result.output.section(QLatin1Char('\n'), 0, 0).trimmed().left(80);
+    return result.started && result.exitCode == 0;
+}
+
+} // namespace
+
+int runStation(QCoreApplication &app)
+{
+    QTextStream err(stderr);
+    StationCommandLine options;
+    QString usageError;
+    if (!parseStationCommandLine(QCoreApplication::arguments(), &options, &usageError)) {
+        err << programName << ": " << usageError << '\n' << stationUsage() << '\n';
+        return usageErrorStatus;
+    }
+
+    QFile out;
+    const int outFd = takeStandardOutput(options.verbose);
+    if (outFd < 0 || !out.open(outFd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
+        err << programName << ": cannot write to standard output\n";
+        return EXIT_FAILURE;
+    }
+    QTextStream outStream(&out);
+    outStream.setCodec("UTF-8");
+    err.setCodec("UTF-8");
+    if (!options.verbose)
+        defaultHandler = qInstallMessageHandler(warningsOnly);
+
+    simulator::use = options.useSimulator;
+    if (!runGuarded(&prepareToolAndFirmware))
+        return EXIT_FAILURE;
+    QString toolVersion;
+    if (!readToolVersion(&toolVersion)) {
+        err << "Start-up failed: the device tool (" << dfuUtil.programFor(DfuCommand::version) << ") cannot be run.\n";
+        return EXIT_FAILURE;
+    }
+    const QString imagePath = workFilePath(tempDir.path(), firmwareBinName);
+    const FW_Info desired = FW_Info::fromFile(imagePath);
+    qInfo().noquote() << "Desired (embedded)" << desired;
+
+    // With --json the records own standard output and the human lines go to standard error.
+    StationOutput output(options.json ? &err : &outStream, options.json ? &outStream : nullptr);
+    QString reportError;
+    if (!options.reportFolder.isEmpty() && !output.openReport(options.reportFolder, &reportError)) {
+        err << "Start-up failed: " << reportError << '\n';
+        return EXIT_FAILURE;
+    }
+
+    StationRunInfo info;
+    info.program = QString::fromLatin1(programName);
+    info.programVersion = QStringLiteral(FW_PROGRAM_VERSION);
+    info.product = ProductInfo(desired.product.type).model_name();
+    info.productCode = desired.product.type;
+    info.revision = desired.revision;
+    info.toolVersion = toolVersion;
+
+    StationSettings settings;
+    settings.mode = options.mode;
+    settings.watch = options.watch;
+    settings.jobs = options.jobs;
+    settings.workFolder = tempDir.path();
+    settings.pipeline.desiredType = desired.product.type;
+    settings.pipeline.desiredRevision = desired.revision;
+    settings.pipeline.imagePath = imagePath;
+    settings.pipeline.judgeOnly = options.mode != StationSettings::Mode::upgrade;
+    settings.pipeline.withCommands = options.mode == StationSettings::Mode::dryRun;
+
+    Station station(dfuUtil, info, settings, output);
+    QObject::connect(&station, &Station::sig_Finished, &app, [](int status) { QCoreApplication::exit(status); });
+    QTextStream &human = options.json ? err : outStream;
+    QObject::connect(&station, &Station::sig_Notice, &app, [&human](const QString &text) {
+        human << text << '\n';
+        human.flush();
+    });
+    // A signal never cuts a write: the station ends once the writes in progress are checked.
+    setTerminationAction([&station] { station.requestEnd(); });
+    station.start();
+    int status = app.exec();
+    setTerminationAction([] { QCoreApplication::quit(); });
+
+    if (!options.reportFolder.isEmpty()) {
+        if (output.commitReport(&reportError)) {
+            err << "Report: " << output.reportJsonPath() << ", " << output.reportCsvPath() << '\n';
+        } else {
+            err << programName << ": " << reportError << '\n';
+            status = status == 0 ? EXIT_FAILURE : status;
+        }
+    }
+    return status;
+}

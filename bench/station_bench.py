@@ -1,0 +1,224 @@
+#!/usr/bin/env python3
+"""The service station against 1, 2, 4 and 8 emulated bootloaders with the part's timing.
+
+Each run seeds a fresh bus (every device an R20 with firmware 2.13.0, knob timing=1, back on
+the bus 2 s after its write), starts `vantoro-fw-upgrade --station --json --verbose` with
+libemudfu preloaded and measures:
+
+  wall       from the start of the program to its last "device" record (the last verdict)
+  cpu_own    the program's own CPU time (user + system, all its threads), per device
+  cpu_tool   the CPU time of the dfu-util runs it started (its reaped children), per device
+  peak_rss   the program's peak resident memory (VmHWM)
+
+and checks that every device was upgraded, that its flash holds the carried image and that
+every write named the port and serial of one device (no cross-writes). Device counts are
+run alternately, `--runs` times each; `--jobs-sweep` adds one run of eight devices with
+--jobs 1, 2 and 4. Prints one line per run and a Markdown table at the end (also written to
+--table). Decides nothing: timing is no test.
+"""
+import argparse
+import json
+import os
+import re
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+TICK = os.sysconf("SC_CLK_TCK")
+IMAGE_SIZE = 625900
+
+
+def folder_of(root, index):
+    if index <= 1:
+        return root
+    return os.path.join(root, "second" if index == 2 else "dev%d" % index)
+
+
+def default_serial(index):
+    return "%012X" % (0x3574364C3033 + index)
+
+
+def seed_bus(root, count, make_firmware):
+    os.makedirs(root)
+    with open(os.path.join(root, "devices"), "w") as f:
+        f.write(str(count))
+    for index in range(1, count + 1):
+        folder = folder_of(root, index)
+        os.makedirs(folder, exist_ok=True)
+        subprocess.run([make_firmware, "--otp-block", os.path.join(folder, "otp.bin")], check=True)
+        subprocess.run([make_firmware, "--revision", "2.13.0", os.path.join(folder, "flash.bin")], check=True)
+        for knob, value in (("serial", default_serial(index)), ("timing", "1"), ("absence_ms", "2000")):
+            with open(os.path.join(folder, knob), "w") as f:
+                f.write(value)
+
+
+def proc_stat(pid):
+    """utime, stime, cutime, cstime in seconds (also readable for a zombie)."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return [int(v) / TICK for v in fields[11:15]]
+
+
+def vm_hwm_kb(pid):
+    try:
+        with open("/proc/%d/status" % pid) as f:
+            for line in f:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
+def one_run(args, count, jobs, scratch, label):
+    bus = os.path.join(scratch, "bus-" + label)
+    seed_bus(bus, count, args.make_firmware)
+    env = {k: v for k, v in os.environ.items() if not k.startswith("EMUDFU_")}
+    for name in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"):
+        env.pop(name, None)
+    tmp = os.path.join(scratch, "tmp-" + label)
+    runtime = os.path.join(scratch, "runtime-" + label)
+    os.makedirs(tmp)
+    os.makedirs(runtime, mode=0o700)
+    env.update(LD_PRELOAD=args.preload, EMUDFU_STATE_DIR=bus, TMPDIR=tmp, XDG_RUNTIME_DIR=runtime)
+    command = [args.program, "--station", "--json", "--verbose", "--jobs", str(jobs)]
+    errors_path = os.path.join(scratch, "stderr-" + label)
+    with open(errors_path, "w") as errors:
+        start = time.monotonic()
+        process = subprocess.Popen(command, env=env, stdout=subprocess.PIPE, stderr=errors)
+        last_verdict = None
+        records = []
+        peak = 0
+        os.set_blocking(process.stdout.fileno(), False)
+        pending = b""
+        while True:
+            chunk = None
+            try:
+                chunk = process.stdout.read()
+            except BlockingIOError:
+                pass
+            if chunk:
+                pending += chunk
+                while b"\n" in pending:
+                    line, pending = pending.split(b"\n", 1)
+                    record = json.loads(line)
+                    records.append(record)
+                    if record.get("record") == "device":
+                        last_verdict = time.monotonic()
+            peak = max(peak, vm_hwm_kb(process.pid))
+            # Ended (a zombie): read its times before it is reaped.
+            info = os.waitid(os.P_PID, process.pid, os.WEXITED | os.WNOHANG | os.WNOWAIT)
+            if info is not None:
+                break
+            time.sleep(0.02)
+        utime, stime, cutime, cstime = proc_stat(process.pid)
+        rest = process.stdout.read() or b""
+        for line in (pending + rest).split(b"\n"):
+            if line.strip():
+                records.append(json.loads(line))
+                if records[-1].get("record") == "device":
+                    last_verdict = time.monotonic()
+        status = process.wait()
+
+    verdicts = [r for r in records if r.get("record") == "device"]
+    upgraded = sum(1 for r in verdicts if r.get("verdict") == "upgraded")
+    image = open(args.image, "rb").read()
+    flashes_ok = all(open(os.path.join(folder_of(bus, k), "flash.bin"), "rb").read(len(image)) == image
+                     for k in range(1, count + 1))
+    # Every write names the port and the serial of one and the same device.
+    writes = 0
+    cross = 0
+    start_line = re.compile(r'^Start\s+"[^"]*" \((.*)\)$')
+    for line in open(errors_path, errors="replace"):
+        match = start_line.match(line.strip())
+        if not match:
+            continue
+        words = re.findall(r'"((?:[^"\\]|\\.)*)"', match.group(1))
+        if "-D" not in words:
+            continue
+        writes += 1
+        serial = words[words.index("-S") + 1] if "-S" in words else ""
+        port = words[words.index("-p") + 1] if "-p" in words else ""
+        index = int(serial, 16) - 0x3574364C3033 if serial else -1
+        if port != "1-%d" % index:
+            cross += 1
+    result = {
+        "label": label, "devices": count, "jobs": jobs, "status": status,
+        "wall": (last_verdict - start) if last_verdict else float("nan"),
+        "cpu_own": (utime + stime) / count, "cpu_tool": (cutime + cstime) / count,
+        "peak_rss_mib": peak / 1024.0, "upgraded": upgraded, "flashes_ok": flashes_ok,
+        "writes": writes, "cross_writes": cross,
+    }
+    shutil.rmtree(bus, ignore_errors=True)
+    return result
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--preload", required=True)
+    parser.add_argument("--make-firmware", required=True)
+    parser.add_argument("--image", required=True, help="the carried raw image")
+    parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--counts", default="1,2,4,8")
+    parser.add_argument("--jobs", type=int, default=8, help="--jobs of the device-count runs")
+    parser.add_argument("--jobs-sweep", action="store_true")
+    parser.add_argument("--table", help="also write the Markdown table here")
+    args = parser.parse_args()
+
+    counts = [int(c) for c in args.counts.split(",")]
+    scratch = tempfile.mkdtemp(prefix="station-bench.")
+    results = []
+    try:
+        for run in range(1, args.runs + 1):
+            for count in counts:
+                r = one_run(args, count, args.jobs, scratch, "n%d-run%d" % (count, run))
+                results.append(r)
+                print("  %(devices)d device(s), --jobs %(jobs)d: last verdict after %(wall).2f s, "
+                      "own CPU %(cpu_own).3f s/device, tool CPU %(cpu_tool).3f s/device, peak %(peak_rss_mib).1f MiB, "
+                      "%(upgraded)d upgraded, %(writes)d writes, %(cross_writes)d cross-writes, exit %(status)d" % r,
+                      flush=True)
+        if args.jobs_sweep:
+            for jobs in (1, 2, 4):
+                r = one_run(args, 8, jobs, scratch, "sweep-j%d" % jobs)
+                results.append(r)
+                print("  8 devices, --jobs %(jobs)d: last verdict after %(wall).2f s" % r, flush=True)
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+
+    base = [r for r in results if r["devices"] == min(counts) and r["jobs"] == args.jobs]
+    base_wall = statistics.median(r["wall"] for r in base)
+    lines = [
+        "| Devices | --jobs | Runs | Wall time to the last verdict (median) | vs. one device | "
+        "Program CPU per device | dfu-util CPU per device | Peak memory | All upgraded, flashes hold the image, "
+        "no cross-writes |",
+        "|---|---|---|---|---|---|---|---|---|",
+    ]
+    groups = []
+    for r in results:
+        key = (r["devices"], r["jobs"])
+        if key not in groups:
+            groups.append(key)
+    for devices, jobs in groups:
+        group = [r for r in results if r["devices"] == devices and r["jobs"] == jobs]
+        wall = statistics.median(r["wall"] for r in group)
+        ok = all(r["upgraded"] == devices and r["flashes_ok"] and r["cross_writes"] == 0
+                 and r["writes"] == devices and r["status"] == 0 for r in group)
+        lines.append("| %d | %d | %d | %.2f s (%.2f to %.2f) | %.2f | %.0f ms | %.0f ms | %.1f MiB | %s |" % (
+            devices, jobs, len(group), wall, min(r["wall"] for r in group), max(r["wall"] for r in group),
+            wall / base_wall, 1000 * statistics.median(r["cpu_own"] for r in group),
+            1000 * statistics.median(r["cpu_tool"] for r in group),
+            max(r["peak_rss_mib"] for r in group), "yes" if ok else "**no**"))
+    table = "\n".join(lines)
+    print(table)
+    if args.table:
+        with open(args.table, "w") as f:
+            f.write(table + "\n")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,554 @@
+#include "devicepipeline.h"
+
+#include "device/dfuutil.h"
+#include "device/evaluation.h"
+#include "device/transfers.h"
+#include "flow/sm_b.h"
+#include "info/productinfo.h"
+#include "worker/sm_a.h"
+
+#include <QDebug>
+#include <QJsonObject>
+
+namespace {
+
+// What is kept of a tool's error message in a record.
+constexpr int maxDetailLength = 300;
+
+QString checkFailureText(CheckFailure failure)
+{
+    switch (failure) {
+    case CheckFailure::noRoom:
+        return QStringLiteral("there is no room for the read-back in the temporary folder");
+    case CheckFailure::timedOut:
+        return QStringLiteral("the device did not send its flash back in time");
+    case CheckFailure::fileInTheWay:
+        return QStringLiteral("a file in the temporary folder is in the way of the read-back");
+    case CheckFailure::incomplete:
+        return QStringLiteral("the read-back is incomplete; the temporary folder may be full");
+    case CheckFailure::readFailed:
+        break;
+    }
+    return QStringLiteral("the device could not be read");
+}
+
+QString phaseName(DfuPhase phase)
+{
+    switch (phase) {
+    case DfuPhase::erase:
+        return QStringLiteral("erase");
+    case DfuPhase::download:
+        return QStringLiteral("download");
+    case DfuPhase::upload:
+        return QStringLiteral("upload");
+    }
+    return QString();
+}
+
+// The tool's reason: its last "dfu-util: ..." line, else its last non-empty line.
+QString toolReason(const QString &output)
+{
+    const QStringList lines = output.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QString reason;
+    for (const QString &line : lines) {
+        const QString trimmed = line.trimmed();
+        if (trimmed.startsWith(QLatin1String("dfu-util: ")))
+            reason = trimmed.mid(10);
+        else if (reason.isEmpty() && !trimmed.isEmpty())
+            reason = trimmed;
+    }
+    if (reason.isEmpty() && !lines.isEmpty())
+        reason = lines.last().trimmed();
+    return reason.left(maxDetailLength);
+}
+
+qint64 span(qint64 from, qint64 to)
+{
+    return from >= 0 && to >= from ? to - from : 0;
+}
+
+} // namespace
+
+DevicePipeline::DevicePipeline(const DfuUtil &tool, const QString &serial, const QString &path,
+                               const QString &workFolder, const PipelineSettings &settings, QElapsedTimer foundClock,
+                               QObject *parent)
+    : QObject(parent)
+    , m_tool(tool)
+    , m_serial(serial)
+    , m_path(path)
+    , m_workFolder(workFolder)
+    , m_settings(settings)
+    , m_clock(foundClock)
+{
+    m_goneTimer.setSingleShot(true);
+    m_returnTimer.setSingleShot(true);
+    connect(&m_goneTimer, &QTimer::timeout, this, &DevicePipeline::onGone);
+    connect(&m_returnTimer, &QTimer::timeout, this, [this] {
+        if (m_toolUnavailable)
+            finish(QStringLiteral("failed"), QStringLiteral("tool-unavailable"),
+                   QStringLiteral("the device tool could not be run"));
+        else if (m_ambiguous)
+            finish(QStringLiteral("failed"), QStringLiteral("ambiguous-serial"),
+                   QStringLiteral("after its write another bootloader with the same serial was attached: the "
+                                  "written device could not be told apart and checked"));
+        else
+            finish(QStringLiteral("failed"), QStringLiteral("not-back"),
+                   QStringLiteral("did not come back within %1 s after its write%2")
+                       .arg(m_settings.returnTimeoutMs / 1000)
+                       .arg(m_writeFailure.isEmpty() ? QString() : QStringLiteral(" (") + m_writeFailure + ')'));
+    });
+}
+
+DevicePipeline::~DevicePipeline() = default;
+
+QString DevicePipeline::currentPath() const
+{
+    if (m_worker) {
+        const QString path = m_worker->devicePath();
+        if (!path.isEmpty())
+            return path;
+    }
+    return m_path;
+}
+
+StationRecord DevicePipeline::event(const QString &name, const QString &detail) const
+{
+    StationRecord record(QStringLiteral("event"));
+    record.set(QStringLiteral("time"), stationTimeNow())
+        .set(QStringLiteral("serial"), m_serial)
+        .set(QStringLiteral("path"), m_path)
+        .set(QStringLiteral("event"), name);
+    if (!detail.isEmpty())
+        record.set(QStringLiteral("detail"), detail);
+    return record;
+}
+
+void DevicePipeline::start()
+{
+    if (m_worker || m_finished)
+        return;
+    m_startMs = m_clock.elapsed();
+
+    m_worker = std::make_unique<SM_A>(m_tool, m_settings.imagePath, m_workFolder);
+    m_worker->bindToSerial(m_serial);
+    m_worker->setAddressByPath(true);
+    // One program per device: the worker locks the device from its judgement through its
+    // verdict; a device another program (a window, another station) holds is left alone.
+    m_worker->setLockFolder(m_settings.lockFolder);
+    m_worker->noDevicePollMs = m_settings.noDevicePollMs;
+    m_worker->connectedPollMs = m_settings.connectedPollMs;
+    m_worker->returnPollMs = m_settings.returnPollMs;
+    m_flow = std::make_unique<SM_B>(m_worker.get(), m_settings.desiredType, m_settings.desiredRevision);
+    m_flow->returnTimeoutMs = m_settings.returnTimeoutMs;
+    connectWorker();
+    connectFlow();
+    SM_A *worker = m_worker.get();
+    // As in the window: the worker starts once the flow is in its first state.
+    connect(m_flow.get(), &QStateMachine::started, this, [this, worker] {
+        if (!m_finished)
+            worker->start();
+    });
+    connect(worker, &QThread::finished, this, &DevicePipeline::sig_Ended, Qt::QueuedConnection);
+    m_goneTimer.start(m_settings.goneTimeoutMs);
+    m_flow->start();
+    emit sig_Event(
+        event(QStringLiteral("identifying"), QStringLiteral("reading its identity block and firmware header")));
+}
+
+void DevicePipeline::connectWorker()
+{
+    SM_A *worker = m_worker.get();
+    // The worker's thread emits these; they arrive queued, in the order they were sent.
+    connect(worker, &SM_A::sig_readingInfo, this, [this] {
+        m_goneTimer.stop();
+        m_path = currentPath();
+        if (m_wrote && m_backMs < 0) {
+            m_returnTimer.stop();
+            m_backMs = m_clock.elapsed();
+            emit sig_Event(event(QStringLiteral("back"), QStringLiteral("on %1").arg(m_path)));
+        }
+    });
+    connect(worker, &SM_A::sig_DeviceError, this, [this](const QString &message) {
+        const QString detail = QStringLiteral("could not be read: ") + toolReason(message);
+        if (m_settings.judgeOnly)
+            finishListing(QStringLiteral("none"), QStringLiteral("read-failed"), detail);
+        else
+            finish(QStringLiteral("failed"), QStringLiteral("read-failed"), detail);
+    });
+    connect(worker, &SM_A::sig_FwDownloading, this, [this] {
+        m_wrote = true;
+        m_writeStartMs = m_clock.elapsed();
+        m_path = currentPath();
+        emit sig_Event(event(QStringLiteral("writing"), QStringLiteral("writing the firmware")));
+    });
+    connect(worker, &SM_A::sig_Progress, this, [this](DfuPhase phase, int percent) {
+        const int index = int(phase);
+        if (index < 0 || index > 2)
+            return;
+        const int quarter = qBound(0, percent, 100) / 25;
+        if (quarter == m_lastQuarter[index] || quarter == 0)
+            return;
+        m_lastQuarter[index] = quarter;
+        StationRecord record = event(QStringLiteral("progress"));
+        record.set(QStringLiteral("phase"), phaseName(phase)).set(QStringLiteral("percent"), quarter * 25);
+        emit sig_Event(record);
+    });
+    connect(worker, &SM_A::sig_FwDownloadFailed, this, &DevicePipeline::onWriteFailed);
+    connect(worker, &SM_A::sig_FwDownloaded, this, [this] {
+        // Also reported when the write never began (the device was not the one judged).
+        if (m_finished || !m_wrote)
+            return;
+        m_writeEndMs = m_clock.elapsed();
+        for (int &quarter : m_lastQuarter)
+            quarter = -1;
+        if (m_writeFailure.isEmpty())
+            emit sig_Event(event(QStringLiteral("written"), QStringLiteral("firmware written; the device restarts")));
+        // Found again by its serial, on whatever port; the read-back decides.
+        m_returnTimer.start(m_settings.returnTimeoutMs);
+    });
+    connect(worker, &SM_A::sig_BusProblem, this, [this](DfuBusProblem problem) {
+        m_toolUnavailable = problem == DfuBusProblem::toolUnavailable;
+        if (problem != DfuBusProblem::busy || m_finished)
+            return;
+        // Its lock is held elsewhere: the worker read nothing and leaves it alone.
+        const QString detail = QStringLiteral("another program is handling this device");
+        if (m_settings.judgeOnly)
+            finishListing(QStringLiteral("none"), QStringLiteral("busy"), detail);
+        else if (!m_wrote)
+            finish(QStringLiteral("refused"), QStringLiteral("busy"), detail);
+    });
+}
+
+void DevicePipeline::connectFlow()
+{
+    SM_B *flow = m_flow.get();
+    // Connected after the flow's own entry actions, so they run after them.
+    connect(flow->B1, &QState::entered, this, [this] {
+        if (m_finished)
+            return;
+        // Nothing written: a request made for the device died with it.
+        if (!m_wrote)
+            m_committed = false;
+        if (m_judged && !m_wrote)
+            m_goneTimer.start(m_settings.goneTimeoutMs);
+    });
+    connect(flow->B1, &QState::exited, this, &DevicePipeline::readDeviceIdentity);
+    connect(flow->B2, &QState::entered, this, [this] {
+        if (m_wrote) {
+            // Back from its write with another revision than the carried one.
+            finish(QStringLiteral("failed"), QStringLiteral("write-failed"),
+                   QStringLiteral("after its write it still reports firmware %1%2")
+                       .arg(m_flow->connectedDevice().FW_revision,
+                            m_writeFailure.isEmpty() ? QString() : QStringLiteral(" (") + m_writeFailure + ')'));
+            return;
+        }
+        onJudged(QStringLiteral("upgrade"), QString(), QString());
+        if (!m_finished)
+            askForWrite();
+    });
+    connect(flow->B3, &QState::entered, this, [this] { m_committed = true; });
+    connect(flow->B4, &QState::entered, this, [this] {
+        if (!m_wrote && !m_judged)
+            onJudged(QStringLiteral("verify"), QString(), QString());
+        if (m_finished)
+            return;
+        m_verifyStartMs = m_clock.elapsed();
+        emit sig_Event(event(QStringLiteral("verifying"), QStringLiteral("reading the flash back and comparing")));
+    });
+    connect(flow, &SM_B::sig_CheckFailed, this, [this](CheckFailure failure) {
+        m_verifyEndMs = m_clock.elapsed();
+        finish(QStringLiteral("failed"), QStringLiteral("check-failed"),
+               QStringLiteral("the firmware was written, but the check could not be done: ")
+                   + checkFailureText(failure));
+    });
+    connect(flow->B6, &QState::entered, this, [this] { onVerified(true); });
+    connect(flow->B7, &QState::entered, this, [this] { onVerified(false); });
+    connect(flow->B8, &QState::entered, this, [this] {
+        const bool known = product_code_is_known(m_productCode);
+        const QString carried = ProductInfo(m_settings.desiredType).model_name();
+        if (m_wrote) {
+            finish(QStringLiteral("failed"), QStringLiteral("write-failed"),
+                   QStringLiteral("after its write its identity block names another product"));
+            return;
+        }
+        if (known)
+            onJudged(QStringLiteral("none"), QStringLiteral("other-product"),
+                     QStringLiteral("another product (%1); the firmware is for the %2").arg(m_product, carried));
+        else
+            onJudged(QStringLiteral("none"), QStringLiteral("unidentified"),
+                     QStringLiteral("cannot be identified: its identity block names no listed product"));
+    });
+    connect(flow->B9, &QState::entered, this, [this] {
+        if (m_wrote) {
+            finish(QStringLiteral("failed"), QStringLiteral("write-failed"),
+                   QStringLiteral("after its write its identity block is blank"));
+            return;
+        }
+        onJudged(QStringLiteral("none"), QStringLiteral("blank-identity"),
+                 QStringLiteral("cannot be identified: its identity block is blank"));
+    });
+}
+
+void DevicePipeline::readDeviceIdentity()
+{
+    if (m_judged || m_wrote)
+        return;
+    const DeviceInfo &device = m_flow->connectedDevice();
+    m_productCode = device.otp.product.type;
+    m_product = device.otp.blank ? QString() : device.otp.product.model_name();
+    m_from = device.FW_revision;
+}
+
+void DevicePipeline::onJudged(const QString &plan, const QString &reason, const QString &detail)
+{
+    if (m_finished)
+        return;
+    m_goneTimer.stop();
+    if (!m_judged) {
+        m_judged = true;
+        m_judgedMs = m_clock.elapsed();
+        StationRecord record = event(QStringLiteral("identified"), detail);
+        record.set(QStringLiteral("product"), m_product)
+            .set(QStringLiteral("product_code"), m_productCode)
+            .set(QStringLiteral("revision"), m_from)
+            .set(QStringLiteral("plan"), plan);
+        if (plan == QLatin1String("upgrade"))
+            record.set(QStringLiteral("to"), m_settings.desiredRevision);
+        if (!reason.isEmpty())
+            record.set(QStringLiteral("reason"), reason);
+        if (!m_settings.judgeOnly)
+            emit sig_Event(record);
+    }
+    if (m_settings.judgeOnly) {
+        finishListing(plan, reason, detail);
+        return;
+    }
+    if (plan == QLatin1String("none"))
+        finish(QStringLiteral("refused"), reason, detail);
+}
+
+void DevicePipeline::askForWrite()
+{
+    // Asked from the event loop, and only while the run is not ending: a write is never
+    // started once a signal has asked the station to end.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (m_stopping || m_finished || !m_flow)
+                return;
+            m_flow->do_download();
+        },
+        Qt::QueuedConnection);
+}
+
+void DevicePipeline::onVerified(bool matches)
+{
+    if (m_finished)
+        return;
+    m_verifyEndMs = m_clock.elapsed();
+    if (matches) {
+        finish(m_wrote ? QStringLiteral("upgraded") : QStringLiteral("up-to-date"), QString(), QString());
+        return;
+    }
+    if (m_wrote) {
+        finish(QStringLiteral("failed"), QStringLiteral("readback-differs"),
+               QStringLiteral("the flash read back after the write differs from the carried image%1")
+                   .arg(m_writeFailure.isEmpty() ? QString() : QStringLiteral(" (") + m_writeFailure + ')'));
+        return;
+    }
+    // It reports the carried revision but its flash differs: written, as the window offers.
+    emit sig_Event(
+        event(QStringLiteral("repairing"), QStringLiteral("its flash differs from the carried image: writing it")));
+    askForWrite();
+}
+
+void DevicePipeline::onWriteFailed(DownloadFailure failure)
+{
+    if (m_finished)
+        return;
+    switch (failure) {
+    case DownloadFailure::noAnswer:
+        // The worker leaves a device that stopped answering alone until it is replugged.
+        finish(QStringLiteral("failed"), QStringLiteral("no-answer"),
+               QStringLiteral("the device stopped answering during the write; replug it and run again"));
+        return;
+    case DownloadFailure::deviceAbsent:
+        if (!m_wrote) {
+            // Gone before the write: nothing written; it is looked for as any removed device.
+            emit sig_Event(
+                event(QStringLiteral("not_written"), QStringLiteral("the device was gone before the write")));
+            return;
+        }
+        m_writeFailure = QStringLiteral("the device was not on the bus when the write began");
+        break;
+    case DownloadFailure::identityChanged:
+        // Read again right before the write, it was not the device judged: judged afresh.
+        emit sig_Event(event(QStringLiteral("not_written"),
+                             QStringLiteral("read again before the write, it was not the device judged: nothing "
+                                            "written, judging it afresh")));
+        m_judged = false;
+        return;
+    case DownloadFailure::toolError:
+        m_writeFailure = QStringLiteral("the tool reported an error during the write");
+        break;
+    }
+    emit sig_Event(event(QStringLiteral("write_failed"), m_writeFailure));
+}
+
+void DevicePipeline::onGone()
+{
+    if (m_finished)
+        return;
+    const QString detail = m_toolUnavailable ? QStringLiteral("the device tool could not be run")
+                                             : QStringLiteral("the device left the bus before it was written");
+    const QString reason = m_toolUnavailable ? QStringLiteral("tool-unavailable") : QStringLiteral("removed");
+    if (m_settings.judgeOnly)
+        finishListing(QStringLiteral("none"), reason, detail);
+    else
+        finish(QStringLiteral("failed"), reason, detail);
+}
+
+bool DevicePipeline::interrupt()
+{
+    m_stopping = true;
+    if (m_finished)
+        return true;
+    if (isCommitted())
+        return false;
+    if (m_settings.judgeOnly)
+        finishListing(QStringLiteral("none"), QStringLiteral("interrupted"),
+                      QStringLiteral("the run was ended before the device was judged"));
+    else
+        finish(QStringLiteral("failed"), QStringLiteral("interrupted"),
+               QStringLiteral("the run was ended before the device was written"));
+    return true;
+}
+
+void DevicePipeline::cancelWaiting()
+{
+    m_stopping = true;
+    if (m_finished)
+        return;
+    if (m_settings.judgeOnly)
+        finishListing(QStringLiteral("none"), QStringLiteral("interrupted"),
+                      QStringLiteral("the run was ended before the device was judged"));
+    else
+        finish(QStringLiteral("failed"), QStringLiteral("interrupted"),
+               QStringLiteral("the run was ended before the device's turn came"));
+    emit sig_Ended();
+}
+
+void DevicePipeline::ambiguous()
+{
+    if (m_finished)
+        return;
+    m_ambiguous = true;
+    if (isCommitted())
+        return; // seen through: its port and serial name it until it restarts
+    const QString detail = QStringLiteral("another bootloader with the same serial is attached");
+    if (m_settings.judgeOnly)
+        finishListing(QStringLiteral("none"), QStringLiteral("ambiguous-serial"), detail);
+    else
+        finish(QStringLiteral("refused"), QStringLiteral("ambiguous-serial"), detail);
+}
+
+void DevicePipeline::stopWorker()
+{
+    m_goneTimer.stop();
+    m_returnTimer.stop();
+    if (m_flow && m_flow->isRunning())
+        m_flow->stop();
+    if (!m_worker)
+        return;
+    // The worker holds the device's lock until its thread ends.
+    m_worker->requestStop();
+    // A worker that never started never reports its end.
+    if (!m_worker->isRunning() && !m_worker->isFinished())
+        QMetaObject::invokeMethod(this, &DevicePipeline::sig_Ended, Qt::QueuedConnection);
+}
+
+void DevicePipeline::finish(const QString &verdict, const QString &reason, const QString &detail)
+{
+    if (m_finished)
+        return;
+    m_finished = true;
+    stopWorker();
+    const qint64 now = m_clock.elapsed();
+    const bool verified = verdict == QLatin1String("upgraded") || verdict == QLatin1String("up-to-date");
+
+    QJsonObject durations;
+    durations.insert(QStringLiteral("waiting"), stationSeconds(m_startMs >= 0 ? m_startMs : now));
+    durations.insert(QStringLiteral("identify"), stationSeconds(span(m_startMs, m_judgedMs)));
+    durations.insert(QStringLiteral("write"), stationSeconds(span(m_writeStartMs, m_writeEndMs)));
+    durations.insert(QStringLiteral("restart"), stationSeconds(span(m_writeEndMs, m_backMs)));
+    durations.insert(QStringLiteral("verify"), stationSeconds(span(m_verifyStartMs, m_verifyEndMs)));
+
+    StationRecord record(QStringLiteral("device"));
+    record.set(QStringLiteral("time"), stationTimeNow())
+        .set(QStringLiteral("serial"), m_serial)
+        .set(QStringLiteral("path"), m_path)
+        .set(QStringLiteral("product"), m_product)
+        .set(QStringLiteral("product_code"), m_productCode)
+        .set(QStringLiteral("verdict"), verdict)
+        .set(QStringLiteral("reason"), reason)
+        .set(QStringLiteral("detail"), detail)
+        .set(QStringLiteral("from"), m_from)
+        .set(QStringLiteral("to"), verified ? m_settings.desiredRevision : QString())
+        .set(QStringLiteral("written"), m_wrote)
+        .set(QStringLiteral("seconds"), stationSeconds(now))
+        .set(QStringLiteral("durations"), durations);
+    emit sig_Finished(record);
+}
+
+void DevicePipeline::finishListing(const QString &plan, const QString &reason, const QString &detail)
+{
+    if (m_finished)
+        return;
+    m_finished = true;
+    stopWorker();
+    StationRecord record(QStringLiteral("listing"));
+    record.set(QStringLiteral("time"), stationTimeNow())
+        .set(QStringLiteral("serial"), m_serial)
+        .set(QStringLiteral("path"), m_path)
+        .set(QStringLiteral("product"), m_product)
+        .set(QStringLiteral("product_code"), m_productCode)
+        .set(QStringLiteral("revision"), m_from)
+        .set(QStringLiteral("plan"), plan)
+        .set(QStringLiteral("reason"), reason)
+        .set(QStringLiteral("detail"), detail)
+        .set(QStringLiteral("to"), plan == QLatin1String("upgrade") ? m_settings.desiredRevision : QString());
+    if (m_settings.withCommands)
+        record.set(
+            QStringLiteral("commands"),
+            plannedCommands(m_tool, DeviceWorkFiles::in(m_workFolder), m_settings.imagePath, m_serial, m_path, plan));
+    emit sig_Finished(record);
+}
+
+QJsonArray DevicePipeline::plannedCommands(const DfuUtil &tool, const DeviceWorkFiles &files, const QString &imagePath,
+                                           const QString &serial, const QString &path, const QString &plan)
+{
+    DfuRunOptions options;
+    options.devicePath = path;
+    const auto line = [&](DfuCommand command, const QStringList &extra) {
+        return QJsonArray::fromStringList(tool.commandLine(command, extra, options));
+    };
+    QJsonArray commands;
+    const auto identify = [&] {
+        commands.append(line(DfuCommand::upload_OTP, otpReadArguments(files.otp, serial)));
+        commands.append(line(DfuCommand::upload_FW_info, fwInfoReadArguments(files.fwInfo, serial)));
+    };
+    identify();
+    const auto readBack = [&] {
+        commands.append(
+            line(DfuCommand::upload_FW, readBackArguments(files.readBack, qMax(0, fileSize(imagePath)), serial)));
+    };
+    if (plan == QLatin1String("upgrade")) {
+        identify(); // read again right before the write, which runs only if they are what was judged
+        commands.append(line(DfuCommand::download_FW, downloadArguments(imagePath, serial)));
+        identify(); // after its restart, on the port it is found on again
+        readBack();
+    } else if (plan == QLatin1String("verify")) {
+        readBack();
+    }
+    return commands;
+}

@@ -1,0 +1,132 @@
+#pragma once
+
+#include "base/workfiles.h"
+#include "device/checkfailure.h"
+#include "device/dfuprogress.h"
+#include "station/stationrecord.h"
+#include "worker/downloadfailure.h"
+
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <memory>
+
+class DfuUtil;
+class SM_A;
+class SM_B;
+
+// What every pipeline of one station run shares.
+struct PipelineSettings
+{
+    quint8 desiredType = 0;    // the carried firmware's product code
+    QString desiredRevision;   // ... and revision
+    QString imagePath;         // the carried raw image
+    QString lockFolder;        // where the per-serial locks live; empty: DeviceLock's default
+    bool judgeOnly = false;    // --list and --dry-run: stop at the judgement, write nothing
+    bool withCommands = false; // --dry-run: the listing carries the tool command lines
+
+    // The worker's pauses, as in the window.
+    quint32 noDevicePollMs = 500;
+    quint32 connectedPollMs = 1000;
+    quint32 returnPollMs = 100;
+    // A device not listed again for this long after it was found (before its write) has
+    // left the bus; one written not back for this long did not come back.
+    int goneTimeoutMs = 15000;
+    int returnTimeoutMs = 30000;
+};
+
+// One device's way through the station: the window's own worker (bound to the device's
+// serial, addressing it by port and serial, reading into a folder of its own) and flow,
+// driven without a window: the upgrade is asked for as soon as the flow offers it. Lives in
+// the station's thread; reports each step and, once, the verdict.
+class DevicePipeline : public QObject
+{
+    Q_OBJECT
+
+public:
+    // tool must outlive the pipeline. foundClock runs from when the station found the device.
+    DevicePipeline(const DfuUtil &tool, const QString &serial, const QString &path, const QString &workFolder,
+                   const PipelineSettings &settings, QElapsedTimer foundClock, QObject *parent = nullptr);
+    ~DevicePipeline() override;
+
+    QString serial() const { return m_serial; }
+    QString path() const { return m_path; }
+    bool isStarted() const { return bool(m_worker); }
+    bool isFinished() const { return m_finished; }
+    // The upgrade was asked of the worker: the write runs or has run; it is seen through.
+    bool isCommitted() const { return m_committed || m_wrote; }
+
+    // Starts the worker and the flow.
+    void start();
+    // The run is ending: a pipeline that has not committed a write ends now ("interrupted");
+    // one that has goes on to its verdict. Returns whether it ended.
+    bool interrupt();
+    // Ends a pipeline that never started (the run ended while it waited).
+    void cancelWaiting();
+    // Another bootloader with the same serial is on the bus.
+    void ambiguous();
+
+    // The tool command lines of this device's transfers for a plan ("upgrade", "verify" or
+    // anything else: the identification only), each as its program and arguments.
+    static QJsonArray plannedCommands(const DfuUtil &tool, const DeviceWorkFiles &files, const QString &imagePath,
+                                      const QString &serial, const QString &path, const QString &plan);
+
+signals:
+    // A step: a "event" record.
+    void sig_Event(const StationRecord &record);
+    // Once: the "device" verdict, or with judgeOnly the "listing" record. The pipeline may
+    // be deleted once its worker has ended (sig_Ended).
+    void sig_Finished(const StationRecord &record);
+    void sig_Ended();
+
+private:
+    void connectWorker();
+    void connectFlow();
+    void askForWrite();
+    void onJudged(const QString &plan, const QString &reason, const QString &detail);
+    void onVerified(bool matches);
+    void onWriteFailed(DownloadFailure failure);
+    void onGone();
+    void finish(const QString &verdict, const QString &reason, const QString &detail);
+    void finishListing(const QString &plan, const QString &reason, const QString &detail);
+    void stopWorker();
+    StationRecord event(const QString &name, const QString &detail = QString()) const;
+    QString currentPath() const;
+    void readDeviceIdentity();
+
+    const DfuUtil &m_tool;
+    const QString m_serial;
+    QString m_path;
+    const QString m_workFolder;
+    const PipelineSettings m_settings;
+    const QElapsedTimer m_clock;
+    std::unique_ptr<SM_B> m_flow; // destroyed after the worker: it follows the worker
+    std::unique_ptr<SM_A> m_worker;
+
+    bool m_finished = false;
+    bool m_stopping = false;
+    bool m_committed = false; // the flow has asked the worker to write
+    bool m_wrote = false;     // the worker began a write
+    bool m_judged = false;
+    bool m_ambiguous = false;
+    bool m_toolUnavailable = false;
+    QString m_writeFailure; // why the write did not complete, if it did not
+    QString m_product;      // model name from the identity block; empty when unknown
+    int m_productCode = 0;
+    QString m_from;                      // revision found before anything was written
+    int m_lastQuarter[3] = {-1, -1, -1}; // progress reported per phase, in steps of 25 %
+
+    qint64 m_startMs = -1;
+    qint64 m_judgedMs = -1;
+    qint64 m_writeStartMs = -1;
+    qint64 m_writeEndMs = -1;
+    qint64 m_backMs = -1;
+    qint64 m_verifyStartMs = -1;
+    qint64 m_verifyEndMs = -1;
+
+    QTimer m_goneTimer;
+    QTimer m_returnTimer;
+};

@@ -1,0 +1,366 @@
+#include "station.h"
+
+#include "device/dfuutil.h"
+#include "station/busscanner.h"
+#include "station/stationoutput.h"
+
+#include <QDebug>
+#include <QDir>
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <algorithm>
+
+Station::Station(const DfuUtil &tool, const StationRunInfo &info, const StationSettings &settings,
+                 StationOutput &output, QObject *parent)
+    : QObject(parent)
+    , m_tool(tool)
+    , m_info(info)
+    , m_settings(settings)
+    , m_output(output)
+{ }
+
+Station::~Station()
+{
+    // Normally empty: the run ends only once every worker has ended.
+    qDeleteAll(m_pipelines);
+    delete m_scanner;
+}
+
+QString Station::modeName() const
+{
+    switch (m_settings.mode) {
+    case StationSettings::Mode::list:
+        return QStringLiteral("list");
+    case StationSettings::Mode::dryRun:
+        return QStringLiteral("dry-run");
+    case StationSettings::Mode::upgrade:
+        break;
+    }
+    return QStringLiteral("upgrade");
+}
+
+void Station::start()
+{
+    m_runClock.start();
+    QJsonObject firmware;
+    firmware.insert(QStringLiteral("product"), m_info.product);
+    firmware.insert(QStringLiteral("product_code"), m_info.productCode);
+    firmware.insert(QStringLiteral("revision"), m_info.revision);
+    StationRecord record(QStringLiteral("run_start"));
+    record.set(QStringLiteral("time"), stationTimeNow())
+        .set(QStringLiteral("schema"), stationSchemaVersion)
+        .set(QStringLiteral("program"), m_info.program)
+        .set(QStringLiteral("program_version"), m_info.programVersion)
+        .set(QStringLiteral("firmware"), firmware)
+        .set(QStringLiteral("tool_version"), m_info.toolVersion)
+        .set(QStringLiteral("mode"), modeName())
+        .set(QStringLiteral("watch"), m_settings.watch)
+        .set(QStringLiteral("jobs"), m_settings.jobs);
+    m_output.write(record);
+
+    m_scanner = new BusScanner(m_tool, m_settings.scanPeriodMs);
+    connect(m_scanner, &BusScanner::sig_Scanned, this, &Station::onScanned, Qt::QueuedConnection);
+    m_scanner->start();
+}
+
+DevicePipeline *Station::pipelineFor(const QString &serial) const
+{
+    for (DevicePipeline *pipeline : m_pipelines) {
+        if (pipeline->serial() == serial && !pipeline->isFinished())
+            return pipeline;
+    }
+    return nullptr;
+}
+
+int Station::runningCount() const
+{
+    int running = 0;
+    for (const DevicePipeline *pipeline : m_pipelines)
+        running += pipeline->isStarted() && !pipeline->isFinished() ? 1 : 0;
+    return running;
+}
+
+void Station::onScanned(const DfuBus &bus, bool listed)
+{
+    if (m_finished || m_ending)
+        return;
+    if (!m_firstScanDone) {
+        m_firstScanDone = true;
+        if (!listed && !m_settings.watch) {
+            finishRun(1, QStringLiteral("the tool could not list the devices on the bus"));
+            return;
+        }
+        if (listed)
+            handleBus(bus, true);
+        checkEnd();
+        return;
+    }
+    if (listed)
+        handleBus(bus, false);
+}
+
+void Station::handleBus(const DfuBus &bus, bool initial)
+{
+    // Without watch only the devices attached at the start are served; later listings
+    // still tell when a serial turns ambiguous.
+    const bool serveNew = initial || m_settings.watch;
+    QList<DevicePipeline *> added;
+    QSet<QString> present;
+    QSet<QString> listedSerials;
+
+    for (const int devnum : bus.noAccess) {
+        const QString key = QStringLiteral("devnum:%1").arg(devnum);
+        present.insert(key);
+        if (!serveNew || m_refusedPresent.contains(key))
+            continue;
+        m_refusedPresent.insert(key);
+        reportRefusal(
+            QString(), QString(), QStringLiteral("no-access"),
+            QStringLiteral("a bootloader at bus address %1 may not be opened (no access rights)").arg(devnum));
+    }
+
+    // In the order of their ports, as an operator finds them on the hub.
+    QVector<DfuBootloader> bootloaders = bus.bootloaders;
+    std::stable_sort(bootloaders.begin(), bootloaders.end(), [](const DfuBootloader &a, const DfuBootloader &b) {
+        return usbPortNumbers(a.path) < usbPortNumbers(b.path);
+    });
+    for (const DfuBootloader &bootloader : qAsConst(bootloaders)) {
+        const QString key = bootloader.path + QLatin1Char('|') + bootloader.serial;
+        listedSerials.insert(bootloader.serial);
+        present.insert(key);
+        DevicePipeline *active = bootloader.usable ? pipelineFor(bootloader.serial) : nullptr;
+        const bool ambiguous = bootloader.usable && bus.countOf(bootloader.serial) > 1;
+        if (active) {
+            if (ambiguous)
+                active->ambiguous();
+            continue;
+        }
+        if (!serveNew || m_refusedPresent.contains(key) || (bootloader.usable && m_done.contains(bootloader.serial)))
+            continue;
+        if (!bootloader.usable) {
+            m_refusedPresent.insert(key);
+            reportRefusal(bootloader.serial, bootloader.path, QStringLiteral("unusable-serial"),
+                          QStringLiteral("its serial cannot address it (not hexadecimal, or unreadable)"));
+        } else if (ambiguous) {
+            m_refusedPresent.insert(key);
+            reportRefusal(bootloader.serial, bootloader.path, QStringLiteral("ambiguous-serial"),
+                          QStringLiteral("another bootloader on the bus has the same serial: neither is used"));
+        } else {
+            added << addPipeline(bootloader);
+        }
+    }
+    if (bus.truncated && serveNew)
+        qWarning() << "More bootloaders listed than the station serves; the rest are left alone";
+
+    if (m_settings.watch) {
+        // A device pulled out is served again when it is plugged in again.
+        for (auto it = m_refusedPresent.begin(); it != m_refusedPresent.end();)
+            it = present.contains(*it) ? std::next(it) : m_refusedPresent.erase(it);
+        for (auto it = m_done.begin(); it != m_done.end();)
+            it = listedSerials.contains(*it) || pipelineFor(*it) ? std::next(it) : m_done.erase(it);
+    }
+    startWaiting();
+    // Those found now that have to wait for a free place say so.
+    for (DevicePipeline *pipeline : qAsConst(added)) {
+        if (pipeline->isStarted() || pipeline->isFinished())
+            continue;
+        StationRecord record(QStringLiteral("event"));
+        record.set(QStringLiteral("time"), stationTimeNow())
+            .set(QStringLiteral("serial"), pipeline->serial())
+            .set(QStringLiteral("path"), pipeline->path())
+            .set(QStringLiteral("event"), QStringLiteral("waiting"))
+            .set(QStringLiteral("detail"),
+                 QStringLiteral("waiting for its turn (%1 device(s) at once)").arg(m_settings.jobs));
+        writeEvent(record);
+    }
+}
+
+DevicePipeline *Station::addPipeline(const DfuBootloader &bootloader)
+{
+    const QString folder = QDir(m_settings.workFolder).filePath(QStringLiteral("dev-%1").arg(m_nextFolder++));
+    QDir().mkpath(folder);
+    QElapsedTimer found;
+    found.start();
+    auto *pipeline =
+        new DevicePipeline(m_tool, bootloader.serial, bootloader.path, folder, m_settings.pipeline, found, this);
+    connect(pipeline, &DevicePipeline::sig_Event, this, &Station::writeEvent);
+    connect(pipeline, &DevicePipeline::sig_Finished, this, &Station::onPipelineFinished);
+    // Queued: a pipeline may end inside a call of the station's that walks the list.
+    connect(
+        pipeline, &DevicePipeline::sig_Ended, this, [this, pipeline] { onPipelineEnded(pipeline); },
+        Qt::QueuedConnection);
+    m_pipelines.append(pipeline);
+
+    StationRecord record(QStringLiteral("event"));
+    record.set(QStringLiteral("time"), stationTimeNow())
+        .set(QStringLiteral("serial"), bootloader.serial)
+        .set(QStringLiteral("path"), bootloader.path)
+        .set(QStringLiteral("event"), QStringLiteral("found"))
+        .set(QStringLiteral("detail"), QStringLiteral("found at bus address %1").arg(bootloader.devnum));
+    writeEvent(record);
+    return pipeline;
+}
+
+void Station::writeEvent(const StationRecord &record)
+{
+    // A listing says one thing per device: what would be done.
+    if (!judgeOnly())
+        m_output.write(record);
+}
+
+void Station::startWaiting()
+{
+    // In the order they were found; a pipeline refused at its start calls back in here.
+    const QList<DevicePipeline *> pipelines = m_pipelines;
+    for (DevicePipeline *pipeline : pipelines) {
+        if (m_ending || runningCount() >= m_settings.jobs)
+            return;
+        if (!pipeline->isStarted() && !pipeline->isFinished())
+            pipeline->start();
+    }
+}
+
+void Station::reportRefusal(const QString &serial, const QString &path, const QString &reason, const QString &detail)
+{
+    StationRecord record(judgeOnly() ? QStringLiteral("listing") : QStringLiteral("device"));
+    record.set(QStringLiteral("time"), stationTimeNow())
+        .set(QStringLiteral("serial"), serial)
+        .set(QStringLiteral("path"), path)
+        .set(QStringLiteral("product"), QString())
+        .set(QStringLiteral("product_code"), 0);
+    if (judgeOnly()) {
+        record.set(QStringLiteral("revision"), QString())
+            .set(QStringLiteral("plan"), QStringLiteral("none"))
+            .set(QStringLiteral("reason"), reason)
+            .set(QStringLiteral("detail"), detail)
+            .set(QStringLiteral("to"), QString());
+        if (m_settings.pipeline.withCommands)
+            record.set(QStringLiteral("commands"), QJsonArray());
+    } else {
+        QJsonObject durations;
+        for (const char *phase : {"waiting", "identify", "write", "restart", "verify"})
+            durations.insert(QString::fromLatin1(phase), 0.0);
+        record.set(QStringLiteral("verdict"), QStringLiteral("refused"))
+            .set(QStringLiteral("reason"), reason)
+            .set(QStringLiteral("detail"), detail)
+            .set(QStringLiteral("from"), QString())
+            .set(QStringLiteral("to"), QString())
+            .set(QStringLiteral("written"), false)
+            .set(QStringLiteral("seconds"), 0.0)
+            .set(QStringLiteral("durations"), durations);
+    }
+    onPipelineFinished(record);
+}
+
+void Station::onPipelineFinished(const StationRecord &record)
+{
+    // A listing is written at its end, in the order of the ports; verdicts as they come.
+    if (judgeOnly())
+        m_listings.append(record);
+    else
+        m_output.write(record);
+    ++m_devices;
+    const QString outcome = judgeOnly() ? record.text(QStringLiteral("plan")) : record.text(QStringLiteral("verdict"));
+    ++m_counts[outcome];
+    const QString serial = record.text(QStringLiteral("serial"));
+    if (record.kind() == QLatin1String("device") && !serial.isEmpty() && m_settings.watch)
+        m_done.insert(serial);
+    startWaiting();
+}
+
+void Station::onPipelineEnded(DevicePipeline *pipeline)
+{
+    if (!m_pipelines.removeOne(pipeline))
+        return;
+    pipeline->deleteLater();
+    startWaiting();
+    checkEnd();
+}
+
+void Station::checkEnd()
+{
+    if (m_finished || !m_firstScanDone || !m_pipelines.isEmpty())
+        return;
+    if (m_settings.watch && !m_ending)
+        return;
+    if (m_devices == 0 && !m_settings.watch && !m_ending) {
+        finishRun(2);
+        return;
+    }
+    int status = 0;
+    if (!judgeOnly() && (m_counts.value(QStringLiteral("refused")) > 0 || m_counts.value(QStringLiteral("failed")) > 0))
+        status = 1;
+    finishRun(status);
+}
+
+void Station::finishRun(int exitStatus, const QString &error)
+{
+    if (m_finished)
+        return;
+    m_finished = true;
+    m_exitStatus = exitStatus;
+    if (m_scanner)
+        m_scanner->requestStop();
+
+    std::stable_sort(m_listings.begin(), m_listings.end(), [](const StationRecord &a, const StationRecord &b) {
+        return usbPortNumbers(a.text(QStringLiteral("path"))) < usbPortNumbers(b.text(QStringLiteral("path")));
+    });
+    for (StationRecord &listing : m_listings)
+        m_output.write(listing.set(QStringLiteral("time"), stationTimeNow())); // records are in time order
+    m_listings.clear();
+
+    QJsonObject counts;
+    const QStringList keys = judgeOnly()
+        ? QStringList{QStringLiteral("upgrade"), QStringLiteral("verify"), QStringLiteral("none")}
+        : QStringList{QStringLiteral("upgraded"), QStringLiteral("up-to-date"), QStringLiteral("refused"),
+                      QStringLiteral("failed")};
+    for (const QString &key : keys)
+        counts.insert(key, m_counts.value(key));
+    StationRecord record(QStringLiteral("run_end"));
+    record.set(QStringLiteral("time"), stationTimeNow())
+        .set(QStringLiteral("mode"), modeName())
+        .set(QStringLiteral("devices"), m_devices)
+        .set(QStringLiteral("counts"), counts)
+        .set(QStringLiteral("interrupted"), m_ending)
+        .set(QStringLiteral("exit_status"), exitStatus)
+        .set(QStringLiteral("seconds"), stationSeconds(m_runClock.elapsed()));
+    if (!error.isEmpty())
+        record.set(QStringLiteral("error"), error);
+    m_output.write(record);
+    emit sig_Finished(exitStatus);
+}
+
+void Station::requestEnd()
+{
+    if (m_finished)
+        return;
+    if (m_ending) {
+        int writes = 0;
+        for (const DevicePipeline *pipeline : qAsConst(m_pipelines))
+            writes += pipeline->isCommitted() && !pipeline->isFinished() ? 1 : 0;
+        emit sig_Notice(QStringLiteral("Signal ignored: still finishing %1 write(s) in progress.").arg(writes));
+        return;
+    }
+    m_ending = true;
+    if (m_scanner)
+        m_scanner->requestStop();
+    int writes = 0;
+    for (const DevicePipeline *pipeline : qAsConst(m_pipelines))
+        writes += pipeline->isStarted() && pipeline->isCommitted() && !pipeline->isFinished() ? 1 : 0;
+    StationRecord record(QStringLiteral("run_ending"));
+    record.set(QStringLiteral("time"), stationTimeNow()).set(QStringLiteral("writes_in_progress"), writes);
+    m_output.write(record);
+    // A copy: the pipelines report their verdicts while the list is walked.
+    const QList<DevicePipeline *> pipelines = m_pipelines;
+    for (DevicePipeline *pipeline : pipelines) {
+        if (pipeline->isFinished())
+            continue;
+        if (!pipeline->isStarted())
+            pipeline->cancelWaiting();
+        else
+            pipeline->interrupt();
+    }
+    m_firstScanDone = true; // a run ended before its first listing has nothing more to wait for
+    checkEnd();
+}

@@ -1,0 +1,108 @@
+#pragma once
+
+#include "device/discovery.h"
+#include "station/devicepipeline.h"
+#include "station/stationrecord.h"
+
+#include <QElapsedTimer>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+
+class BusScanner;
+class DfuUtil;
+class StationOutput;
+
+// How many devices are upgraded at once unless --jobs says otherwise: eight emulated devices
+// with the part's timing finished within 1.04 times one device's time (README, "Performance").
+constexpr int defaultStationJobs = 8;
+constexpr int maxStationJobs = 64;
+
+// The identity written into the first record.
+struct StationRunInfo
+{
+    QString program;        // "vantoro-fw-upgrade"
+    QString programVersion; // the project's version
+    QString product;        // the carried firmware's model name
+    int productCode = 0;
+    QString revision;    // the carried firmware's revision
+    QString toolVersion; // the first line of the tool's -V banner
+};
+
+struct StationSettings
+{
+    enum class Mode { upgrade, list, dryRun };
+    Mode mode = Mode::upgrade;
+    bool watch = false; // serve devices plugged in later, until asked to end
+    int jobs = defaultStationJobs;
+    int scanPeriodMs = 1000;
+    QString workFolder; // each device's reads go into a subfolder of it
+    PipelineSettings pipeline;
+};
+
+// The service station: finds the bootloaders on the bus and gives each its pipeline (the
+// window's worker and flow, without the window), at most `jobs` at once, and reports every
+// step and verdict to its output. Without watch it ends when every device attached at the
+// start has a verdict; asked to end, it lets the writes in progress complete and be checked.
+class Station : public QObject
+{
+    Q_OBJECT
+
+public:
+    // tool and output must outlive the station.
+    Station(const DfuUtil &tool, const StationRunInfo &info, const StationSettings &settings, StationOutput &output,
+            QObject *parent = nullptr);
+    ~Station() override;
+
+    void start();
+    // A termination signal: no new device, no new write; the run ends once the writes in
+    // progress are complete and checked. Asked again meanwhile, it says so and goes on.
+    void requestEnd();
+
+    bool isEnding() const { return m_ending; }
+    // 0 every device upgraded or up to date; 1 one failed or was refused (or the bus could
+    // not be listed); 2 no device attached (without watch).
+    int exitStatus() const { return m_exitStatus; }
+
+signals:
+    // The run is over: the last record is written and every worker has ended.
+    void sig_Finished(int exitStatus);
+    // A line for the operator that is no record (a repeated signal).
+    void sig_Notice(const QString &text);
+
+private:
+    void onScanned(const DfuBus &bus, bool listed);
+    void handleBus(const DfuBus &bus, bool initial);
+    DevicePipeline *addPipeline(const DfuBootloader &bootloader);
+    void startWaiting();
+    void writeEvent(const StationRecord &record);
+    void reportRefusal(const QString &serial, const QString &path, const QString &reason, const QString &detail);
+    void onPipelineFinished(const StationRecord &record);
+    void onPipelineEnded(DevicePipeline *pipeline);
+    void checkEnd();
+    void finishRun(int exitStatus, const QString &error = QString());
+    DevicePipeline *pipelineFor(const QString &serial) const;
+    int runningCount() const;
+    bool judgeOnly() const { return m_settings.mode != StationSettings::Mode::upgrade; }
+    QString modeName() const;
+
+    const DfuUtil &m_tool;
+    const StationRunInfo m_info;
+    const StationSettings m_settings;
+    StationOutput &m_output;
+    BusScanner *m_scanner = nullptr;
+    QElapsedTimer m_runClock;
+    QList<DevicePipeline *> m_pipelines; // waiting, running, or finished with the worker ending
+    QSet<QString> m_done;                // serials with a verdict that are still attached (watch)
+    QSet<QString> m_refusedPresent;      // "path|serial" or "devnum:N" refused and still attached
+    int m_nextFolder = 1;
+    bool m_firstScanDone = false;
+    bool m_ending = false;
+    bool m_finished = false;
+    int m_exitStatus = 0;
+    int m_devices = 0;
+    QMap<QString, int> m_counts;     // verdicts, or plans of a listing
+    QList<StationRecord> m_listings; // a listing's records, written at its end
+};

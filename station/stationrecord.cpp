@@ -1,0 +1,130 @@
+#include "stationrecord.h"
+
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QRegularExpression>
+
+#include <cmath>
+
+namespace {
+
+// A value as Qt's JSON writer spells it inside an array, without the brackets: the same
+// escaping for every value, nested objects included.
+QByteArray jsonValueText(const QJsonValue &value)
+{
+    const QByteArray array = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
+    return array.mid(1, array.size() - 2);
+}
+
+bool reordersDisplay(ushort c)
+{
+    // Bidirectional embeddings, overrides and isolates; line and paragraph separators.
+    return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || c == 0x2028 || c == 0x2029 || c == 0x200E
+        || c == 0x200F || c == 0x061C;
+}
+
+} // namespace
+
+StationRecord::StationRecord(const QString &kind)
+{
+    fields.append({QStringLiteral("record"), kind});
+}
+
+StationRecord &StationRecord::set(const QString &key, const QJsonValue &value)
+{
+    for (auto &field : fields) {
+        if (field.first == key) {
+            field.second = value;
+            return *this;
+        }
+    }
+    fields.append({key, value});
+    return *this;
+}
+
+QJsonValue StationRecord::value(const QString &key) const
+{
+    for (const auto &field : fields) {
+        if (field.first == key)
+            return field.second;
+    }
+    return QJsonValue(QJsonValue::Undefined);
+}
+
+QByteArray StationRecord::toJson() const
+{
+    QByteArray line = "{";
+    for (int i = 0; i < fields.size(); ++i) {
+        if (i > 0)
+            line += ',';
+        line += jsonValueText(fields.at(i).first);
+        line += ':';
+        line += jsonValueText(fields.at(i).second);
+    }
+    line += '}';
+    return line;
+}
+
+QString stationTimeNow()
+{
+    return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
+}
+
+QVector<int> usbPortNumbers(const QString &path)
+{
+    QVector<int> numbers;
+    for (const QString &part : path.split(QRegularExpression(QStringLiteral("[-.]"))))
+        numbers << part.toInt();
+    return numbers;
+}
+
+double stationSeconds(qint64 milliseconds)
+{
+    return double(milliseconds) / 1000.0;
+}
+
+QString printableText(const QString &text)
+{
+    QString shown;
+    shown.reserve(text.size());
+    for (const QChar c : text) {
+        const ushort u = c.unicode();
+        if (u < 0x20 || u == 0x7F || (u >= 0x80 && u < 0xA0))
+            shown += QStringLiteral("\\x%1").arg(u, 2, 16, QLatin1Char('0'));
+        else if (reordersDisplay(u))
+            shown += QStringLiteral("\\u{%1}").arg(u, 4, 16, QLatin1Char('0'));
+        else
+            shown += c;
+    }
+    return shown;
+}
+
+QString csvField(const QString &text)
+{
+    QString field = text;
+    if (!field.isEmpty()
+        && (field.at(0) == QLatin1Char('=') || field.at(0) == QLatin1Char('+') || field.at(0) == QLatin1Char('-')
+            || field.at(0) == QLatin1Char('@') || field.at(0) == QLatin1Char('\t') || field.at(0) == QLatin1Char('\r')))
+        field.prepend(QLatin1Char('\''));
+    const bool quote = field.contains(QLatin1Char(',')) || field.contains(QLatin1Char('"'))
+        || field.contains(QLatin1Char('\n')) || field.contains(QLatin1Char('\r'));
+    if (!quote)
+        return field;
+    field.replace(QLatin1Char('"'), QLatin1String("\"\""));
+    return QLatin1Char('"') + field + QLatin1Char('"');
+}
+
+QString csvHeader()
+{
+    return QStringLiteral("serial,path,product,from,to,verdict,reason,seconds");
+}
+
+QString csvRow(const StationRecord &verdict)
+{
+    QStringList row;
+    for (const char *key : {"serial", "path", "product", "from", "to", "verdict", "reason"})
+        row << csvField(verdict.text(QString::fromLatin1(key)));
+    row << QString::number(verdict.value(QStringLiteral("seconds")).toDouble(), 'f', 3);
+    return row.join(QLatin1Char(','));
+}

@@ -1,0 +1,788 @@
+// The service station end to end: the real program (`vantoro-fw-upgrade --station`) runs as a
+// child process without any display, its carried dfu-util talks to emulated bootloaders
+// (libemudfu preloaded, several devices on their own ports), and the test reads its JSON
+// Lines, its exit status, its report and the emulated flashes. Each test function is one
+// ctest entry.
+#include "emulateddevice.h"
+
+#include "device/devicelock.h"
+#include "fwimage/firmwareimage.h"
+
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+
+namespace {
+
+constexpr int timeoutMs = 120000;
+const quint32 product140 = 0xFFFFFF8Cu;
+const quint32 product43 = 0xFFFFFF2Bu;
+
+QByteArray carriedImage()
+{
+    QFile file(QStringLiteral(":resources/firmware.bin"));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QByteArray imageOf(quint32 productWord, const QByteArray &revision)
+{
+    fwimage::FirmwareImageSpec spec;
+    spec.productWord = productWord;
+    spec.revision = revision;
+    spec.seed = 0x01D5u;
+    return fwimage::firmwareImage(spec);
+}
+
+QByteArray olderR20()
+{
+    return imageOf(product140, "2.13.0");
+}
+
+QByteArray r20Otp()
+{
+    return fwimage::otpBlock(0, product140);
+}
+
+// The documented vocabularies (README, "Service station").
+const QSet<QString> events{"found",   "waiting",      "identifying", "identified", "writing",   "progress",
+                           "written", "write_failed", "back",        "verifying",  "repairing", "not_written"};
+const QSet<QString> verdicts{"upgraded", "up-to-date", "refused", "failed"};
+const QSet<QString> reasons{"",
+                            "other-product",
+                            "unidentified",
+                            "blank-identity",
+                            "ambiguous-serial",
+                            "unusable-serial",
+                            "busy",
+                            "no-access",
+                            "read-failed",
+                            "write-failed",
+                            "no-answer",
+                            "not-back",
+                            "readback-differs",
+                            "removed",
+                            "interrupted",
+                            "tool-unavailable",
+                            "check-failed"};
+const QSet<QString> plans{"upgrade", "verify", "none"};
+
+bool isUtcTime(const QJsonValue &value)
+{
+    static const QRegularExpression form(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z$"));
+    return value.isString() && form.match(value.toString()).hasMatch();
+}
+
+// One run of the station.
+class StationRun
+{
+public:
+    explicit StationRun(const EmulatedDevice &bus)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const QString &key : env.keys()) {
+            if (key.startsWith(QLatin1String("EMUDFU_")))
+                env.remove(key);
+        }
+        // No display of any kind: the station needs none.
+        env.remove(QStringLiteral("DISPLAY"));
+        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(EMUDFU_LIBRARY));
+        env.insert(QStringLiteral("EMUDFU_STATE_DIR"), bus.path());
+        // The working folder and the device locks of this run only.
+        env.insert(QStringLiteral("TMPDIR"), m_scratch.filePath(QStringLiteral("tmp")));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeFolder());
+        // The emulated device is preloaded into the program too (its tool runs inherit it); a
+        // sanitized build would refuse a library loaded before its runtime.
+        if (env.contains(QStringLiteral("ASAN_OPTIONS")))
+            env.insert(QStringLiteral("ASAN_OPTIONS"),
+                       env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":verify_asan_link_order=0"));
+        QDir().mkpath(m_scratch.filePath(QStringLiteral("tmp")));
+        QDir().mkpath(runtimeFolder());
+        QFile::setPermissions(runtimeFolder(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        m_process.setProcessEnvironment(env);
+        QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] { readOutput(); });
+        QObject::connect(&m_process, &QProcess::readyReadStandardError,
+                         [this] { m_errors += QString::fromUtf8(m_process.readAllStandardError()); });
+    }
+
+    QString runtimeFolder() const { return m_scratch.filePath(QStringLiteral("runtime")); }
+    QString lockFolder() const { return runtimeFolder() + QStringLiteral("/vantoro-fw-upgrade"); }
+    QString workRoot() const { return m_scratch.filePath(QStringLiteral("tmp")); }
+    QString scratch(const QString &name) const { return m_scratch.filePath(name); }
+
+    void setEnvironment(const QString &name, const QString &value)
+    {
+        QProcessEnvironment env = m_process.processEnvironment();
+        env.insert(name, value);
+        m_process.setProcessEnvironment(env);
+    }
+
+    void start(const QStringList &arguments)
+    {
+        m_process.start(QStringLiteral(PROGRAM_PATH), QStringList{QStringLiteral("--station")} + arguments);
+    }
+
+    bool finish()
+    {
+        const bool ended = m_process.state() == QProcess::NotRunning || m_process.waitForFinished(timeoutMs);
+        readOutput();
+        m_errors += QString::fromUtf8(m_process.readAllStandardError());
+        return ended && m_process.exitStatus() == QProcess::NormalExit;
+    }
+
+    int exitCode() const { return m_process.exitCode(); }
+    qint64 pid() const { return m_process.processId(); }
+    bool isRunning() const { return m_process.state() == QProcess::Running; }
+    QString errors() const { return m_errors; }
+    QStringList lines() const { return m_lines; }
+    const QList<QJsonObject> &records() const { return m_records; }
+
+    QList<QJsonObject> recordsOf(const QString &kind) const
+    {
+        QList<QJsonObject> found;
+        for (const QJsonObject &record : m_records) {
+            if (record.value("record").toString() == kind)
+                found << record;
+        }
+        return found;
+    }
+
+    // The verdict (or listing) of the device with this serial on this port.
+    QJsonObject finalOf(const QString &serial, const QString &kind = QStringLiteral("device")) const
+    {
+        for (const QJsonObject &record : recordsOf(kind)) {
+            if (record.value("serial").toString() == serial)
+                return record;
+        }
+        return {};
+    }
+
+    bool hasEvent(const QString &serial, const QString &event) const
+    {
+        for (const QJsonObject &record : recordsOf(QStringLiteral("event"))) {
+            if (record.value("serial").toString() == serial && record.value("event").toString() == event)
+                return true;
+        }
+        return false;
+    }
+
+    int indexOf(const QString &kind, const QString &serial = QString()) const
+    {
+        for (int i = 0; i < m_records.size(); ++i) {
+            if (m_records.at(i).value("record").toString() == kind
+                && (serial.isEmpty() || m_records.at(i).value("serial").toString() == serial))
+                return i;
+        }
+        return -1;
+    }
+
+    // The tool command lines the program started (with --verbose), as program and arguments.
+    QList<QStringList> toolRuns() const
+    {
+        QList<QStringList> runs;
+        static const QRegularExpression start(QStringLiteral("^Start\\s+\"([^\"]+)\" \\((.*)\\)$"));
+        for (const QString &line : m_errors.split(QLatin1Char('\n'))) {
+            const QRegularExpressionMatch match = start.match(line);
+            if (!match.hasMatch())
+                continue;
+            QStringList run{match.captured(1)};
+            static const QRegularExpression argument(QStringLiteral("\"((?:[^\"\\\\]|\\\\.)*)\""));
+            QRegularExpressionMatchIterator it = argument.globalMatch(match.captured(2));
+            while (it.hasNext())
+                run << it.next().captured(1);
+            runs << run;
+        }
+        return runs;
+    }
+
+private:
+    void readOutput()
+    {
+        m_pending += m_process.readAllStandardOutput();
+        int end;
+        while ((end = m_pending.indexOf('\n')) >= 0) {
+            const QByteArray line = m_pending.left(end);
+            m_pending.remove(0, end + 1);
+            m_lines << QString::fromUtf8(line);
+            QJsonParseError error;
+            const QJsonDocument document = QJsonDocument::fromJson(line, &error);
+            m_records << (error.error == QJsonParseError::NoError ? document.object() : QJsonObject());
+        }
+    }
+
+    QTemporaryDir m_scratch;
+    QProcess m_process;
+    QByteArray m_pending;
+    QStringList m_lines;
+    QList<QJsonObject> m_records;
+    QString m_errors;
+};
+
+// The emulated device pads what it was seeded with to its memory's size with erased bytes
+// on its first use: a memory holds what was seeded when it is that, then erased bytes.
+bool holdsSeed(const QByteArray &memory, const QByteArray &seeded)
+{
+    if (!memory.startsWith(seeded))
+        return false;
+    for (int i = seeded.size(); i < memory.size(); ++i) {
+        if (quint8(memory.at(i)) != 0xFF)
+            return false;
+    }
+    return true;
+}
+
+QString argumentAfter(const QStringList &run, const QString &option)
+{
+    const int at = run.indexOf(option);
+    return at >= 0 && at + 1 < run.size() ? run.at(at + 1) : QString();
+}
+
+} // namespace
+
+class TestStation : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+
+    void eightMixedDevices();
+    void sameSerialTwiceRefused();
+    void lockedDeviceIsBusyAndUntouched();
+    void interruptDuringWrites();
+    void listAndDryRunWriteNothing_data();
+    void listAndDryRunWriteNothing();
+    void dryRunCommandsAreThoseOfTheUpgrade();
+    void exitStatus_data();
+    void exitStatus();
+    void watchServesDevicesPluggedInLater();
+    void checkThatCannotBeDoneFails();
+
+private:
+    // Every line is one JSON object of the documented form; counts and exit status agree.
+    void checkSchema(const StationRun &run, const QString &mode);
+    void seed(int index, const QByteArray &otp, const QByteArray &flash, const QString &serial = QString());
+
+    std::unique_ptr<EmulatedDevice> m_bus;
+    QByteArray m_image;
+};
+
+void TestStation::init()
+{
+    m_image = carriedImage();
+    QCOMPARE(m_image.size(), 625900);
+    m_bus = std::make_unique<EmulatedDevice>();
+    QVERIFY(m_bus->isValid());
+}
+
+void TestStation::seed(int index, const QByteArray &otp, const QByteArray &flash, const QString &serial)
+{
+    QVERIFY(m_bus->seedDevice(index, otp, flash, serial.isEmpty() ? EmulatedDevice::defaultSerial(index) : serial));
+    // Back soon after its restart.
+    QVERIFY(m_bus->setDeviceKnob(index, QStringLiteral("absence_ms"), "300"));
+}
+
+void TestStation::checkSchema(const StationRun &run, const QString &mode)
+{
+    const QList<QJsonObject> &records = run.records();
+    QVERIFY(records.size() >= 2);
+    for (int i = 0; i < records.size(); ++i) {
+        const QJsonObject &record = records.at(i);
+        QVERIFY2(!record.isEmpty(), qPrintable(run.lines().value(i)));
+        QVERIFY2(isUtcTime(record.value("time")), qPrintable(run.lines().value(i)));
+        if (i > 0)
+            QVERIFY(record.value("time").toString() >= records.at(i - 1).value("time").toString());
+    }
+    const QJsonObject first = records.first();
+    QCOMPARE(first.value("record").toString(), QStringLiteral("run_start"));
+    QCOMPARE(first.value("schema").toInt(), 1);
+    QCOMPARE(first.value("program").toString(), QStringLiteral("vantoro-fw-upgrade"));
+    QVERIFY(!first.value("program_version").toString().isEmpty());
+    QCOMPARE(first.value("firmware").toObject().value("product_code").toInt(), 140);
+    QCOMPARE(first.value("firmware").toObject().value("revision").toString(), QStringLiteral("2.14.0"));
+    QVERIFY(!first.value("firmware").toObject().value("product").toString().isEmpty());
+    QCOMPARE(first.value("tool_version").toString(), QStringLiteral("dfu-util 0.11"));
+    QCOMPARE(first.value("mode").toString(), mode);
+    QVERIFY(first.value("watch").isBool());
+    QVERIFY(first.value("jobs").toInt() >= 1);
+
+    const QJsonObject last = records.last();
+    QCOMPARE(last.value("record").toString(), QStringLiteral("run_end"));
+    QCOMPARE(last.value("mode").toString(), mode);
+    QCOMPARE(last.value("exit_status").toInt(), run.exitCode());
+    QVERIFY(last.value("seconds").toDouble() >= 0);
+    QVERIFY(last.value("interrupted").isBool());
+
+    const QString finalKind = mode == QLatin1String("upgrade") ? QStringLiteral("device") : QStringLiteral("listing");
+    QMap<QString, int> counted;
+    QSet<QString> devices;
+    for (int i = 1; i + 1 < records.size(); ++i) {
+        const QJsonObject &record = records.at(i);
+        const QString kind = record.value("record").toString();
+        if (kind == QLatin1String("run_ending")) {
+            QVERIFY(record.value("writes_in_progress").toInt() >= 0);
+            continue;
+        }
+        QVERIFY2(kind == QLatin1String("event") || kind == finalKind, qPrintable(kind));
+        QVERIFY(record.value("serial").isString());
+        QVERIFY(record.value("path").isString());
+        if (kind == QLatin1String("event")) {
+            const QString event = record.value("event").toString();
+            QVERIFY2(events.contains(event), qPrintable(event));
+            if (event == QLatin1String("progress")) {
+                QVERIFY(QStringList({"erase", "download", "upload"}).contains(record.value("phase").toString()));
+                QVERIFY(QList<int>({25, 50, 75, 100}).contains(record.value("percent").toInt()));
+            }
+            if (event == QLatin1String("identified")) {
+                QVERIFY(plans.contains(record.value("plan").toString()));
+                QVERIFY(record.value("product_code").isDouble());
+                QVERIFY(record.value("revision").isString());
+            }
+            continue;
+        }
+        // One final record per device.
+        const QString device = record.value("serial").toString() + '|' + record.value("path").toString();
+        QVERIFY2(!devices.contains(device), qPrintable(device));
+        devices.insert(device);
+        QVERIFY(reasons.contains(record.value("reason").toString()));
+        QVERIFY(record.value("product").isString());
+        QVERIFY(record.value("product_code").isDouble());
+        QVERIFY(record.value("detail").isString());
+        QVERIFY(record.value("to").isString());
+        if (kind == QLatin1String("device")) {
+            const QString verdict = record.value("verdict").toString();
+            QVERIFY2(verdicts.contains(verdict), qPrintable(verdict));
+            const bool good = verdict == QLatin1String("upgraded") || verdict == QLatin1String("up-to-date");
+            QCOMPARE(record.value("reason").toString().isEmpty(), good);
+            QCOMPARE(record.value("to").toString().isEmpty(), !good);
+            QVERIFY(record.value("from").isString());
+            QVERIFY(record.value("written").isBool());
+            QVERIFY(record.value("seconds").toDouble() >= 0);
+            const QJsonObject durations = record.value("durations").toObject();
+            for (const char *phase : {"waiting", "identify", "write", "restart", "verify"})
+                QVERIFY2(durations.value(phase).isDouble(), phase);
+            ++counted[verdict];
+        } else {
+            const QString plan = record.value("plan").toString();
+            QVERIFY(plans.contains(plan));
+            QCOMPARE(record.value("commands").isArray(), mode == QLatin1String("dry-run"));
+            ++counted[plan];
+        }
+    }
+    QCOMPARE(last.value("devices").toInt(), devices.size());
+    const QJsonObject counts = last.value("counts").toObject();
+    int sum = 0;
+    for (auto it = counts.begin(); it != counts.end(); ++it) {
+        QCOMPARE(it.value().toInt(), counted.value(it.key()));
+        sum += it.value().toInt();
+    }
+    QCOMPARE(sum, devices.size());
+}
+
+// Eight devices of mixed kinds on one bus, each ending on its own verdict; the upgraded
+// flashes hold the image, the others are as they were (or as their failure left them).
+void TestStation::eightMixedDevices()
+{
+    QVERIFY(m_bus->setDeviceCount(8));
+    seed(1, r20Otp(), olderR20());
+    seed(2, r20Otp(), olderR20());
+    seed(3, r20Otp(), m_image);                                            // the carried revision
+    seed(4, fwimage::otpBlock(0, product43), imageOf(product43, "3.2.0")); // another product
+    seed(5, fwimage::otpBlock(-1, 0), olderR20());                         // blank identity block
+    seed(6, r20Otp(), olderR20());                                         // a corrupt write
+    QVERIFY(m_bus->setDeviceKnob(6, QStringLiteral("corrupt_write"), "0x12345"));
+    seed(7, r20Otp(), olderR20()); // pulled during its write
+    QVERIFY(m_bus->setDeviceKnob(7, QStringLiteral("vanish_after"), "100,once"));
+    seed(8, r20Otp(), olderR20()); // back on another port
+    QVERIFY(m_bus->setDeviceKnob(8, QStringLiteral("return_path"), "1-9"));
+
+    StationRun run(*m_bus);
+    const QString reports = run.scratch(QStringLiteral("reports"));
+    run.start({"--json", "--verbose", "--report", reports});
+    QVERIFY(run.finish());
+    QCOMPARE(run.exitCode(), 1);
+    checkSchema(run, QStringLiteral("upgrade"));
+
+    const auto expect = [&](int index, const QString &verdict, const QString &reason, const QString &path) {
+        const QJsonObject record = run.finalOf(EmulatedDevice::defaultSerial(index));
+        QCOMPARE(record.value("verdict").toString(), verdict);
+        QCOMPARE(record.value("reason").toString(), reason);
+        QCOMPARE(record.value("path").toString(), path);
+    };
+    expect(1, "upgraded", "", "1-1");
+    expect(2, "upgraded", "", "1-2");
+    expect(3, "up-to-date", "", "1-3");
+    expect(4, "refused", "other-product", "1-4");
+    expect(5, "refused", "blank-identity", "1-5");
+    expect(6, "failed", "readback-differs", "1-6");
+    expect(7, "failed", "readback-differs", "1-7");
+    expect(8, "upgraded", "", "1-9"); // found again by its serial on its new port
+    QVERIFY(run.hasEvent(EmulatedDevice::defaultSerial(7), "write_failed"));
+    QCOMPARE(run.finalOf(EmulatedDevice::defaultSerial(1)).value("from").toString(), QStringLiteral("2.13.0"));
+    QCOMPARE(run.finalOf(EmulatedDevice::defaultSerial(1)).value("to").toString(), QStringLiteral("2.14.0"));
+
+    for (int index : {1, 2, 3, 8})
+        QCOMPARE(m_bus->flashOf(index).left(m_image.size()), m_image);
+    QVERIFY(holdsSeed(m_bus->flashOf(4), imageOf(product43, "3.2.0")));
+    QVERIFY(holdsSeed(m_bus->flashOf(5), olderR20()));
+    QVERIFY(m_bus->flashOf(6).left(m_image.size()) != m_image);
+
+    // Every transfer named its device by port and serial; each write went to the port its
+    // serial was listed on, and only the five devices to be upgraded were written.
+    const QList<QStringList> runs = run.toolRuns();
+    QVERIFY(!runs.isEmpty());
+    QStringList written;
+    for (const QStringList &tool : runs) {
+        if (tool.contains("-V") || tool.contains("-l"))
+            continue;
+        const QString serial = argumentAfter(tool, "-S");
+        const QString path = argumentAfter(tool, "-p");
+        QVERIFY2(!serial.isEmpty() && !path.isEmpty(), qPrintable(tool.join(' ')));
+        if (tool.contains("-D")) {
+            written << serial;
+            const int index = serial.right(2).toInt(nullptr, 16) - 0x33;
+            QCOMPARE(path, QStringLiteral("1-%1").arg(index));
+        }
+    }
+    written.sort();
+    QCOMPARE(written,
+             (QStringList{EmulatedDevice::defaultSerial(1), EmulatedDevice::defaultSerial(2),
+                          EmulatedDevice::defaultSerial(6), EmulatedDevice::defaultSerial(7),
+                          EmulatedDevice::defaultSerial(8)}));
+
+    // The report: the same JSON Lines and one CSV row per device, under their final names only.
+    const QStringList files = QDir(reports).entryList(QDir::Files, QDir::Name);
+    QCOMPARE(files.size(), 2);
+    QVERIFY(files.at(0).endsWith(".csv") && files.at(1).endsWith(".jsonl"));
+    QFile jsonl(QDir(reports).filePath(files.at(1)));
+    QVERIFY(jsonl.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromUtf8(jsonl.readAll()).split('\n', Qt::SkipEmptyParts), run.lines());
+    QFile csv(QDir(reports).filePath(files.at(0)));
+    QVERIFY(csv.open(QIODevice::ReadOnly));
+    const QStringList rows = QString::fromUtf8(csv.readAll()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    QCOMPARE(rows.size(), 9);
+    QCOMPARE(rows.first(), QStringLiteral("serial,path,product,from,to,verdict,reason,seconds"));
+    QVERIFY(rows.filter(EmulatedDevice::defaultSerial(8) + ",1-9,").size() == 1);
+    QVERIFY(rows.filter(",refused,other-product,").size() == 1);
+
+    // The working folder is gone.
+    QCOMPARE(QDir(run.workRoot()).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList());
+}
+
+// Two bootloaders that report one serial cannot be told apart: neither is written.
+void TestStation::sameSerialTwiceRefused()
+{
+    const QString shared = QStringLiteral("3574364C30AA");
+    QVERIFY(m_bus->setDeviceCount(3));
+    seed(1, r20Otp(), olderR20(), shared);
+    seed(2, r20Otp(), olderR20(), shared);
+    seed(3, r20Otp(), olderR20());
+
+    StationRun run(*m_bus);
+    run.start({"--json"});
+    QVERIFY(run.finish());
+    QCOMPARE(run.exitCode(), 1);
+    checkSchema(run, QStringLiteral("upgrade"));
+
+    QList<QJsonObject> refused;
+    for (const QJsonObject &record : run.recordsOf("device")) {
+        if (record.value("serial").toString() == shared)
+            refused << record;
+    }
+    QCOMPARE(refused.size(), 2);
+    QSet<QString> paths;
+    for (const QJsonObject &record : refused) {
+        QCOMPARE(record.value("verdict").toString(), QStringLiteral("refused"));
+        QCOMPARE(record.value("reason").toString(), QStringLiteral("ambiguous-serial"));
+        QCOMPARE(record.value("written").toBool(), false);
+        paths.insert(record.value("path").toString());
+    }
+    QCOMPARE(paths, (QSet<QString>{"1-1", "1-2"}));
+    QCOMPARE(run.finalOf(EmulatedDevice::defaultSerial(3)).value("verdict").toString(), QStringLiteral("upgraded"));
+    QVERIFY(holdsSeed(m_bus->flashOf(1), olderR20()));
+    QVERIFY(holdsSeed(m_bus->flashOf(2), olderR20()));
+    QCOMPARE(m_bus->flashOf(3).left(m_image.size()), m_image);
+    // The human lines on standard error say so too.
+    QVERIFY(run.errors().contains(shared + " 1-1: REFUSED (ambiguous-serial)"));
+}
+
+// A device that another program holds is reported busy and not touched; the others go on.
+void TestStation::lockedDeviceIsBusyAndUntouched()
+{
+    QVERIFY(m_bus->setDeviceCount(2));
+    seed(1, r20Otp(), olderR20());
+    seed(2, r20Otp(), olderR20());
+
+    StationRun run(*m_bus);
+    DeviceLock otherProgram(EmulatedDevice::defaultSerial(1), run.lockFolder());
+    QVERIFY2(otherProgram.tryLock(), qPrintable(otherProgram.errorString()));
+    run.start({"--json", "--verbose"});
+    QVERIFY(run.finish());
+    QCOMPARE(run.exitCode(), 1);
+    checkSchema(run, QStringLiteral("upgrade"));
+
+    const QJsonObject busy = run.finalOf(EmulatedDevice::defaultSerial(1));
+    QCOMPARE(busy.value("verdict").toString(), QStringLiteral("refused"));
+    QCOMPARE(busy.value("reason").toString(), QStringLiteral("busy"));
+    QCOMPARE(run.finalOf(EmulatedDevice::defaultSerial(2)).value("verdict").toString(), QStringLiteral("upgraded"));
+    QVERIFY(holdsSeed(m_bus->flashOf(1), olderR20()));
+    // Not even read: no tool run named it.
+    for (const QStringList &tool : run.toolRuns())
+        QVERIFY2(!tool.contains(EmulatedDevice::defaultSerial(1)), qPrintable(tool.join(' ')));
+}
+
+// SIGINT while two devices are being written: the third, still waiting, ends at once; the
+// two writes complete and are checked before the program ends; a second SIGINT is ignored.
+// The writes hang (knob) until the test has seen all that, so no timing decides anything.
+void TestStation::interruptDuringWrites()
+{
+    QVERIFY(m_bus->setDeviceCount(3));
+    for (int index = 1; index <= 3; ++index)
+        seed(index, r20Otp(), olderR20());
+    QVERIFY(m_bus->setDeviceKnob(1, QStringLiteral("hang_dnload"), "30"));
+    QVERIFY(m_bus->setDeviceKnob(2, QStringLiteral("hang_dnload"), "30"));
+    const QString first = EmulatedDevice::defaultSerial(1);
+    const QString second = EmulatedDevice::defaultSerial(2);
+    const QString third = EmulatedDevice::defaultSerial(3);
+
+    StationRun run(*m_bus);
+    run.start({"--json", "--jobs", "2"});
+    QTRY_VERIFY_WITH_TIMEOUT(run.hasEvent(first, "writing") && run.hasEvent(second, "writing"), timeoutMs);
+    QVERIFY(run.hasEvent(third, "waiting"));
+    QCOMPARE(::kill(pid_t(run.pid()), SIGINT), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(run.indexOf("device", third) >= 0, timeoutMs);
+    QCOMPARE(run.finalOf(third).value("reason").toString(), QStringLiteral("interrupted"));
+    const QJsonObject ending = run.recordsOf("run_ending").value(0);
+    QCOMPARE(ending.value("writes_in_progress").toInt(), 2);
+
+    QCOMPARE(::kill(pid_t(run.pid()), SIGINT), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(run.errors().contains("Signal ignored"), timeoutMs);
+    QVERIFY(run.isRunning());
+    QCOMPARE(run.indexOf("device", first), -1);
+    QCOMPARE(run.indexOf("device", second), -1);
+
+    // The device answers again: the writes go on to their end.
+    QVERIFY(m_bus->removeDeviceKnob(1, QStringLiteral("hang_dnload")));
+    QVERIFY(m_bus->removeDeviceKnob(2, QStringLiteral("hang_dnload")));
+    QVERIFY(run.finish());
+    QCOMPARE(run.exitCode(), 1);
+    checkSchema(run, QStringLiteral("upgrade"));
+    for (const QString &serial : {first, second}) {
+        QCOMPARE(run.finalOf(serial).value("verdict").toString(), QStringLiteral("upgraded"));
+        QVERIFY(run.indexOf("device", serial) > run.indexOf("run_ending"));
+    }
+    QCOMPARE(m_bus->flashOf(1).left(m_image.size()), m_image);
+    QCOMPARE(m_bus->flashOf(2).left(m_image.size()), m_image);
+    QVERIFY(holdsSeed(m_bus->flashOf(3), olderR20()));
+    QVERIFY(run.records().last().value("interrupted").toBool());
+}
+
+void TestStation::listAndDryRunWriteNothing_data()
+{
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<QString>("mode");
+    QTest::newRow("list") << "--list"
+                          << "list";
+    QTest::newRow("dry run") << "--dry-run"
+                             << "dry-run";
+}
+
+// A listing reads each device but writes none: every flash and identity block stays as it
+// was, and no write is ever started.
+void TestStation::listAndDryRunWriteNothing()
+{
+    QFETCH(QString, option);
+    QFETCH(QString, mode);
+
+    QVERIFY(m_bus->setDeviceCount(4));
+    seed(1, r20Otp(), olderR20());
+    seed(2, r20Otp(), m_image);
+    seed(3, fwimage::otpBlock(0, product43), imageOf(product43, "3.2.0"));
+    seed(4, fwimage::otpBlock(-1, 0), olderR20());
+    const QList<QByteArray> flashes{olderR20(), m_image, imageOf(product43, "3.2.0"), olderR20()};
+    const QList<QByteArray> otps{r20Otp(), r20Otp(), fwimage::otpBlock(0, product43), fwimage::otpBlock(-1, 0)};
+
+    StationRun run(*m_bus);
+    run.start({option, "--json", "--verbose"});
+    QVERIFY(run.finish());
+    QCOMPARE(run.exitCode(), 0);
+    checkSchema(run, mode);
+
+    const auto plan = [&](int index) {
+        const QJsonObject listing = run.finalOf(EmulatedDevice::defaultSerial(index), "listing");
+        return listing.value("plan").toString() + '/' + listing.value("reason").toString();
+    };
+    QCOMPARE(plan(1), QStringLiteral("upgrade/"));
+    QCOMPARE(plan(2), QStringLiteral("verify/"));
+    QCOMPARE(plan(3), QStringLiteral("none/other-product"));
+    QCOMPARE(plan(4), QStringLiteral("none/blank-identity"));
+    QCOMPARE(run.finalOf(EmulatedDevice::defaultSerial(1), "listing").value("revision").toString(),
+             QStringLiteral("2.13.0"));
+
+    // One line per device, saying what would be done: no steps.
+    QCOMPARE(run.recordsOf("event").size(), 0);
+    const QStringList human = run.errors().split('\n');
+    for (int index = 1; index <= 4; ++index) {
+        const QString serial = EmulatedDevice::defaultSerial(index);
+        QCOMPARE(human.filter(QRegularExpression(QStringLiteral("^%1 1-%2: ").arg(serial).arg(index))).size(), 1);
+    }
+    for (int index = 1; index <= 4; ++index) {
+        QVERIFY(holdsSeed(m_bus->flashOf(index), flashes.at(index - 1)));
+        QVERIFY(holdsSeed(m_bus->otpOf(index), otps.at(index - 1)));
+    }
+    for (const QStringList &tool : run.toolRuns())
+        QVERIFY2(!tool.contains("-D"), qPrintable(tool.join(' ')));
+    QCOMPARE(QDir(run.workRoot()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+}
+
+// The dry run's command lines are exactly those an upgrade of the same device runs.
+void TestStation::dryRunCommandsAreThoseOfTheUpgrade()
+{
+    seed(1, r20Otp(), olderR20());
+    // The working folder's name differs from run to run.
+    const auto normalised = [](QStringList line, const QString &workRoot) {
+        static const QRegularExpression folder(QStringLiteral("/upgrade_[A-Za-z0-9]+"));
+        for (QString &word : line) {
+            word.replace(workRoot, QStringLiteral("<tmp>"));
+            word.replace(folder, QStringLiteral("/upgrade_X"));
+        }
+        return line;
+    };
+
+    StationRun dry(*m_bus);
+    dry.start({"--dry-run", "--json"});
+    QVERIFY(dry.finish());
+    QCOMPARE(dry.exitCode(), 0);
+    QList<QStringList> planned;
+    for (const QJsonValue &command :
+         dry.finalOf(EmulatedDevice::defaultSerial(1), "listing").value("commands").toArray()) {
+        QStringList line;
+        for (const QJsonValue &word : command.toArray())
+            line << word.toString();
+        planned << normalised(line, dry.workRoot());
+    }
+    QCOMPARE(planned.size(), 8); // identify, identify again, write; after the restart identify, read back
+
+    StationRun upgrade(*m_bus);
+    upgrade.start({"--json", "--verbose"});
+    QVERIFY(upgrade.finish());
+    QCOMPARE(upgrade.exitCode(), 0);
+    QList<QStringList> ran;
+    for (const QStringList &tool : upgrade.toolRuns()) {
+        if (!tool.contains("-V") && !tool.contains("-l"))
+            ran << normalised(tool, upgrade.workRoot());
+    }
+    QCOMPARE(ran, planned);
+}
+
+void TestStation::exitStatus_data()
+{
+    QTest::addColumn<int>("devices"); // 0: an empty bus
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("status");
+
+    QTest::newRow("every device up to date: 0") << 2 << QStringList{"--json"} << 0;
+    QTest::newRow("no device attached: 2") << 0 << QStringList{"--json"} << 2;
+    QTest::newRow("no device, listing: 2") << 0 << QStringList{"--list", "--json"} << 2;
+    QTest::newRow("usage error: 64") << 1 << QStringList{"--jobs", "0"} << 64;
+    QTest::newRow("unknown option: 64") << 1 << QStringList{"--frobnicate"} << 64;
+}
+
+void TestStation::exitStatus()
+{
+    QFETCH(int, devices);
+    QFETCH(QStringList, arguments);
+    QFETCH(int, status);
+
+    if (devices == 0) {
+        QVERIFY(m_bus->setKnob(QStringLiteral("no_device"), "1"));
+    } else {
+        QVERIFY(m_bus->setDeviceCount(devices));
+        for (int index = 1; index <= devices; ++index)
+            seed(index, r20Otp(), m_image);
+    }
+    StationRun run(*m_bus);
+    run.start(arguments);
+    QVERIFY(run.finish());
+    QCOMPARE(run.exitCode(), status);
+    if (status == 64) {
+        QVERIFY(run.records().isEmpty());
+        QVERIFY(run.errors().contains("usage: vantoro-fw-upgrade --station"));
+        return;
+    }
+    checkSchema(run, arguments.contains("--list") ? QStringLiteral("list") : QStringLiteral("upgrade"));
+    QCOMPARE(run.records().last().value("devices").toInt(), devices);
+}
+
+// With --watch the station serves devices plugged in later, once each, until a signal.
+void TestStation::watchServesDevicesPluggedInLater()
+{
+    QVERIFY(m_bus->setDeviceCount(2));
+    seed(1, r20Otp(), olderR20());
+    seed(2, r20Otp(), olderR20());
+    QVERIFY(m_bus->setDeviceAttached(2, false));
+    const QString first = EmulatedDevice::defaultSerial(1);
+    const QString second = EmulatedDevice::defaultSerial(2);
+
+    StationRun run(*m_bus);
+    run.start({"--json", "--watch"});
+    QTRY_VERIFY_WITH_TIMEOUT(run.indexOf("device", first) >= 0, timeoutMs);
+    QCOMPARE(run.finalOf(first).value("verdict").toString(), QStringLiteral("upgraded"));
+    QVERIFY(run.isRunning());
+
+    QVERIFY(m_bus->setDeviceAttached(2, true));
+    QTRY_VERIFY_WITH_TIMEOUT(run.indexOf("device", second) >= 0, timeoutMs);
+    QCOMPARE(run.finalOf(second).value("verdict").toString(), QStringLiteral("upgraded"));
+    // The first device, still attached, is not served again.
+    QCOMPARE(run.recordsOf("device").size(), 2);
+
+    QCOMPARE(::kill(pid_t(run.pid()), SIGTERM), 0);
+    QVERIFY(run.finish());
+    QCOMPARE(run.exitCode(), 0);
+    checkSchema(run, QStringLiteral("upgrade"));
+    QCOMPARE(run.recordsOf("run_ending").value(0).value("writes_in_progress").toInt(), 0);
+    QVERIFY(run.records().last().value("interrupted").toBool());
+    QCOMPARE(m_bus->flashOf(2).left(m_image.size()), m_image);
+}
+
+// A read-back that cannot be done (no room for it) is read again, and failing again the
+// device fails with that reason: the firmware is not called bad, nothing is written again.
+// The simulator (-s) plays the device: its scenario fails every read-back for lack of room.
+void TestStation::checkThatCannotBeDoneFails()
+{
+    StationRun run(*m_bus);
+    run.setEnvironment(QStringLiteral("DFU_SIM_SCENARIO"), QStringLiteral("readback-no-room"));
+    run.setEnvironment(QStringLiteral("DFU_SIM_STATE_DIR"), run.scratch(QStringLiteral("simulator")));
+    run.setEnvironment(QStringLiteral("DFU_SIM_ABSENT_MS"), QStringLiteral("300"));
+    run.start({"-s", "--json", "--verbose"});
+    QVERIFY(run.finish());
+    QCOMPARE(run.exitCode(), 1);
+    checkSchema(run, QStringLiteral("upgrade"));
+    const QJsonObject verdict = run.finalOf(QStringLiteral("3574364C3034"));
+    QCOMPARE(verdict.value("verdict").toString(), QStringLiteral("failed"));
+    QCOMPARE(verdict.value("reason").toString(), QStringLiteral("check-failed"));
+    QVERIFY2(verdict.value("detail").toString().contains("no room"), qPrintable(verdict.value("detail").toString()));
+    QVERIFY(verdict.value("written").toBool());
+    int writes = 0;
+    int readBacks = 0;
+    for (const QStringList &tool : run.toolRuns()) {
+        writes += tool.contains("-D") ? 1 : 0;
+        readBacks += tool.filter("uploaded_FW.bin").isEmpty() ? 0 : 1;
+        if (tool.contains("-D") || !tool.filter("uploaded_").isEmpty())
+            QCOMPARE(argumentAfter(tool, "-p"), QStringLiteral("1-1"));
+    }
+    QCOMPARE(writes, 1);
+    QCOMPARE(readBacks, 2);
+}
+
+QTEST_GUILESS_MAIN(TestStation)
+#include "tst_station.moc"

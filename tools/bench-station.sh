@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# The service station's benchmark (README, "Performance"): 1, 2, 4 and 8 emulated devices
+# with the part's timing, the wall time to the last verdict against one device, CPU per
+# device and peak memory, and a sweep of --jobs with eight devices. Writes
+# bench/station-results.md and puts the same table into the README. Decides nothing: it
+# always ends with 0 once the measurements ran.
+#
+#   tools/bench-station.sh           # three runs of each device count and the sweep: about 6 minutes
+#   tools/bench-station.sh --quick   # one run of each, no sweep
+#
+# BENCH_STATION_RUNS overrides the run count.
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+runs=3 sweep=(--jobs-sweep)
+if [ "${1:-}" = "--quick" ]; then
+    runs=1 sweep=()
+elif [ $# -gt 0 ]; then
+    echo "usage: tools/bench-station.sh [--quick]" >&2
+    exit 2
+fi
+runs="${BENCH_STATION_RUNS:-$runs}"
+
+FW_BUILD_DIR=build FW_BUILD_TARGET=bench "$root/tools/setup.sh"
+build="$root/build"
+out="$build/bench-results"
+mkdir -p "$out"
+table="$out/station-table.md"
+
+load="$(cut -d' ' -f1-3 /proc/loadavg)"
+commit="$(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo unknown)"
+echo "== The station: 1, 2, 4, 8 devices with the part's timing, $runs run(s) each"
+/usr/bin/python3 "$root/bench/station_bench.py" --runs "$runs" "${sweep[@]}" --table "$table" \
+    --program "$build/vantoro-fw-upgrade" --preload "$build/tests/emudev/libemudfu.so" \
+    --make-firmware "$build/tools/make_firmware" --image "$build/resources/files/firmware.bin"
+
+{
+    echo "Run of $(date -u +%Y-%m-%d), commit $commit, $(nproc) CPUs, load average $load at its start."
+    echo
+    cat "$table"
+} >"$root/bench/station-results.md"
+# The README's copy, between its markers.
+/usr/bin/python3 - "$root/README.md" "$root/bench/station-results.md" <<'PY'
+import sys
+readme, results = sys.argv[1], open(sys.argv[2]).read().strip()
+text = open(readme).read()
+start, end = "<!-- station-bench:start -->", "<!-- station-bench:end -->"
+if start in text and end in text:
+    head, rest = text.split(start, 1)
+    text = head + start + "\n" + results + "\n" + end + rest.split(end, 1)[1]
+    open(readme, "w").write(text)
+PY
+echo "Written: bench/station-results.md and the README's station table"
