@@ -432,6 +432,10 @@ void TestScreenReactions::noDeviceReasons_data()
                                       << "contact support: firmware@vantoro.com." << false;
     QTest::newRow("unreadable device") << int(NoDeviceReason::unreadableDevice) << label("status_readFailed")
                                        << "could not be read" << false;
+    QTest::newRow("busy") << int(NoDeviceReason::busy) << label("status_busy") << "another window" << false;
+    QTest::newRow("unusable serial") << int(NoDeviceReason::unusableSerial)
+                                     << label("status_unusableSerial").arg(contact())
+                                     << "Please contact support: firmware@vantoro.com." << false;
     QTest::newRow("none") << int(NoDeviceReason::none) << firstScreen() << "Waiting for a device" << false;
 }
 
@@ -613,6 +617,15 @@ void TestScreenReactions::checkThatCouldNotRunSaysWhy()
     QVERIFY(!shown.contains(QStringLiteral("does not match")));
     QVERIFY(!window->progressBar->isVisible());
     QVERIFY(!window->installButton->isEnabled());
+
+    // Its ending keeps the reason on the screen; stopped after it, the screen says how to
+    // check the firmware, since reconnecting no longer does.
+    emit flow->sig_Verdict(UpgradeEnding::checkNotDone);
+    QCOMPARE(statusPlainText(window->statusLabel->text()), shown);
+    screen->showStopped();
+    QVERIFY2(statusPlainText(window->statusLabel->text())
+                 .endsWith("but not checked. To check it, start the program again with the device connected."),
+             qPrintable(window->statusLabel->text()));
 }
 
 void TestScreenReactions::deviceTextIsShownAsText_data()
