@@ -461,7 +461,11 @@ void TestE2E::firstTimeUpgrade()
     QCOMPARE(m_probe->downloads, 1);
     // What the user saw from the click on: the upgrade kept its place while the device
     // restarted, never the first screen's note; every line until the verdict said not to
-    // disconnect, with both versions.
+    // disconnect, with both versions. The status line is logged once the event loop runs.
+    QTRY_VERIFY_WITH_TIMEOUT(statusLinesSince(QStringLiteral("Install clicked"))
+                                 .last()
+                                 .endsWith(QStringLiteral("Upgraded from 2.13.0 to 2.14.0 and checked.")),
+                             timeoutMs);
     const QStringList shown = statusLinesSince(QStringLiteral("Install clicked"));
     const QString restarting =
         lines(label("status_restarting").arg(modelName(product140), olderRevision, carriedRevision),
@@ -1106,6 +1110,9 @@ void TestE2E::logWindowServesSupport()
     QVERIFY(log->isVisible());
     QCOMPARE(log->size(), LogWindow::sizeForDpi(mainWindow->logicalDpiX()));
 
+    // The status line reaches the log once the event loop has run.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        log->textBrowser->toPlainText().contains(QStringLiteral("Status: Connected to R20 or R20X")), timeoutMs);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString path = dir.filePath(QStringLiteral("logfile.txt"));
