@@ -225,6 +225,11 @@ void MainWindow::createLabels(bool simulator)
         label->setStyleSheet(entry.white ? whiteLabelStyle : blackLabelStyle);
         if (entry.x > 0 && entry.y > 0)
             label->move(labelPosition(scale, entry.x, entry.y));
+        // A label measured past the window's bottom would centre its lines partly outside
+        // it: the status line's two lines lost their last one. It ends at the window's edge.
+        const int roomBelow = this->height() - label->y();
+        if (roomBelow > 0 && label->height() > roomBelow)
+            label->resize(label->width(), roomBelow);
         label->show();
     }
 }

@@ -263,6 +263,9 @@ void TestMainWindow::geometry()
     QCOMPARE(w->installButton->geometry(), button);
     QCOMPARE(w->progressBar->geometry(), button);
     QCOMPARE(w->statusLabel->pos(), statusPos);
+    // The status line ends inside the window, whatever the dpi (measured as one line with its
+    // markup, it may run past the right edge: its lines are shorter).
+    QVERIFY(w->statusLabel->geometry().bottom() <= w->rect().bottom());
 
     const QMap<QString, QLabel *> labels = labelsByText(w.get());
     QCOMPARE(labels.value(shownText(config, "2"))->pos(), titlePos);
@@ -282,8 +285,10 @@ void TestMainWindow::labelMeasuring()
     const QMap<QString, QLabel *> labels = labelsByText(w.get());
     // One line height per line feed plus one; width of the whole text on one line.
     const QFontMetrics fm(w->statusLabel->font());
-    QCOMPARE(w->statusLabel->height(), 3 * fm.height());
     QCOMPARE(w->statusLabel->width(), fm.horizontalAdvance(w->statusLabel->text()));
+    // Measured past the window's bottom, the status line ends at the window's edge instead.
+    QVERIFY(3 * fm.height() > w->height() - w->statusLabel->y());
+    QCOMPARE(w->statusLabel->geometry().bottom(), w->rect().bottom());
     QLabel *step = labels.value("1. Turn off the device.");
     QCOMPARE(step->size(), QSize(fm.horizontalAdvance(step->text()), fm.height()));
     QCOMPARE(labels.value(shownText(config, "5"))->height(), 2 * fm.height());
