@@ -116,7 +116,7 @@ void QuitGuard::finish()
         m_confirmation->close(); // the question is moot now
     if (!m_failure)
         qInfo() << "Firmware write complete: ending";
-    else if (*m_failure == DownloadFailure::noAnswer) // ended by the user's choice or its silence
+    else if (*m_failure == DownloadFailure::cutOff || *m_failure == DownloadFailure::noAnswer)
         qInfo() << "Firmware write cut off: ending";
     else
         qInfo() << "Firmware write failed: ending";

@@ -154,6 +154,7 @@ QString writeFailedStatusText(const GuiSettings &settings, const QString &model,
         return twoLines(text(settings, "status_noAnswer").arg(asText(model)),
                         text(settings, "status_reconnectTryAgain"));
     case DownloadFailure::toolError:
+    case DownloadFailure::cutOff: // the program ends right after: its firmware is incomplete
         return twoLines(text(settings, "status_writeFailed").arg(asText(model)), tryAgainText(settings));
     case DownloadFailure::deviceAbsent:
     case DownloadFailure::identityChanged:

@@ -391,6 +391,9 @@ void DevicePipeline::onWriteFailed(DownloadFailure failure)
     case DownloadFailure::toolError:
         m_writeFailure = QStringLiteral("the tool reported an error during the write");
         break;
+    case DownloadFailure::cutOff: // the station never cuts a write; told as it is all the same
+        m_writeFailure = QStringLiteral("the write was cut off");
+        break;
     }
     emit sig_Event(event(QStringLiteral("write_failed"), m_writeFailure));
 }

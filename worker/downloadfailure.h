@@ -9,5 +9,6 @@ enum class DownloadFailure : int {
     deviceAbsent = 2,    // the device the request was made for was not on the bus: nothing written
     identityChanged = 3, // read again before the write, the device was not the one judged:
                          // nothing written, the device is judged afresh
+    cutOff = 4,          // the user chose to end the program during the write: the tool was ended
 };
 Q_DECLARE_METATYPE(DownloadFailure)

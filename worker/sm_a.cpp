@@ -381,8 +381,14 @@ SM_A::State SM_A::enterA5()
         // The device leaves DFU mode to start its new firmware; look for it closely.
         m_returnWindow.setRemainingTime(returnWindowMs);
     } else if (result.ended) {
-        // A device that stopped answering is left alone until it is replugged.
-        emit sig_FwDownloadFailed(DownloadFailure::noAnswer);
+        // A device whose write was ended (silent, or cut by the user) is left alone until it
+        // is replugged.
+        bool cut = false;
+        {
+            QMutexLocker locker(&m_lock);
+            cut = m_abortWrite;
+        }
+        emit sig_FwDownloadFailed(cut ? DownloadFailure::cutOff : DownloadFailure::noAnswer);
         next = State::A7;
     } else if (deviceWasAbsent(result)) {
         emit sig_FwDownloadFailed(DownloadFailure::deviceAbsent);

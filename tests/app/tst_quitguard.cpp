@@ -173,11 +173,15 @@ void TestQuitGuard::endAnywayCutsTheWrite()
     QMessageBox *box = guard->confirmation();
     QVERIFY(box);
     MessageCapture log;
+    QSignalSpy failures(worker.get(), &SM_A::sig_FwDownloadFailed);
     QTest::mouseClick(button(box, QStringLiteral("End anyway")), Qt::LeftButton);
     // The tool is ended at once; the window closes as after any write.
     QTRY_VERIFY_WITH_TIMEOUT(!window->isVisible(), bound);
     QVERIFY(!worker->isWriting());
     QCOMPARE(tool->flash(), before);
+    // Told as the user's choice, never as a device that stopped answering.
+    QCOMPARE(failures.count(), 1);
+    QCOMPARE(failures.at(0).at(0).value<DownloadFailure>(), DownloadFailure::cutOff);
     QCOMPARE(log.count(QStringLiteral("The user chose to cut the firmware write")), 1);
     QCOMPARE(log.count(QStringLiteral("the program ended it")), 1);
     QCOMPARE(log.count(QStringLiteral("Firmware write cut off: ending")), 1);

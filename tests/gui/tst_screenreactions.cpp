@@ -477,6 +477,10 @@ void TestScreenReactions::writeFailed_data()
     QTest::newRow("tool error") << int(DownloadFailure::toolError)
                                 << lines(label("status_writeFailed").arg("R20 or R20X"),
                                          label("status_tryAgain").arg(contact()));
+    // The user ended the program during the write: the firmware is incomplete, whatever the device did.
+    QTest::newRow("cut off") << int(DownloadFailure::cutOff)
+                             << lines(label("status_writeFailed").arg("R20 or R20X"),
+                                      label("status_tryAgain").arg(contact()));
     QTest::newRow("device absent") << int(DownloadFailure::deviceAbsent) << QString();
 }
 
