@@ -97,6 +97,32 @@ private:
     }
 };
 
+// A flow over a live worker that talks to the fake tool; the worker starts with the flow.
+struct LiveFlow
+{
+    LiveFlow(const DfuUtil &tool)
+        : worker(tool, imagePath(), workDir().path())
+        , machine(&worker, desiredType, desiredRevision)
+        , recorder(&machine)
+    {
+        worker.noDevicePollMs = 20;
+        worker.connectedPollMs = 20;
+        QObject::connect(
+            &machine, &QStateMachine::started, &machine, [this] { worker.start(); }, Qt::DirectConnection);
+        machine.start();
+    }
+    // Both machines stopped; false if the worker's thread did not end in time.
+    bool stop()
+    {
+        machine.stop();
+        worker.requestStop();
+        return worker.wait(bound);
+    }
+    SM_A worker;
+    SM_B machine;
+    FlowRecorder recorder;
+};
+
 } // namespace
 
 class TestSmB : public QObject
@@ -566,14 +592,9 @@ void TestSmB::removalReturnsToB1()
 void TestSmB::fullUpgradeWithLiveWorker()
 {
     tool->attach("3574364C3034", product140, "2.13.1");
-    SM_A worker(tool->tool, imagePath(), workDir().path());
-    worker.noDevicePollMs = 20;
-    worker.connectedPollMs = 20;
-    SM_B machine(&worker, desiredType, desiredRevision);
-    FlowRecorder recorder(&machine);
-    connect(
-        &machine, &QStateMachine::started, &machine, [&worker] { worker.start(); }, Qt::DirectConnection);
-    machine.start();
+    LiveFlow live(tool->tool);
+    SM_B &machine = live.machine;
+    const FlowRecorder &recorder = live.recorder;
 
     QTRY_VERIFY_WITH_TIMEOUT(machine.B2->active(), bound);
     QCOMPARE(machine.connectedDevice().FW_revision, QStringLiteral("2.13.1"));
@@ -591,9 +612,7 @@ void TestSmB::fullUpgradeWithLiveWorker()
 
     tool->detach();
     QTRY_VERIFY_WITH_TIMEOUT(machine.B1->active(), bound);
-    machine.stop();
-    worker.requestStop();
-    QVERIFY(worker.wait(bound));
+    QVERIFY(live.stop());
 }
 
 void TestSmB::verdictsWithLiveWorker_data()
@@ -636,14 +655,9 @@ void TestSmB::verdictsWithLiveWorker()
         tool->attachRaw("3574364C3034", fwimage::otpBlock(0, product140), carriedImage());
     if (!fault.isEmpty())
         tool->setFlag(fault, true);
-    SM_A worker(tool->tool, imagePath(), workDir().path());
-    worker.noDevicePollMs = 20;
-    worker.connectedPollMs = 20;
-    SM_B machine(&worker, desiredType, desiredRevision);
-    FlowRecorder recorder(&machine);
-    connect(
-        &machine, &QStateMachine::started, &machine, [&worker] { worker.start(); }, Qt::DirectConnection);
-    machine.start();
+    LiveFlow live(tool->tool);
+    SM_B &machine = live.machine;
+    const FlowRecorder &recorder = live.recorder;
     if (olderFirst) {
         QTRY_VERIFY_WITH_TIMEOUT(machine.B2->active(), bound);
         machine.do_download();
@@ -656,9 +670,7 @@ void TestSmB::verdictsWithLiveWorker()
     QCOMPARE(recorder.names.filter("WriteFailed").size(), 0);
     QCOMPARE(machine.offersRetry(), retry);
     QVERIFY(!machine.upgradeRunning());
-    machine.stop();
-    worker.requestStop();
-    QVERIFY(worker.wait(bound));
+    QVERIFY(live.stop());
 }
 
 void TestSmB::tracingOrder()
