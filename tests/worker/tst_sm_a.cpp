@@ -61,8 +61,6 @@ private slots:
     void readBackOfAVanishedDeviceIsNoVerdict();
     void verify_data();
     void verify();
-    void readBackThatCannotRunIsReadAgain_data();
-    void readBackThatCannotRunIsReadAgain();
     void sameSerialSwapIsJudgedAfreshNotWritten();
     void deviceHeldByAnotherProgramIsLeftAlone();
     void twoDevicesAreNoDevice();
@@ -506,57 +504,30 @@ void TestSmA::readBackOfAVanishedDeviceIsNoVerdict()
 
 void TestSmA::verify_data()
 {
-    QTest::addColumn<bool>("corrupt");
+    QTest::addColumn<QString>("knob"); // a state file of the fake device; empty: none
+    QTest::addColumn<QByteArray>("value");
     QTest::addColumn<QString>("outcome");
-    QTest::newRow("read-back equal") << false << "FwUploadedMatches";
-    QTest::newRow("read-back differs") << true << "FwUploadedDiffers";
+    QTest::addColumn<int>("reads");
+    QTest::newRow("read-back equal") << QString() << QByteArray() << "FwUploadedMatches" << 1;
+    QTest::newRow("read-back differs") << "corrupt" << QByteArray() << "FwUploadedDiffers" << 1;
+    // A read-back that could not be done is no verdict on the firmware: it is read once more,
+    // never written again, and when it still cannot be done that is what is reported.
+    QTest::newRow("no room once") << "readback_no_room" << QByteArray("1") << "FwUploadedMatches" << 2;
+    QTest::newRow("no room every time") << "readback_no_room" << QByteArray("always")
+                                        << QStringLiteral("FwCheckFailed:%1").arg(int(CheckFailure::noRoom)) << 2;
 }
 
 void TestSmA::verify()
 {
-    QFETCH(bool, corrupt);
-    QFETCH(QString, outcome);
-    QFile image(imagePath);
-    QVERIFY(image.open(QIODevice::ReadOnly));
-    tool->attachRaw("3574364C3034", fwimage::otpBlock(0, product140), image.readAll());
-    tool->setFlag("corrupt", corrupt);
-
-    auto worker = makeWorker();
-    SignalRecorder recorder(worker.get());
-    worker->start();
-    QTRY_COMPARE_WITH_TIMEOUT(recorder.count("DevConn"), 1, bound);
-    worker->setRequest(WorkerRequest::verify, QStringLiteral("3574364C3034"));
-    QTRY_COMPARE_WITH_TIMEOUT(recorder.count(outcome), 1, bound);
-    QTRY_VERIFY_WITH_TIMEOUT(recorder.from(outcome).contains("A4"), bound);
-    worker->requestStop();
-    QVERIFY(worker->wait(bound));
-
-    QCOMPARE(recorder.from("A6").mid(0, 6), QStringList({"A6", "FwUploading", outcome, "A2", "scanning", "A4"}));
-    QCOMPARE(recorder.count("FwUploadedMatches") + recorder.count("FwUploadedDiffers"), 1);
-    QCOMPARE(recorder.count("readingInfo"), 1);
-}
-
-void TestSmA::readBackThatCannotRunIsReadAgain_data()
-{
-    QTest::addColumn<QByteArray>("failures");
-    QTest::addColumn<QString>("outcome");
-    QTest::addColumn<int>("reads");
-    QTest::newRow("no room once") << QByteArray("1") << "FwUploadedMatches" << 2;
-    QTest::newRow("no room every time") << QByteArray("always")
-                                        << QStringLiteral("FwCheckFailed:%1").arg(int(CheckFailure::noRoom)) << 2;
-}
-
-// A read-back that could not be done is no verdict on the firmware: it is read once more,
-// never written again, and when it still cannot be done that is what is reported.
-void TestSmA::readBackThatCannotRunIsReadAgain()
-{
-    QFETCH(QByteArray, failures);
+    QFETCH(QString, knob);
+    QFETCH(QByteArray, value);
     QFETCH(QString, outcome);
     QFETCH(int, reads);
     QFile image(imagePath);
     QVERIFY(image.open(QIODevice::ReadOnly));
     tool->attachRaw("3574364C3034", fwimage::otpBlock(0, product140), image.readAll());
-    tool->setValue("readback_no_room", failures);
+    if (!knob.isEmpty())
+        tool->setValue(knob, value);
 
     auto worker = makeWorker();
     SignalRecorder recorder(worker.get());
@@ -568,10 +539,12 @@ void TestSmA::readBackThatCannotRunIsReadAgain()
     worker->requestStop();
     QVERIFY(worker->wait(bound));
 
-    // One ending: the flash matches, or the check could not be done; never "differs".
-    QCOMPARE(recorder.count("FwUploadedDiffers"), 0);
+    // One ending, and only after the read-back; the device is then watched again.
+    QCOMPARE(recorder.from("A6").mid(0, 2), QStringList({"A6", "FwUploading"}));
+    QCOMPARE(recorder.from(outcome).mid(0, 4), QStringList({outcome, "A2", "scanning", "A4"}));
     const int notChecked = recorder.count(QStringLiteral("FwCheckFailed:%1").arg(int(CheckFailure::noRoom)));
-    QCOMPARE(recorder.count("FwUploadedMatches") + notChecked, 1);
+    QCOMPARE(recorder.count("FwUploadedMatches") + recorder.count("FwUploadedDiffers") + notChecked, 1);
+    QCOMPARE(recorder.count("readingInfo"), 1);
     QCOMPARE(tool->callsWith(QStringLiteral("0x08000000:%1").arg(image.size())), reads);
     QCOMPARE(tool->callsWith(QStringLiteral("-D")), 0);
 }
