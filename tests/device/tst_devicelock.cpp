@@ -53,18 +53,23 @@ void TestDeviceLock::releasedOnUnlockAndDestruction()
     QVERIFY(waiting.tryLock());
 }
 
-// flock as another program sees it: flock(1) on the same file (-o: only flock itself holds it).
+// Another program holding the lock: flock(1) on the same file (-o: only flock itself holds
+// it); true once it says it holds it.
+static bool holdWithFlock(QProcess &holder, const QString &path)
+{
+    holder.start(QStringLiteral("flock"),
+                 {QStringLiteral("-n"), QStringLiteral("-o"), path, QStringLiteral("sh"), QStringLiteral("-c"),
+                  QStringLiteral("echo held; exec sleep 600")});
+    return holder.waitForReadyRead(20000) && holder.readAllStandardOutput() == QByteArray("held\n");
+}
+
 void TestDeviceLock::otherProcessHoldsIt()
 {
     QTemporaryDir folder;
     QVERIFY(folder.isValid());
     const QString path = DeviceLock::lockFilePath(folder.path(), QStringLiteral("AB12"));
     QProcess holder;
-    holder.start(QStringLiteral("flock"),
-                 {QStringLiteral("-n"), QStringLiteral("-o"), path, QStringLiteral("sh"), QStringLiteral("-c"),
-                  QStringLiteral("echo held; exec sleep 600")});
-    QVERIFY(holder.waitForReadyRead(20000));
-    QCOMPARE(holder.readAllStandardOutput(), QByteArray("held\n"));
+    QVERIFY(holdWithFlock(holder, path));
 
     DeviceLock lock(QStringLiteral("AB12"), folder.path());
     QVERIFY(!lock.tryLock());
@@ -80,10 +85,7 @@ void TestDeviceLock::killedHolderReleasesIt()
     QVERIFY(folder.isValid());
     const QString path = DeviceLock::lockFilePath(folder.path(), QStringLiteral("CD34"));
     QProcess holder;
-    holder.start(QStringLiteral("flock"),
-                 {QStringLiteral("-n"), QStringLiteral("-o"), path, QStringLiteral("sh"), QStringLiteral("-c"),
-                  QStringLiteral("echo held; exec sleep 600")});
-    QVERIFY(holder.waitForReadyRead(20000));
+    QVERIFY(holdWithFlock(holder, path));
     DeviceLock lock(QStringLiteral("CD34"), folder.path());
     QVERIFY(!lock.tryLock());
     ::kill(pid_t(holder.processId()), SIGKILL);

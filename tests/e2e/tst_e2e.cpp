@@ -3,6 +3,7 @@
 // dfu-util child through LD_PRELOAD). Each test function is one scenario and must run in a
 // process of its own, because start-up's objects are program-wide: ctest starts the binary
 // once per scenario (tst_e2e <function>[:<data tag>]).
+#include "e2eimages.h"
 #include "emulateddevice.h"
 
 #include "app/programobjects.h"
@@ -46,26 +47,13 @@ constexpr int timeoutMs = 60000;
 
 const QString doneText = QStringLiteral("Done. Disconnect USB cable.");
 const QString upgradingText = QStringLiteral("Upgrading firmware");
-const quint32 product140 = 0xFFFFFF8Cu;
-const quint32 product43 = 0xFFFFFF2Bu;
+using e2e::carriedImage;
+using e2e::imageOf;
+using e2e::product140;
+using e2e::product43;
 const quint32 product7 = 0xFFFFFF07u; // not in the catalogue
 const QString carriedRevision = QStringLiteral("2.14.0");
 const QString olderRevision = QStringLiteral("2.13.0");
-
-QByteArray carriedImage()
-{
-    QFile file(QStringLiteral(":resources/firmware.bin"));
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-QByteArray imageOf(quint32 productWord, const QString &revision)
-{
-    fwimage::FirmwareImageSpec spec;
-    spec.productWord = productWord;
-    spec.revision = revision.toLatin1();
-    spec.seed = 0x01D5u; // other code than the carried image's
-    return fwimage::firmwareImage(spec);
-}
 
 QByteArray olderImage()
 {

@@ -3,6 +3,7 @@
 // (libemudfu preloaded, several devices on their own ports), and the test reads its JSON
 // Lines, its exit status, its report and the emulated flashes. Each test function is one
 // ctest entry.
+#include "e2eimages.h"
 #include "emulateddevice.h"
 
 #include "device/devicelock.h"
@@ -23,23 +24,10 @@
 namespace {
 
 constexpr int timeoutMs = 120000;
-const quint32 product140 = 0xFFFFFF8Cu;
-const quint32 product43 = 0xFFFFFF2Bu;
-
-QByteArray carriedImage()
-{
-    QFile file(QStringLiteral(":resources/firmware.bin"));
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-QByteArray imageOf(quint32 productWord, const QByteArray &revision)
-{
-    fwimage::FirmwareImageSpec spec;
-    spec.productWord = productWord;
-    spec.revision = revision;
-    spec.seed = 0x01D5u;
-    return fwimage::firmwareImage(spec);
-}
+using e2e::carriedImage;
+using e2e::imageOf;
+using e2e::product140;
+using e2e::product43;
 
 QByteArray olderR20()
 {

@@ -2,6 +2,7 @@
 // by its serial, each with its own work folder and its own image, upgraded at the same time
 // through the carried dfu-util. Nothing here is program-wide: the objects are handed in.
 
+#include "e2eimages.h"
 #include "emulateddevice.h"
 
 #include "base/workfiles.h"
@@ -19,15 +20,11 @@
 namespace {
 
 constexpr int timeoutMs = 90000;
-const quint32 product140 = 0xFFFFFF8Cu;
+using e2e::product140;
 
-QByteArray imageOf(const QByteArray &revision, quint32 seed)
+QByteArray imageOf(const QString &revision, quint32 seed)
 {
-    fwimage::FirmwareImageSpec spec;
-    spec.productWord = product140;
-    spec.revision = revision;
-    spec.seed = seed;
-    return fwimage::firmwareImage(spec);
+    return e2e::imageOf(product140, revision, seed);
 }
 
 bool writeFile(const QString &path, const QByteArray &bytes)
