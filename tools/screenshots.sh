@@ -57,6 +57,12 @@ for _ in $(seq 200); do
     window=$(xdotool search --name "Vantoro Firmware Upgrade Tool" 2>/dev/null | head -1) && [ -n "$window" ] && break
     sleep 0.1
 done
+# No window manager here: the window gets the input focus as a desktop would give it on start,
+# so that the focused button shows its ring.
+for _ in $(seq 50); do
+    xdotool windowfocus "$window" 2>/dev/null && break
+    sleep 0.1
+done
 for step in "$@"; do
     case $step in
         wait:*)
