@@ -124,20 +124,17 @@ void extractTool()
 // Step 10: the result is only logged; the tool's version heads a saved log.
 QString testTool()
 {
-    if (!testDfuUtilExecution(dfuUtil))
+    const DfuUtilCheck check = checkDfuUtil(dfuUtil);
+    if (!check.ran || !check.expected)
         return QStringLiteral("not as expected (see the execution test in the log)");
-    const QString version = expectedDfuUtilBanner.section(QLatin1Char('\n'), 0, 0);
-    return simulator::use ? version + QStringLiteral(" (simulator)") : version;
+    return simulator::use ? check.version + QStringLiteral(" (simulator)") : check.version;
 }
 
 // Step 11: reads the settings from the embedded file; readTextFile throws if it cannot,
 // which runGuarded turns into a start-up failure.
 void loadSettings()
 {
-    const QString imagePath = workFilePath(tempDir.path(), firmwareBinName);
-    qDebug() << "Reading desired FW_Info from " << imagePath;
-    const FW_Info desired = FW_Info::fromFile(imagePath);
-    qInfo().noquote() << "Desired (embedded)" << desired;
+    const FW_Info desired = carriedFirmwareInfo();
     GuiConfig config;
     config.settings = GuiSettings::fromFile(QStringLiteral(":resources/settings_GUI.json"));
     config.productType = desired.product.type;
@@ -156,7 +153,7 @@ void createMainWindow()
 void createWorker()
 {
     // deleted by afterExec
-    sm_A = new SM_A(dfuUtil, workFilePath(tempDir.path(), firmwareBinName), tempDir.path());
+    sm_A = new SM_A(dfuUtil, carriedImagePath(), tempDir.path());
     sm_A->connectedPollMs = 1000;
     sm_A->noDevicePollMs = 500;
 }
@@ -254,6 +251,20 @@ void startupSequence(QApplication &app)
 }
 
 } // namespace
+
+QString carriedImagePath()
+{
+    return workFilePath(tempDir.path(), firmwareBinName);
+}
+
+FW_Info carriedFirmwareInfo()
+{
+    const QString imagePath = carriedImagePath();
+    qDebug() << "Reading desired FW_Info from " << imagePath;
+    const FW_Info desired = FW_Info::fromFile(imagePath);
+    qInfo().noquote() << "Desired (embedded)" << desired;
+    return desired;
+}
 
 void prepareToolAndFirmware()
 {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "info/fw_info.h"
+
 #include <QtGlobal>
 
 #include <cstdio>
@@ -23,6 +25,10 @@ bool runStartup(QApplication &app);
 // of killed runs removed first), the tool runner (simulator or carried tool), the carried
 // tool and firmware extracted. Throws the reason as QString when one fails (see runGuarded).
 void prepareToolAndFirmware();
+
+// The carried raw image, once extracted, and its record (logged as it is read).
+QString carriedImagePath();
+FW_Info carriedFirmwareInfo();
 
 // Runs work; a failure thrown as QString (a file that cannot be read, a working folder or
 // carried tool that cannot be made) is written to err as "Start-up failed: <reason>", kept

@@ -4,9 +4,7 @@
 #include "app/programobjects.h"
 #include "app/startup.h"
 #include "app/terminationsignals.h"
-#include "base/workfiles.h"
 #include "device/executiontest.h"
-#include "info/fw_info.h"
 #include "info/productinfo.h"
 #include "station/station.h"
 #include "station/stationoutput.h"
@@ -69,17 +67,6 @@ int takeStandardOutput(bool verbose)
     return saved;
 }
 
-// The tool's first banner line ("dfu-util 0.11"); false when the tool cannot be run.
-bool readToolVersion(QString *version)
-{
-    const DfuResult result = dfuUtil.run(DfuCommand::version, {});
-    const bool expected = result.output == expectedDfuUtilBanner;
-    qInfo() << "Result of execution test: status was" << (result.exitCode == 0 ? "ok" : "bad")
-            << "and output:" << (expected ? QStringLiteral("as expected") : result.output);
-    *version = result.output.section(QLatin1Char('\n'), 0, 0).trimmed().left(80);
-    return result.started && result.exitCode == 0;
-}
-
 } // namespace
 
 int runStation(QCoreApplication &app)
@@ -107,14 +94,14 @@ int runStation(QCoreApplication &app)
     simulator::use = options.useSimulator;
     if (!runGuarded(&prepareToolAndFirmware))
         return EXIT_FAILURE;
-    QString toolVersion;
-    if (!readToolVersion(&toolVersion)) {
+    // Another release than the carried one is only logged; a tool that cannot run ends here.
+    const DfuUtilCheck tool = checkDfuUtil(dfuUtil);
+    if (!tool.ran) {
         err << "Start-up failed: the device tool (" << dfuUtil.programFor(DfuCommand::version) << ") cannot be run.\n";
         return EXIT_FAILURE;
     }
-    const QString imagePath = workFilePath(tempDir.path(), firmwareBinName);
-    const FW_Info desired = FW_Info::fromFile(imagePath);
-    qInfo().noquote() << "Desired (embedded)" << desired;
+    const QString imagePath = carriedImagePath();
+    const FW_Info desired = carriedFirmwareInfo();
 
     // With --json the records own standard output and the human lines go to standard error.
     StationOutput output(options.json ? &err : &outStream, options.json ? &outStream : nullptr);
@@ -130,7 +117,7 @@ int runStation(QCoreApplication &app)
     info.product = ProductInfo(desired.product.type).model_name();
     info.productCode = desired.product.type;
     info.revision = desired.revision;
-    info.toolVersion = toolVersion;
+    info.toolVersion = tool.version;
 
     StationSettings settings;
     settings.mode = options.mode;

@@ -34,13 +34,21 @@ bool testDfuUtilExecution(const DfuUtil &tool)
 
 bool testDfuUtilExecution(const DfuUtil &tool, OS host)
 {
+    const DfuUtilCheck check = checkDfuUtil(tool, host);
+    return check.ran && check.expected;
+}
+
+DfuUtilCheck checkDfuUtil(const DfuUtil &tool, OS host)
+{
     DfuResult result = tool.run(DfuCommand::version, {});
     if (isWindows(host))
         removeChar(result.output, QChar(13));
 
-    const bool matches = result.output == expectedDfuUtilBanner;
-    const bool ran = result.exitCode == 0;
-    qInfo() << "Result of execution test: status was" << (ran ? "ok" : "bad")
-            << "and output:" << (matches ? QStringLiteral("as expected") : result.output);
-    return ran && matches;
+    DfuUtilCheck check;
+    check.expected = result.output == expectedDfuUtilBanner;
+    check.ran = result.exitCode == 0;
+    check.version = result.output.section(QLatin1Char('\n'), 0, 0).trimmed().left(80);
+    qInfo() << "Result of execution test: status was" << (check.ran ? "ok" : "bad")
+            << "and output:" << (check.expected ? QStringLiteral("as expected") : result.output);
+    return check;
 }

@@ -12,7 +12,17 @@ extern const QString dfuUtil011Banner;
 // The carried release's banner, chosen when the program is built.
 extern const QString expectedDfuUtilBanner;
 
+// What the tool's version banner told.
+struct DfuUtilCheck
+{
+    bool ran = false;      // it ran and exited with 0
+    bool expected = false; // its banner is the carried release's
+    QString version;       // the banner's first line ("dfu-util 0.11"), at most 80 characters
+};
+
 // Runs the tool for its version banner and logs whether it ran and is the expected
 // release. Windows builds drop the carriage returns of the tool's output first.
+DfuUtilCheck checkDfuUtil(const DfuUtil &tool, OS host = currentOS());
+// Whether the tool ran and is the expected release.
 bool testDfuUtilExecution(const DfuUtil &tool);
 bool testDfuUtilExecution(const DfuUtil &tool, OS host);

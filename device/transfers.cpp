@@ -95,17 +95,10 @@ bool filesEqual(const QString &pathA, const QString &pathB)
 bool uploadAndCompare(const DfuUtil &tool, const QString &imagePath, const QString &targetPath, const QString &serial,
                       const DfuRunOptions &options, int *readExitCode)
 {
+    const ReadBack readBack = readBackAndCompare(tool, imagePath, targetPath, serial, options);
     if (readExitCode)
-        *readExitCode = -1;
-    const int size = fileSize(imagePath);
-    if (size <= 0)
-        return false;
-    const int exitCode = uploadFirmware(tool, targetPath, size, serial, options);
-    if (readExitCode)
-        *readExitCode = exitCode;
-    if (exitCode != 0)
-        return false;
-    return filesEqual(imagePath, targetPath);
+        *readExitCode = readBack.exitCode;
+    return readBack.outcome == ReadBack::Outcome::matches;
 }
 
 CheckFailure classifyReadFailure(const DfuResult &result)

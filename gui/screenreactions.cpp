@@ -130,7 +130,7 @@ void ScreenReactions::showProgress(DfuPhase phase, int percent)
     // The write's progress: the moment, the time left, and proof that the device answers.
     const bool writing =
         m_step == UpgradeStep::starting || m_step == UpgradeStep::erasing || m_step == UpgradeStep::writing;
-    if (!m_flow || !m_flow->upgradeRunning() || m_flow->writtenNotChecked() || !writing)
+    if (!writeRunning() || !writing)
         return;
     if (phase == DfuPhase::upload)
         return;
@@ -177,9 +177,14 @@ void ScreenReactions::startUpgrade()
     showUpgradeMoment();
 }
 
+bool ScreenReactions::writeRunning() const
+{
+    return m_flow && m_flow->upgradeRunning() && !m_flow->writtenNotChecked();
+}
+
 void ScreenReactions::showStall()
 {
-    if (!m_flow || !m_flow->upgradeRunning() || m_flow->writtenNotChecked())
+    if (!writeRunning())
         return;
     qInfo() << "No progress from the tool for" << stallNoticeMs << "ms";
     m_stalled = true;

@@ -82,6 +82,8 @@ private:
     DeviceInfo connectedDevice() const;
     UpgradeVersions versions() const;
     int silenceLimitSeconds() const;
+    // An upgrade runs and its write is not over yet.
+    bool writeRunning() const;
     void showProgress(DfuPhase phase, int percent);
     void showNoDeviceReason(NoDeviceReason reason);
     void showWriteFailed(DownloadFailure reason);

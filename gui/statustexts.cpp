@@ -117,13 +117,13 @@ QString noDeviceStatusText(const GuiSettings &settings, NoDeviceReason reason, c
     switch (reason) {
     case NoDeviceReason::restarting:
         return upgradeStatusText(settings, versions, UpgradeStep::restarting);
+    // The upgrade's ending stays on the screen while no device is attached.
     case NoDeviceReason::notBack:
-        return twoLines(text(settings, "status_notBack").arg(asText(versions.model)),
-                        text(settings, "status_reconnectToCheck"));
+        return verdictStatusText(settings, UpgradeEnding::notBack, DeviceInfo(), versions);
     case NoDeviceReason::writeFailed:
-        return writeFailedStatusText(settings, versions.model, DownloadFailure::toolError);
+        return verdictStatusText(settings, UpgradeEnding::writeFailed, DeviceInfo(), versions);
     case NoDeviceReason::noAnswer:
-        return writeFailedStatusText(settings, versions.model, DownloadFailure::noAnswer);
+        return verdictStatusText(settings, UpgradeEnding::noAnswer, DeviceInfo(), versions);
     case NoDeviceReason::multipleDevices:
         return text(settings, "status_twoDevices");
     case NoDeviceReason::noAccess:
@@ -142,20 +142,16 @@ QString noDeviceStatusText(const GuiSettings &settings, NoDeviceReason reason, c
     return twoLines(text(settings, "status_waiting"), text(settings, "status_noDev"));
 }
 
-QString writeFailedStatusText(const GuiSettings &settings, const DeviceInfo &device, DownloadFailure reason)
-{
-    return writeFailedStatusText(settings, device.otp.product.model_name(), reason);
-}
-
 QString writeFailedStatusText(const GuiSettings &settings, const QString &model, DownloadFailure reason)
 {
+    UpgradeVersions versions;
+    versions.model = model;
     switch (reason) {
     case DownloadFailure::noAnswer:
-        return twoLines(text(settings, "status_noAnswer").arg(asText(model)),
-                        text(settings, "status_reconnectTryAgain"));
+        return verdictStatusText(settings, UpgradeEnding::noAnswer, DeviceInfo(), versions);
     case DownloadFailure::toolError:
     case DownloadFailure::cutOff: // the program ends right after: its firmware is incomplete
-        return twoLines(text(settings, "status_writeFailed").arg(asText(model)), tryAgainText(settings));
+        return verdictStatusText(settings, UpgradeEnding::writeFailed, DeviceInfo(), versions);
     case DownloadFailure::deviceAbsent:
     case DownloadFailure::identityChanged:
         break; // nothing was written: the device's own judgement follows
@@ -166,11 +162,6 @@ QString writeFailedStatusText(const GuiSettings &settings, const QString &model,
 QString connectedStatusText(const GuiSettings &settings, const DeviceInfo &device)
 {
     return text(settings, "status_devConn").arg(modelName(device));
-}
-
-QString verifyFailedStatusText(const GuiSettings &settings, const DeviceInfo &device)
-{
-    return twoLines(text(settings, "status_verifyFailed").arg(modelName(device)), tryAgainText(settings));
 }
 
 QString offerStatusText(const GuiSettings &settings, const DeviceInfo &device, const QString &carriedRevision)
@@ -260,7 +251,7 @@ QString stoppedStatusText(const GuiSettings &settings, std::optional<UpgradeEndi
 
 QString writtenNotCheckedStatusText(const GuiSettings &settings, const UpgradeVersions &versions)
 {
-    return twoLines(text(settings, "status_writtenNotChecked").arg(asText(versions.model), asText(versions.to)),
+    return twoLines(verdictLine(settings, UpgradeEnding::checkNotDone, DeviceInfo(), versions),
                     text(settings, "status_howToCheck"));
 }
 

@@ -52,13 +52,10 @@ QString otherProductStatusText(const GuiSettings &settings, const DeviceInfo &de
 QString noDeviceStatusText(const GuiSettings &settings, NoDeviceReason reason,
                            const UpgradeVersions &versions = UpgradeVersions(), const QString &readmePath = QString());
 // A write that did not complete, with what to do; empty when there is nothing to say.
-QString writeFailedStatusText(const GuiSettings &settings, const DeviceInfo &device, DownloadFailure reason);
 QString writeFailedStatusText(const GuiSettings &settings, const QString &model, DownloadFailure reason);
 // The firmware is written but the read-back could not be done: why, and what to do. It
 // says nothing against the firmware.
 QString checkFailedStatusText(const GuiSettings &settings, CheckFailure reason);
-// The read-back of an upgrade differs from the image, with what to do.
-QString verifyFailedStatusText(const GuiSettings &settings, const DeviceInfo &device);
 
 // A device the upgrade is offered to: its revision, and what Install will do.
 QString offerStatusText(const GuiSettings &settings, const DeviceInfo &device, const QString &carriedRevision);

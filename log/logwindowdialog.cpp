@@ -134,15 +134,14 @@ QByteArray LogWindowDialog::stderrLine(QtMsgType type, const QByteArray &localMs
     if (!prefix)
         return QByteArray();
     // The program's own messages carry no location: no empty "((null):0, (null))" after them.
-    const bool located = file || function || line != 0;
-    const QByteArray format = QByteArray(prefix) + (located ? "%s (%s:%u, %s)\n" : "%s\n");
+    if (!file && !function && line == 0)
+        return prefix + localMsg + '\n';
+    const QByteArray format = QByteArray(prefix) + "%s (%s:%u, %s)\n";
 
     // printf's rendering of a null %s is undefined behaviour; spell it out ourselves.
     const char *fileText = file ? file : "(null)";
     const char *functionText = function ? function : "(null)";
     const char *msgText = localMsg.constData();
-    if (!located)
-        return prefix + localMsg + '\n';
     const int size = std::snprintf(nullptr, 0, format.constData(), msgText, fileText, line, functionText);
     if (size <= 0)
         return QByteArray();

@@ -93,9 +93,8 @@ DevicePipeline::DevicePipeline(const DfuUtil &tool, const QString &serial, const
                                   "written device could not be told apart and checked"));
         else
             finish(QStringLiteral("failed"), QStringLiteral("not-back"),
-                   QStringLiteral("did not come back within %1 s after its write%2")
-                       .arg(m_settings.returnTimeoutMs / 1000)
-                       .arg(m_writeFailure.isEmpty() ? QString() : QStringLiteral(" (") + m_writeFailure + ')'));
+                   withWriteFailure(QStringLiteral("did not come back within %1 s after its write")
+                                        .arg(m_settings.returnTimeoutMs / 1000)));
     });
 }
 
@@ -113,14 +112,12 @@ QString DevicePipeline::currentPath() const
 
 StationRecord DevicePipeline::event(const QString &name, const QString &detail) const
 {
-    StationRecord record(QStringLiteral("event"));
-    record.set(QStringLiteral("time"), stationTimeNow())
-        .set(QStringLiteral("serial"), m_serial)
-        .set(QStringLiteral("path"), m_path)
-        .set(QStringLiteral("event"), name);
-    if (!detail.isEmpty())
-        record.set(QStringLiteral("detail"), detail);
-    return record;
+    return stationEvent(m_serial, m_path, name, detail);
+}
+
+QString DevicePipeline::withWriteFailure(const QString &detail) const
+{
+    return m_writeFailure.isEmpty() ? detail : detail + QStringLiteral(" (") + m_writeFailure + QLatin1Char(')');
 }
 
 void DevicePipeline::start()
@@ -237,9 +234,8 @@ void DevicePipeline::connectFlow()
         if (m_wrote) {
             // Back from its write with another revision than the carried one.
             finish(QStringLiteral("failed"), QStringLiteral("write-failed"),
-                   QStringLiteral("after its write it still reports firmware %1%2")
-                       .arg(m_flow->connectedDevice().FW_revision,
-                            m_writeFailure.isEmpty() ? QString() : QStringLiteral(" (") + m_writeFailure + ')'));
+                   withWriteFailure(QStringLiteral("after its write it still reports firmware %1")
+                                        .arg(m_flow->connectedDevice().FW_revision)));
             return;
         }
         onJudged(QStringLiteral("upgrade"), QString(), QString());
@@ -352,8 +348,7 @@ void DevicePipeline::onVerified(bool matches)
     }
     if (m_wrote) {
         finish(QStringLiteral("failed"), QStringLiteral("readback-differs"),
-               QStringLiteral("the flash read back after the write differs from the carried image%1")
-                   .arg(m_writeFailure.isEmpty() ? QString() : QStringLiteral(" (") + m_writeFailure + ')'));
+               withWriteFailure(QStringLiteral("the flash read back after the write differs from the carried image")));
         return;
     }
     // It reports the carried revision but its flash differs: written, as the window offers.
@@ -418,12 +413,7 @@ bool DevicePipeline::interrupt()
         return true;
     if (isCommitted())
         return false;
-    if (m_settings.judgeOnly)
-        finishListing(QStringLiteral("none"), QStringLiteral("interrupted"),
-                      QStringLiteral("the run was ended before the device was judged"));
-    else
-        finish(QStringLiteral("failed"), QStringLiteral("interrupted"),
-               QStringLiteral("the run was ended before the device was written"));
+    finishInterrupted(QStringLiteral("the run was ended before the device was written"));
     return true;
 }
 
@@ -432,13 +422,17 @@ void DevicePipeline::cancelWaiting()
     m_stopping = true;
     if (m_finished)
         return;
+    finishInterrupted(QStringLiteral("the run was ended before the device's turn came"));
+    emit sig_Ended();
+}
+
+void DevicePipeline::finishInterrupted(const QString &detail)
+{
     if (m_settings.judgeOnly)
         finishListing(QStringLiteral("none"), QStringLiteral("interrupted"),
                       QStringLiteral("the run was ended before the device was judged"));
     else
-        finish(QStringLiteral("failed"), QStringLiteral("interrupted"),
-               QStringLiteral("the run was ended before the device's turn came"));
-    emit sig_Ended();
+        finish(QStringLiteral("failed"), QStringLiteral("interrupted"), detail);
 }
 
 void DevicePipeline::ambiguous()
@@ -486,11 +480,8 @@ void DevicePipeline::finish(const QString &verdict, const QString &reason, const
     durations.insert(QStringLiteral("restart"), stationSeconds(span(m_writeEndMs, m_backMs)));
     durations.insert(QStringLiteral("verify"), stationSeconds(span(m_verifyStartMs, m_verifyEndMs)));
 
-    StationRecord record(QStringLiteral("device"));
-    record.set(QStringLiteral("time"), stationTimeNow())
-        .set(QStringLiteral("serial"), m_serial)
-        .set(QStringLiteral("path"), m_path)
-        .set(QStringLiteral("product"), m_product)
+    StationRecord record = stationDeviceRecord(QStringLiteral("device"), m_serial, m_path);
+    record.set(QStringLiteral("product"), m_product)
         .set(QStringLiteral("product_code"), m_productCode)
         .set(QStringLiteral("verdict"), verdict)
         .set(QStringLiteral("reason"), reason)
@@ -509,11 +500,8 @@ void DevicePipeline::finishListing(const QString &plan, const QString &reason, c
         return;
     m_finished = true;
     stopWorker();
-    StationRecord record(QStringLiteral("listing"));
-    record.set(QStringLiteral("time"), stationTimeNow())
-        .set(QStringLiteral("serial"), m_serial)
-        .set(QStringLiteral("path"), m_path)
-        .set(QStringLiteral("product"), m_product)
+    StationRecord record = stationDeviceRecord(QStringLiteral("listing"), m_serial, m_path);
+    record.set(QStringLiteral("product"), m_product)
         .set(QStringLiteral("product_code"), m_productCode)
         .set(QStringLiteral("revision"), m_from)
         .set(QStringLiteral("plan"), plan)

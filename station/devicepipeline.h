@@ -91,9 +91,13 @@ private:
     void onWriteFailed(DownloadFailure failure);
     void onGone();
     void finish(const QString &verdict, const QString &reason, const QString &detail);
+    // The run ended before the device was written: detail says at which point.
+    void finishInterrupted(const QString &detail);
     void finishListing(const QString &plan, const QString &reason, const QString &detail);
     void stopWorker();
     StationRecord event(const QString &name, const QString &detail = QString()) const;
+    // detail, followed by why the write did not complete when it did not.
+    QString withWriteFailure(const QString &detail) const;
     QString currentPath() const;
     void readDeviceIdentity();
 

@@ -73,6 +73,14 @@ DevicePipeline *Station::pipelineFor(const QString &serial) const
     return nullptr;
 }
 
+int Station::writesInProgress() const
+{
+    int writes = 0;
+    for (const DevicePipeline *pipeline : m_pipelines)
+        writes += pipeline->isCommitted() && !pipeline->isFinished() ? 1 : 0;
+    return writes;
+}
+
 int Station::runningCount() const
 {
     int running = 0;
@@ -165,14 +173,8 @@ void Station::handleBus(const DfuBus &bus, bool initial)
     for (DevicePipeline *pipeline : qAsConst(added)) {
         if (pipeline->isStarted() || pipeline->isFinished())
             continue;
-        StationRecord record(QStringLiteral("event"));
-        record.set(QStringLiteral("time"), stationTimeNow())
-            .set(QStringLiteral("serial"), pipeline->serial())
-            .set(QStringLiteral("path"), pipeline->path())
-            .set(QStringLiteral("event"), QStringLiteral("waiting"))
-            .set(QStringLiteral("detail"),
-                 QStringLiteral("waiting for its turn (%1 device(s) at once)").arg(m_settings.jobs));
-        writeEvent(record);
+        writeEvent(stationEvent(pipeline->serial(), pipeline->path(), QStringLiteral("waiting"),
+                                QStringLiteral("waiting for its turn (%1 device(s) at once)").arg(m_settings.jobs)));
     }
 }
 
@@ -192,13 +194,8 @@ DevicePipeline *Station::addPipeline(const DfuBootloader &bootloader)
         Qt::QueuedConnection);
     m_pipelines.append(pipeline);
 
-    StationRecord record(QStringLiteral("event"));
-    record.set(QStringLiteral("time"), stationTimeNow())
-        .set(QStringLiteral("serial"), bootloader.serial)
-        .set(QStringLiteral("path"), bootloader.path)
-        .set(QStringLiteral("event"), QStringLiteral("found"))
-        .set(QStringLiteral("detail"), QStringLiteral("found at bus address %1").arg(bootloader.devnum));
-    writeEvent(record);
+    writeEvent(stationEvent(bootloader.serial, bootloader.path, QStringLiteral("found"),
+                            QStringLiteral("found at bus address %1").arg(bootloader.devnum)));
     return pipeline;
 }
 
@@ -223,12 +220,9 @@ void Station::startWaiting()
 
 void Station::reportRefusal(const QString &serial, const QString &path, const QString &reason, const QString &detail)
 {
-    StationRecord record(judgeOnly() ? QStringLiteral("listing") : QStringLiteral("device"));
-    record.set(QStringLiteral("time"), stationTimeNow())
-        .set(QStringLiteral("serial"), serial)
-        .set(QStringLiteral("path"), path)
-        .set(QStringLiteral("product"), QString())
-        .set(QStringLiteral("product_code"), 0);
+    StationRecord record =
+        stationDeviceRecord(judgeOnly() ? QStringLiteral("listing") : QStringLiteral("device"), serial, path);
+    record.set(QStringLiteral("product"), QString()).set(QStringLiteral("product_code"), 0);
     if (judgeOnly()) {
         record.set(QStringLiteral("revision"), QString())
             .set(QStringLiteral("plan"), QStringLiteral("none"))
@@ -336,20 +330,15 @@ void Station::requestEnd()
     if (m_finished)
         return;
     if (m_ending) {
-        int writes = 0;
-        for (const DevicePipeline *pipeline : qAsConst(m_pipelines))
-            writes += pipeline->isCommitted() && !pipeline->isFinished() ? 1 : 0;
-        emit sig_Notice(QStringLiteral("Signal ignored: still finishing %1 write(s) in progress.").arg(writes));
+        emit sig_Notice(
+            QStringLiteral("Signal ignored: still finishing %1 write(s) in progress.").arg(writesInProgress()));
         return;
     }
     m_ending = true;
     if (m_scanner)
         m_scanner->requestStop();
-    int writes = 0;
-    for (const DevicePipeline *pipeline : qAsConst(m_pipelines))
-        writes += pipeline->isStarted() && pipeline->isCommitted() && !pipeline->isFinished() ? 1 : 0;
     StationRecord record(QStringLiteral("run_ending"));
-    record.set(QStringLiteral("time"), stationTimeNow()).set(QStringLiteral("writes_in_progress"), writes);
+    record.set(QStringLiteral("time"), stationTimeNow()).set(QStringLiteral("writes_in_progress"), writesInProgress());
     m_output.write(record);
     // A copy: the pipelines report their verdicts while the list is walked.
     const QList<DevicePipeline *> pipelines = m_pipelines;

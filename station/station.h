@@ -85,6 +85,8 @@ private:
     void finishRun(int exitStatus, const QString &error = QString());
     DevicePipeline *pipelineFor(const QString &serial) const;
     int runningCount() const;
+    // Pipelines whose write was asked for and that have no verdict yet.
+    int writesInProgress() const;
     bool judgeOnly() const { return m_settings.mode != StationSettings::Mode::upgrade; }
     QString modeName() const;
 

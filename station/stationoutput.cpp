@@ -15,12 +15,17 @@ QString field(const StationRecord &record, const char *key)
     return printableText(record.text(QString::fromLatin1(key)));
 }
 
-// "3574364C3034 1-1: " (or "(no serial)" for a bootloader that could not be opened).
+// The serial, or "(no serial)" for a bootloader that could not be opened.
+QString serialText(const StationRecord &record)
+{
+    const QString serial = field(record, "serial");
+    return serial.isEmpty() ? QStringLiteral("(no serial)") : serial;
+}
+
+// "3574364C3034 1-1: ".
 QString devicePrefix(const StationRecord &record)
 {
-    QString serial = field(record, "serial");
-    if (serial.isEmpty())
-        serial = QStringLiteral("(no serial)");
+    const QString serial = serialText(record);
     QString path = field(record, "path");
     if (path.isEmpty())
         path = QStringLiteral("-");
@@ -111,11 +116,8 @@ QString shellLine(const QJsonArray &arguments)
 
 QString humanSummaryRow(const StationRecord &verdict)
 {
-    QString serial = field(verdict, "serial");
-    if (serial.isEmpty())
-        serial = QStringLiteral("(no serial)");
     QString row = QStringLiteral("  %1 %2 %3")
-                      .arg(serial, -14)
+                      .arg(serialText(verdict), -14)
                       .arg(field(verdict, "path"), -8)
                       .arg(verdict.text(QStringLiteral("verdict")), -10);
     const QString verdictName = verdict.text(QStringLiteral("verdict"));

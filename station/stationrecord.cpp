@@ -71,6 +71,24 @@ QString stationTimeNow()
     return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
 }
 
+StationRecord stationDeviceRecord(const QString &kind, const QString &serial, const QString &path)
+{
+    StationRecord record(kind);
+    record.set(QStringLiteral("time"), stationTimeNow())
+        .set(QStringLiteral("serial"), serial)
+        .set(QStringLiteral("path"), path);
+    return record;
+}
+
+StationRecord stationEvent(const QString &serial, const QString &path, const QString &event, const QString &detail)
+{
+    StationRecord record = stationDeviceRecord(QStringLiteral("event"), serial, path);
+    record.set(QStringLiteral("event"), event);
+    if (!detail.isEmpty())
+        record.set(QStringLiteral("detail"), detail);
+    return record;
+}
+
 QVector<int> usbPortNumbers(const QString &path)
 {
     QVector<int> numbers;

@@ -38,6 +38,12 @@ constexpr int stationSchemaVersion = 1;
 // The time now, UTC, as ISO 8601 with milliseconds ("2026-12-17T10:15:00.123Z").
 QString stationTimeNow();
 
+// A record of one device: its kind, stamped now, with the device's serial and port.
+StationRecord stationDeviceRecord(const QString &kind, const QString &serial, const QString &path);
+// A step of one device; the detail only when there is one.
+StationRecord stationEvent(const QString &serial, const QString &path, const QString &event,
+                           const QString &detail = QString());
+
 // A USB path ("1-10.2") as its numbers (1, 10, 2), so that ports sort as numbers.
 QVector<int> usbPortNumbers(const QString &path);
 

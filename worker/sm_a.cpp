@@ -105,7 +105,7 @@ bool SM_A::pause(quint32 ms, bool wakeOnRequest)
     return !m_stop;
 }
 
-DfuRunOptions SM_A::readOptions()
+DfuRunOptions SM_A::runOptions()
 {
     DfuRunOptions options;
     options.shouldEnd = [this] { return stopRequested(); };
@@ -140,7 +140,7 @@ void SM_A::reportBusProblem(DfuBusProblem problem)
 
 bool SM_A::listOneDevice(QString *serial)
 {
-    const DfuDeviceList list = listDfuDevices(tool, readOptions(), m_boundSerial);
+    const DfuDeviceList list = listDfuDevices(tool, runOptions(), m_boundSerial);
     // Addressed by port too, a device whose port cannot be read is not used.
     const bool one = list.error == 0 && list.serials.size() == 1 && (!m_addressByPath || !list.path.isEmpty());
     // A device another program handles stays reported as such while it is attached.
@@ -184,7 +184,7 @@ std::optional<DownloadFailure> SM_A::confirmIdentity()
     DeviceInfo now;
     now.serial = currentSerial;
     qInfo() << "Reading the identity of device" << currentSerial << "again before the write";
-    const DfuResult result = evaluateConnectedDevice(tool, workFiles, now, readOptions());
+    const DfuResult result = evaluateConnectedDevice(tool, workFiles, now, runOptions());
     if (result.exitCode != 0)
         return deviceWasAbsent(result) ? DownloadFailure::deviceAbsent : DownloadFailure::identityChanged;
     const bool same = now.valid == judged.valid && now.otp.toString() == judged.otp.toString()
@@ -288,7 +288,7 @@ SM_A::State SM_A::enterA2()
     // evaluation runs tools for seconds: it works on a copy, stored when complete.
     DeviceInfo working;
     working.serial = serial;
-    const DfuResult result = evaluateConnectedDevice(tool, workFiles, working, readOptions());
+    const DfuResult result = evaluateConnectedDevice(tool, workFiles, working, runOptions());
     if (stopRequested())
         return State::Leave; // cut short by the stop: says nothing about the device
     {
@@ -351,10 +351,9 @@ SM_A::State SM_A::enterA5()
     emit sig_A5_entered();
     emit sig_FwDownloading();
     DfuProgressParser parser;
-    DfuRunOptions options;
+    DfuRunOptions options = runOptions();
     options.limitMs = downloadSilenceMs;
-    if (m_addressByPath)
-        options.devicePath = devicePath();
+    // Never cut by a stop request: only the user's choice ends a write, or its silence.
     options.shouldEnd = [this] {
         QMutexLocker locker(&m_lock);
         return m_abortWrite;
@@ -408,11 +407,10 @@ SM_A::State SM_A::enterA6()
     ReadBack readBack;
     for (int attempt = 1; attempt <= 2; ++attempt) {
         DfuProgressParser parser;
-        DfuRunOptions options = readOptions();
+        DfuRunOptions options = runOptions();
         options.onOutput = progressReporter(parser);
         readBack = readBackAndCompare(tool, imagePath, workFiles.readBack, currentSerial, options);
-        for (const DfuProgress &update : parser.finish())
-            emit sig_Progress(update.phase, update.percent);
+        reportProgress(parser.finish());
         if (readBack.outcome != ReadBack::Outcome::notRead)
             break;
         if (stopRequested())

@@ -127,8 +127,9 @@ private:
     // The listing counts only when it names exactly one usable device.
     bool listOneDevice(QString *serial);
     void reportBusProblem(DfuBusProblem problem);
-    // Options of a run that only reads: ended at once when the worker is stopping.
-    DfuRunOptions readOptions();
+    // Options of a tool run for the current device (by port too when so addressed); a run
+    // that only reads is ended at once when the worker is stopping.
+    DfuRunOptions runOptions();
     // Takes the lock of the device with this serial, giving up the one held for another.
     bool lockDevice(const QString &serial);
     void releaseDevice();
