@@ -24,10 +24,6 @@
 #include <unistd.h>
 #endif
 
-#ifndef FW_PROGRAM_VERSION
-#define FW_PROGRAM_VERSION "unknown"
-#endif
-
 namespace {
 
 const char programName[] = "vantoro-fw-upgrade";

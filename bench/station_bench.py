@@ -28,7 +28,6 @@ import tempfile
 import time
 
 TICK = os.sysconf("SC_CLK_TCK")
-IMAGE_SIZE = 625900
 
 
 def folder_of(root, index):

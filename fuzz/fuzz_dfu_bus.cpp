@@ -12,18 +12,6 @@
 
 #include <algorithm>
 
-namespace {
-
-const QLatin1String supportedStart("Found DFU: [0483:df11] ver=2200");
-
-bool isHexDigit(QChar c)
-{
-    return (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('a') && c <= QLatin1Char('f'))
-        || (c >= QLatin1Char('A') && c <= QLatin1Char('F'));
-}
-
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     // The first three line feeds in a row split the input into standard output and standard error.

@@ -12,14 +12,6 @@
 
 namespace {
 
-const QLatin1String supportedStart("Found DFU: [0483:df11] ver=2200");
-
-bool isHexDigit(QChar c)
-{
-    return (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('a') && c <= QLatin1Char('f'))
-        || (c >= QLatin1Char('A') && c <= QLatin1Char('F'));
-}
-
 bool isHex(const QString &text)
 {
     return std::all_of(text.begin(), text.end(), isHexDigit);

@@ -19,6 +19,15 @@
         }                                                                                                              \
     } while (false)
 
+// The start of the bootloader's interface line in dfu-util's listing.
+const QLatin1String supportedStart("Found DFU: [0483:df11] ver=2200");
+
+inline bool isHexDigit(QChar c)
+{
+    return (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('a') && c <= QLatin1Char('f'))
+        || (c >= QLatin1Char('A') && c <= QLatin1Char('F'));
+}
+
 // The input as a byte array over libFuzzer's own buffer, which has no slack after its
 // last byte: a read past the end in our code hits AddressSanitizer's red zone.
 inline QByteArray fuzzBytes(const uint8_t *data, size_t size)

@@ -23,8 +23,6 @@ public:
     // Creates the folder, so that the lock file can be made in it.
     explicit SharedBus(StateDir root);
 
-    const StateDir &root() const { return m_root; }
-
     // The knob "devices", limited to 1..maxBootloaders.
     int bootloaderCount() const;
     StateDir folderOf(int index) const;
