@@ -57,6 +57,7 @@ for _ in $(seq 200); do
     window=$(xdotool search --name "Vantoro Firmware Upgrade Tool" 2>/dev/null | head -1) && [ -n "$window" ] && break
     sleep 0.1
 done
+[ -n "$window" ] || { echo "never shown: the program's window" >&2; kill "$pid"; exit 1; }
 # No window manager here: the window gets the input focus as a desktop would give it on start,
 # so that the focused button shows its ring.
 for _ in $(seq 50); do
@@ -74,7 +75,7 @@ for step in "$@"; do
         knob:*) knob=${step#knob:}; echo "${knob#*=}" >"$dev/${knob%%=*}" ;;
         rm:*) rm -f "$dev/${step#rm:}" ;;
         sleep:*) sleep "${step#sleep:}" ;;
-        shot:*) sleep 0.3; import -window "$window" "$out/${step#shot:}.png" ;;
+        shot:*) sleep 0.3; import -window "$window" "$out/${step#shot:}.png" || echo "never shown: ${step#shot:}" >&2 ;;
     esac
 done
 kill "$pid"

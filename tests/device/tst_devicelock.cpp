@@ -54,12 +54,13 @@ void TestDeviceLock::releasedOnUnlockAndDestruction()
 }
 
 // Another program holding the lock: flock(1) on the same file (-o: only flock itself holds
-// it); true once it says it holds it.
+// it); true once it says it holds it. Its child waits on its input, so it ends with the
+// QProcess that feeds it, not minutes later.
 static bool holdWithFlock(QProcess &holder, const QString &path)
 {
     holder.start(QStringLiteral("flock"),
                  {QStringLiteral("-n"), QStringLiteral("-o"), path, QStringLiteral("sh"), QStringLiteral("-c"),
-                  QStringLiteral("echo held; exec sleep 600")});
+                  QStringLiteral("echo held; exec cat >/dev/null")});
     return holder.waitForReadyRead(20000) && holder.readAllStandardOutput() == QByteArray("held\n");
 }
 

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QProcessEnvironment>
 #include <QSaveFile>
 #include <QString>
 #include <QTemporaryDir>
@@ -130,6 +131,39 @@ public:
         QFile file(filePath(name));
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
+
+#ifdef EMUDFU_LIBRARY
+    // env with the emulated device preloaded into every dfu-util started with it: no knobs
+    // from the environment, and without a state folder (empty) the library's default one. A
+    // sanitized program accepts the library loaded before its runtime.
+    static QProcessEnvironment preloaded(QProcessEnvironment env, const QString &stateFolder)
+    {
+        for (const QString &key : env.keys()) {
+            if (key.startsWith(QLatin1String("EMUDFU_")))
+                env.remove(key);
+        }
+        env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(EMUDFU_LIBRARY));
+        if (!stateFolder.isEmpty())
+            env.insert(QStringLiteral("EMUDFU_STATE_DIR"), stateFolder);
+        if (env.contains(QStringLiteral("ASAN_OPTIONS")))
+            env.insert(QStringLiteral("ASAN_OPTIONS"),
+                       env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":verify_asan_link_order=0"));
+        return env;
+    }
+
+    // Every dfu-util this process starts from now on talks to this device; the device locks
+    // go into its folder, so that tests running at the same time never meet.
+    void preloadIntoToolRuns() const
+    {
+        for (const QString &key : QProcessEnvironment::systemEnvironment().keys()) {
+            if (key.startsWith(QLatin1String("EMUDFU_")))
+                qunsetenv(key.toLatin1().constData());
+        }
+        qputenv("LD_PRELOAD", QByteArrayLiteral(EMUDFU_LIBRARY));
+        qputenv("EMUDFU_STATE_DIR", QFile::encodeName(path()));
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(path()));
+    }
+#endif
 
 private:
     static QString deviceName(int index, const QString &name)

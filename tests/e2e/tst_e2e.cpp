@@ -9,7 +9,6 @@
 #include "app/programobjects.h"
 #include "app/startup.h"
 #include "app/terminationsignals.h"
-#include "base/docpaths.h"
 #include "base/workfiles.h"
 #include "flow/sm_b.h"
 #include "fwimage/firmwareimage.h"
@@ -162,6 +161,26 @@ QStringList statusLinesSince(const QString &from)
     return lines;
 }
 
+// Puts a script in place of the extracted carried tool (a new file: the old one may be
+// running).
+bool replaceCarriedTool(const QByteArray &script)
+{
+    const QString path = toolPath(tempDir.path());
+    QFile::remove(path);
+    QFile tool(path);
+    if (!tool.open(QIODevice::WriteOnly) || tool.write(script) != script.size())
+        return false;
+    tool.close();
+    return tool.setPermissions(tool.permissions() | QFile::ExeOwner);
+}
+
+// The last of them; empty while there is none.
+QString lastStatusLineSince(const QString &from)
+{
+    const QStringList lines = statusLinesSince(from);
+    return lines.isEmpty() ? QString() : lines.last();
+}
+
 int messagesContaining(const QString &part)
 {
     QMutexLocker locker(&messageLock);
@@ -203,8 +222,8 @@ private slots:
     void installClickedAsCableIsPulled();
     void otherDfuDevicesAttached_data();
     void otherDfuDevicesAttached();
+    void swapBeforeTheDownload_data();
     void swapBeforeTheDownload();
-    void sameSerialSwapBeforeTheDownload();
     void readBackWithoutRoom_data();
     void readBackWithoutRoom();
     void secondProgramFindsTheDeviceBusy();
@@ -271,14 +290,7 @@ void TestE2E::startProgram(const std::function<void()> &beforeWorker)
 {
     // Every dfu-util the program starts inherits this environment; knobs come from the
     // state folder only.
-    for (const QString &key : QProcessEnvironment::systemEnvironment().keys()) {
-        if (key.startsWith(QLatin1String("EMUDFU_")))
-            qunsetenv(key.toLatin1().constData());
-    }
-    qputenv("LD_PRELOAD", QByteArrayLiteral(EMUDFU_LIBRARY));
-    qputenv("EMUDFU_STATE_DIR", QFile::encodeName(m_device->path()));
-    // Device locks of this test only: scenarios may run at the same time.
-    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_device->path()));
+    m_device->preloadIntoToolRuns();
 
     testLibHandler = qInstallMessageHandler(keepMessage);
     startupRan = true;
@@ -450,8 +462,7 @@ void TestE2E::firstTimeUpgrade()
     // What the user saw from the click on: the upgrade kept its place while the device
     // restarted, never the first screen's note; every line until the verdict said not to
     // disconnect, with both versions. The status line is logged once the event loop runs.
-    QTRY_VERIFY_WITH_TIMEOUT(statusLinesSince(QStringLiteral("Install clicked"))
-                                 .last()
+    QTRY_VERIFY_WITH_TIMEOUT(lastStatusLineSince(QStringLiteral("Install clicked"))
                                  .endsWith(QStringLiteral("Upgraded from 2.13.0 to 2.14.0 and checked.")),
                              timeoutMs);
     const QStringList shown = statusLinesSince(QStringLiteral("Install clicked"));
@@ -465,7 +476,6 @@ void TestE2E::firstTimeUpgrade()
         QVERIFY2(line.contains(QStringLiteral("from 2.13.0 to 2.14.0")) && line.endsWith(doNotDisconnect()),
                  qPrintable(line));
     }
-    QVERIFY(shown.last().endsWith(QStringLiteral("Upgraded from 2.13.0 to 2.14.0 and checked.")));
     if (realisticTiming) // the write took seconds: the estimate came from the tool's rate
         QVERIFY2(!shown.filter(QStringLiteral("writing, about")).isEmpty(), qPrintable(shown.join('\n')));
 
@@ -721,11 +731,25 @@ void TestE2E::otherDfuDevicesAttached()
     QVERIFY(!anyMessageContains({QStringLiteral("Exit with")}));
 }
 
+void TestE2E::swapBeforeTheDownload_data()
+{
+    QTest::addColumn<QString>("q4Serial");
+    QTest::addColumn<QString>("logged"); // why nothing was written
+    QTest::newRow("otherSerial") << "3574364C3099"
+                                 << "is gone: nothing written";
+    // A Q4 that carries the R20's serial (bootloaders of clones and of some parts report
+    // fixed serials): the serial cannot tell them apart, the identity read can.
+    QTest::newRow("sameSerial") << "3574364C3034"
+                                << "is not the device judged: nothing written";
+}
+
 // The device is swapped for another product while the worker pauses between its checks,
-// and Install is clicked for the first one before the worker has looked again. The write
-// names the device it was meant for: the new one receives nothing and is judged afresh.
+// and Install is clicked for the first one before the worker has looked again. The identity
+// read right before the write finds out: the new one receives nothing and is judged afresh.
 void TestE2E::swapBeforeTheDownload()
 {
+    QFETCH(QString, q4Serial);
+    QFETCH(QString, logged);
     seedOlderR20();
     // The worker checks the connected device only when told: nothing but the click can
     // make it act between the swap and the download.
@@ -733,37 +757,15 @@ void TestE2E::swapBeforeTheDownload()
     waitForUpgradeOffer(olderRevision);
 
     const QByteArray q4Image = imageOf(product43, QStringLiteral("1.0.0"));
-    QVERIFY(m_device->seed(fwimage::otpBlock(0, product43), q4Image, QStringLiteral("3574364C3099")));
+    QVERIFY(m_device->seed(fwimage::otpBlock(0, product43), q4Image, q4Serial));
     clickInstall();
 
     const QString q4Status = label("status_otherProduct").arg(modelName(product43)).arg(modelName(product140));
     QTRY_COMPARE_WITH_TIMEOUT(status()->text(), q4Status, timeoutMs);
     QCOMPARE(m_probe->downloads, 1);
     QVERIFY(m_device->flash().left(q4Image.size()) == q4Image);
-    // The identity read right before the write found the judged device gone: no write ran.
     QCOMPARE(messagesContaining(QStringLiteral("\"0x08000000:leave\"")), 0);
-    QCOMPARE(messagesContaining(QStringLiteral("is gone: nothing written")), 1);
-    QVERIFY(!button()->isEnabled());
-    QCOMPARE(m_matches->count(), 0);
-}
-
-// The same with a Q4 that carries the R20's serial (bootloaders of clones and of some parts
-// report fixed serials): the serial cannot tell them apart, the identity read can.
-void TestE2E::sameSerialSwapBeforeTheDownload()
-{
-    seedOlderR20();
-    startProgram([] { sm_A->connectedPollMs = 3600 * 1000; });
-    waitForUpgradeOffer(olderRevision);
-
-    const QByteArray q4Image = imageOf(product43, QStringLiteral("1.0.0"));
-    QVERIFY(m_device->seed(fwimage::otpBlock(0, product43), q4Image, QStringLiteral("3574364C3034")));
-    clickInstall();
-
-    const QString q4Status = label("status_otherProduct").arg(modelName(product43)).arg(modelName(product140));
-    QTRY_COMPARE_WITH_TIMEOUT(status()->text(), q4Status, timeoutMs);
-    QVERIFY(m_device->flash().left(q4Image.size()) == q4Image);
-    QCOMPARE(messagesContaining(QStringLiteral("\"0x08000000:leave\"")), 0);
-    QCOMPARE(messagesContaining(QStringLiteral("is not the device judged: nothing written")), 1);
+    QCOMPARE(messagesContaining(logged), 1);
     QVERIFY(!button()->isEnabled());
     QCOMPARE(m_matches->count(), 0);
 }
@@ -802,12 +804,7 @@ case "$*" in
 esac
 exec /usr/bin/dfu-util "$@"
 )";
-        QFile::remove(toolPath(tempDir.path()));
-        QFile tool(toolPath(tempDir.path()));
-        QVERIFY(tool.open(QIODevice::WriteOnly));
-        QCOMPARE(tool.write(wrapper), qint64(wrapper.size()));
-        tool.close();
-        QVERIFY(tool.setPermissions(tool.permissions() | QFile::ExeOwner));
+        QVERIFY(replaceCarriedTool(wrapper));
     });
     waitForUpgradeOffer(olderRevision);
     clickInstall();
@@ -841,14 +838,11 @@ void TestE2E::secondProgramFindsTheDeviceBusy()
 
     QProcess second;
     second.setProcessChannelMode(QProcess::MergedChannels);
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    // The emulated device is preloaded into the program too (its tool runs inherit it); the
+    // lock folder is this process's.
+    QProcessEnvironment env = EmulatedDevice::preloaded(QProcessEnvironment::systemEnvironment(), m_device->path());
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    // The emulated device is preloaded into the program too (its tool runs inherit it); a
-    // sanitized build would refuse a library loaded before its runtime.
-    if (env.contains(QStringLiteral("ASAN_OPTIONS")))
-        env.insert(QStringLiteral("ASAN_OPTIONS"),
-                   env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":verify_asan_link_order=0"));
-    second.setProcessEnvironment(env); // LD_PRELOAD, the device's folder and the lock folder
+    second.setProcessEnvironment(env);
     second.start(QStringLiteral(FW_PROGRAM_PATH), QStringList());
     QVERIFY(second.waitForStarted(timeoutMs));
     QByteArray seen;
@@ -947,15 +941,19 @@ void TestE2E::stalledDownload()
     waitForUpgradeOffer(olderRevision);
     clickInstall();
 
-    // While it stalls, the screen says the device is not answering and how long the
-    // program waits.
     const QString model = modelName(product140);
-    QTRY_COMPARE_WITH_TIMEOUT(
-        status()->text(), lines(label("status_upgradeStalled").arg(model, "1", "6"), label("status_doNotDisconnect")),
-        timeoutMs);
-    QVERIFY(sm_A->isWriting());
     const QString noAnswer = lines(label("status_noAnswer").arg(model), label("status_reconnectTryAgain"));
     QTRY_COMPARE_WITH_TIMEOUT(status()->text(), noAnswer, timeoutMs);
+    // While it stalled, before the run was ended, the screen said the device was not
+    // answering and how long the program waits (read from the log: the notice lasts seconds).
+    const QString stalled = QStringLiteral("Status: ")
+        + statusPlainText(lines(label("status_upgradeStalled").arg(model, "1", "6"), label("status_doNotDisconnect")));
+    QTRY_VERIFY_WITH_TIMEOUT(statusLinesSince(QStringLiteral("Install clicked")).contains(stalled), timeoutMs);
+    QVERIFY(messagesContaining(QStringLiteral("No progress from the tool for 1000 ms")) > 0);
+    const QStringList afterNotice = statusLinesSince(QStringLiteral("No progress from the tool"));
+    QVERIFY(!afterNotice.isEmpty());
+    QCOMPARE(afterNotice.first(), stalled);
+    QVERIFY(statusLinesSince(QStringLiteral("no output for 6000 ms")).indexOf(stalled) < 0);
     QVERIFY(!bar()->isVisible());
     QVERIFY(!button()->isEnabled());
     QVERIFY(anyMessageContains({QStringLiteral("Ended"), QStringLiteral("no output for 6000 ms")}));
@@ -1000,12 +998,7 @@ void TestE2E::floodedOutputStaysBounded()
         const QByteArray flood = "#!/bin/sh\ncase \"$*\" in\n"
                                  "  *'-a 2'*) head -c 20000000 /dev/zero | tr '\\0' 'x'; exit 74 ;;\n"
                                  "  *) exec /usr/bin/dfu-util \"$@\" ;;\nesac\n";
-        QFile::remove(toolPath(tempDir.path()));
-        QFile tool(toolPath(tempDir.path()));
-        QVERIFY(tool.open(QIODevice::WriteOnly));
-        QCOMPARE(tool.write(flood), qint64(flood.size()));
-        tool.close();
-        QVERIFY(tool.setPermissions(tool.permissions() | QFile::ExeOwner));
+        QVERIFY(replaceCarriedTool(flood));
     });
 
     QTRY_VERIFY_WITH_TIMEOUT(m_probe->errors >= 1, timeoutMs);

@@ -74,25 +74,15 @@ class StationRun
 public:
     explicit StationRun(const EmulatedDevice &bus)
     {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        for (const QString &key : env.keys()) {
-            if (key.startsWith(QLatin1String("EMUDFU_")))
-                env.remove(key);
-        }
+        // The emulated device is preloaded into the program too (its tool runs inherit it).
+        QProcessEnvironment env = EmulatedDevice::preloaded(QProcessEnvironment::systemEnvironment(), bus.path());
         // No display of any kind: the station needs none.
         env.remove(QStringLiteral("DISPLAY"));
         env.remove(QStringLiteral("WAYLAND_DISPLAY"));
         env.remove(QStringLiteral("QT_QPA_PLATFORM"));
-        env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(EMUDFU_LIBRARY));
-        env.insert(QStringLiteral("EMUDFU_STATE_DIR"), bus.path());
         // The working folder and the device locks of this run only.
         env.insert(QStringLiteral("TMPDIR"), m_scratch.filePath(QStringLiteral("tmp")));
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeFolder());
-        // The emulated device is preloaded into the program too (its tool runs inherit it); a
-        // sanitized build would refuse a library loaded before its runtime.
-        if (env.contains(QStringLiteral("ASAN_OPTIONS")))
-            env.insert(QStringLiteral("ASAN_OPTIONS"),
-                       env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":verify_asan_link_order=0"));
         QDir().mkpath(m_scratch.filePath(QStringLiteral("tmp")));
         QDir().mkpath(runtimeFolder());
         QFile::setPermissions(runtimeFolder(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);

@@ -92,14 +92,7 @@ void TestTwoDevices::bothUpgradedEachWithItsOwnImage()
     QVERIFY(bus.setDeviceKnob(2, QStringLiteral("absence_ms"), "500"));
 
     // The carried tool, run with the emulated bus preloaded into it.
-    for (const QString &key : QProcessEnvironment::systemEnvironment().keys()) {
-        if (key.startsWith(QLatin1String("EMUDFU_")))
-            qunsetenv(key.toLatin1().constData());
-    }
-    qputenv("LD_PRELOAD", QByteArrayLiteral(EMUDFU_LIBRARY));
-    qputenv("EMUDFU_STATE_DIR", QFile::encodeName(bus.path()));
-    // Device locks of this test only: scenarios may run at the same time.
-    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(bus.path()));
+    bus.preloadIntoToolRuns();
     WorkingDirectory toolFolder;
     QVERIFY(toolFolder.create());
     QVERIFY(extractResources(toolFolder, {dfu_util_exe}, true));

@@ -116,9 +116,6 @@ private slots:
 private:
     QProcessEnvironment toolEnvironment(const QProcessEnvironment &extraEnv = {}) const;
     ToolRun run(const QStringList &args, const QProcessEnvironment &extraEnv = {}) const;
-    QString state(const QString &name) const { return m_state->filePath(name); }
-    void writeState(const QString &name, const QByteArray &content) const;
-    QByteArray readState(const QString &name) const;
     QStringList foundLines(const QByteArray &out) const;
     QByteArray upload(const QString &address, int size, int *exitCode = nullptr);
     QString writeFile(const QString &name, const QByteArray &content) const;
@@ -144,13 +141,7 @@ void TestEmuDfu::init()
 
 QProcessEnvironment TestEmuDfu::toolEnvironment(const QProcessEnvironment &extraEnv) const
 {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const QString &key : env.keys()) {
-        if (key.startsWith(QLatin1String("EMUDFU_")))
-            env.remove(key);
-    }
-    env.insert("LD_PRELOAD", m_library);
-    env.insert("EMUDFU_STATE_DIR", m_state->path());
+    QProcessEnvironment env = EmulatedDevice::preloaded(QProcessEnvironment::systemEnvironment(), m_state->path());
     env.insert(extraEnv);
     return env;
 }
@@ -170,19 +161,6 @@ ToolRun TestEmuDfu::run(const QStringList &args, const QProcessEnvironment &extr
     r.out = p.readAllStandardOutput();
     r.err = p.readAllStandardError();
     return r;
-}
-
-void TestEmuDfu::writeState(const QString &name, const QByteArray &content) const
-{
-    QFile f(state(name));
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(f.write(content), qint64(content.size()));
-}
-
-QByteArray TestEmuDfu::readState(const QString &name) const
-{
-    QFile f(state(name));
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 QStringList TestEmuDfu::foundLines(const QByteArray &out) const
@@ -238,7 +216,7 @@ void TestEmuDfu::listShowsTheBootloader()
     QFETCH(QString, expectedSerial);
     if (!seededSerial.isEmpty()) {
         QVERIFY(QDir().mkpath(m_state->path()));
-        writeState("serial", seededSerial);
+        QVERIFY(m_state->write("serial", seededSerial));
     }
     const ToolRun r = run(listArgs);
     QCOMPARE(r.exitCode, 0);
@@ -259,12 +237,7 @@ void TestEmuDfu::listShowsTheBootloader()
 
 void TestEmuDfu::listWithoutEnvironmentUsesDefaultFolder()
 {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const QString &key : env.keys()) {
-        if (key.startsWith(QLatin1String("EMUDFU_")))
-            env.remove(key);
-    }
-    env.insert("LD_PRELOAD", m_library);
+    QProcessEnvironment env = EmulatedDevice::preloaded(QProcessEnvironment::systemEnvironment(), QString());
     env.insert("TMPDIR", m_files->path());
     QProcess p;
     p.setProcessEnvironment(env);
@@ -280,7 +253,7 @@ void TestEmuDfu::listWithoutEnvironmentUsesDefaultFolder()
 void TestEmuDfu::uploadOtpReturnsSeededBytes()
 {
     const QByteArray otp = fwimage::otpBlock(64, 0xFFFFFF8Cu, "ABCDEFGH");
-    writeState("otp.bin", withLockBytes(otp));
+    QVERIFY(m_state->write("otp.bin", withLockBytes(otp)));
     const QString file = m_files->filePath("otp.bin");
     const ToolRun r = run(QStringList(otpArgs) << file);
     QCOMPARE(r.exitCode, 0);
@@ -292,7 +265,7 @@ void TestEmuDfu::uploadOtpReturnsSeededBytes()
 void TestEmuDfu::uploadFlashStart()
 {
     const QByteArray image = fwimage::firmwareImage(fwimage::FirmwareImageSpec{});
-    writeState("flash.bin", image); // a short seed reads as erased beyond its end
+    QVERIFY(m_state->write("flash.bin", image)); // a short seed reads as erased beyond its end
     int exitCode = -1;
     QCOMPARE(upload("0x08000000", 2048, &exitCode), image.left(2048));
     QCOMPARE(exitCode, 0);
@@ -300,8 +273,8 @@ void TestEmuDfu::uploadFlashStart()
 
 void TestEmuDfu::downloadWithLeaveWritesFlashAndDetaches()
 {
-    writeState("flash.bin", QByteArray(1024 * 1024, char(0x5A))); // old content, erased by the tool
-    writeState("absence_lists", "1");                             // gone for the next enumeration only
+    QVERIFY(m_state->write("flash.bin", QByteArray(1024 * 1024, char(0x5A)))); // old content, erased by the tool
+    QVERIFY(m_state->write("absence_lists", "1"));                             // gone for the next enumeration only
     const QByteArray image = fwimage::firmwareImage(fwimage::FirmwareImageSpec{});
     QCOMPARE(image.size(), 625900);
     const QString file = m_files->filePath("firmware.bin");
@@ -317,7 +290,7 @@ void TestEmuDfu::downloadWithLeaveWritesFlashAndDetaches()
     QCOMPARE(r.exitCode, 0);
     QVERIFY(r.out.contains("File downloaded successfully"));
 
-    const QByteArray flash = readState("flash.bin");
+    const QByteArray flash = m_state->read("flash.bin");
     QCOMPARE(flash.size(), 1024 * 1024);
     QVERIFY(flash.left(image.size()) == image);
     // The tool erases whole sectors: the rest of the last one written is blank, the
@@ -337,7 +310,7 @@ void TestEmuDfu::downloadWithLeaveWritesFlashAndDetaches()
 
 void TestEmuDfu::absenceAfterLeaveIsTimed()
 {
-    writeState("absence_ms", "5000");
+    QVERIFY(m_state->write("absence_ms", "5000"));
     const QString file = m_files->filePath("small.bin");
     {
         QFile f(file);
@@ -350,7 +323,7 @@ void TestEmuDfu::absenceAfterLeaveIsTimed()
     QCOMPARE(r.exitCode, 0);
     // The device stays away until the deadline it wrote when it left (in ms since the epoch),
     // five seconds on: check the deadline, not how fast this machine runs the next listing.
-    const qint64 absentUntil = readState("absent_until").trimmed().toLongLong();
+    const qint64 absentUntil = m_state->read("absent_until").trimmed().toLongLong();
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     QVERIFY2(absentUntil - now >= 5000 - timer.elapsed() - 1 && absentUntil - now <= 5000,
              qPrintable(QString::number(absentUntil - now)));
@@ -362,7 +335,7 @@ void TestEmuDfu::otpWriteClearsBitsAndHonoursLocks()
 {
     QByteArray otp = withLockBytes(QByteArray(32, char(0xF0)) + QByteArray(480, char(0xFF)));
     otp[512 + 2] = 0x00; // block 2 (0x1FFF7840..) locked
-    writeState("otp.bin", otp);
+    QVERIFY(m_state->write("otp.bin", otp));
     const QString file = m_files->filePath("pattern.bin");
     {
         QFile f(file);
@@ -371,14 +344,14 @@ void TestEmuDfu::otpWriteClearsBitsAndHonoursLocks()
     }
     const ToolRun ok = run({"-d", "0483", "-a", "2", "-s", "0x1FFF7800", "-D", file});
     QCOMPARE(ok.exitCode, 0);
-    QByteArray after = readState("otp.bin");
+    QByteArray after = m_state->read("otp.bin");
     QVERIFY(after.left(32) == QByteArray(32, char(0x30))); // 0xF0 & 0x3C: bits only clear
     QVERIFY(after.mid(32, 32) == QByteArray(32, char(0x3C)));
 
     const ToolRun locked = run({"-d", "0483", "-a", "2", "-s", "0x1FFF7840", "-D", file});
     QVERIFY(locked.exitCode != 0);
     QVERIFY(locked.err.contains("status(3) = Device is unable to write memory"));
-    QVERIFY(readState("otp.bin").mid(64, 64) == QByteArray(64, char(0xFF)));
+    QVERIFY(m_state->read("otp.bin").mid(64, 64) == QByteArray(64, char(0xFF)));
 }
 
 void TestEmuDfu::specialCommands_data()
@@ -395,7 +368,7 @@ void TestEmuDfu::specialCommands()
     QFETCH(QString, modifier);
     QFETCH(bool, succeeds);
     QFETCH(QByteArray, restOfFlash);
-    writeState("flash.bin", QByteArray(1024 * 1024, char(0x5A)));
+    QVERIFY(m_state->write("flash.bin", QByteArray(1024 * 1024, char(0x5A))));
     const QString file = m_files->filePath("zeros.bin");
     {
         QFile f(file);
@@ -404,7 +377,7 @@ void TestEmuDfu::specialCommands()
     }
     const ToolRun r = run({"-d", "0483", "-a", "0", "-s", "0x08000000:" + modifier, "-D", file});
     QCOMPARE(r.exitCode == 0, succeeds);
-    const QByteArray flash = readState("flash.bin");
+    const QByteArray flash = m_state->read("flash.bin");
     QCOMPARE(flash.size(), 1024 * 1024);
     QVERIFY(flash.left(3000) == (succeeds ? QByteArray(3000, '\0') : QByteArray(3000, char(0x5A))));
     QVERIFY(flash.mid(0x20000) == restOfFlash.repeated(flash.size() - 0x20000));
@@ -412,15 +385,15 @@ void TestEmuDfu::specialCommands()
 
 void TestEmuDfu::otpReadFailure()
 {
-    writeState("otp.bin", withLockBytes(fwimage::otpBlock(0, 0xFFFFFF8Cu)));
-    writeState("otp_fail", "1");
+    QVERIFY(m_state->write("otp.bin", withLockBytes(fwimage::otpBlock(0, 0xFFFFFF8Cu))));
+    QVERIFY(m_state->write("otp_fail", "1"));
     const QString file = m_files->filePath("otp.bin");
     const ToolRun failed = run(QStringList(otpArgs) << file);
     QVERIFY(failed.exitCode != 0);
     QVERIFY(failed.err.contains("LIBUSB_ERROR_PIPE"));
 
     // The stall leaves the device in dfuERROR; the next run clears it and reads.
-    QFile::remove(state("otp_fail"));
+    QFile::remove(m_state->filePath("otp_fail"));
     QFile::remove(file);
     const ToolRun ok = run(QStringList(otpArgs) << file);
     QCOMPARE(ok.exitCode, 0);
@@ -439,10 +412,10 @@ void TestEmuDfu::corruptedWriteShowsInReadBack()
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write(image);
     }
-    writeState("absence_ms", "0");
-    writeState("corrupt_write", "0x12345,once");
+    QVERIFY(m_state->write("absence_ms", "0"));
+    QVERIFY(m_state->write("corrupt_write", "0x12345,once"));
     QCOMPARE(run({"-d", "0483", "-a", "0", "-s", "0x08000000:leave", "-D", file}).exitCode, 0);
-    QVERIFY(!QFile::exists(state("corrupt_write"))); // fired once
+    QVERIFY(!QFile::exists(m_state->filePath("corrupt_write"))); // fired once
     QTRY_COMPARE_WITH_TIMEOUT(foundLines(run(listArgs).out).size(), 4, 60000);
     int exitCode = -1;
     QByteArray back = upload("0x08000000", image.size(), &exitCode);
@@ -468,14 +441,14 @@ void TestEmuDfu::vanishingMidDownload()
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write(image);
     }
-    writeState("vanish_after", "40");
-    writeState("absence_lists", "1");
+    QVERIFY(m_state->write("vanish_after", "40"));
+    QVERIFY(m_state->write("absence_lists", "1"));
     const ToolRun r = run({"-d", "0483", "-a", "0", "-s", "0x08000000:leave", "-D", file});
     QVERIFY(r.exitCode != 0);
     QVERIFY(r.err.contains("LIBUSB_ERROR_NO_DEVICE"));
     QVERIFY(!r.out.contains("File downloaded successfully"));
 
-    const QByteArray flash = readState("flash.bin");
+    const QByteArray flash = m_state->read("flash.bin");
     QVERIFY(flash.left(40 * 2048) == image.left(40 * 2048)); // written before it went
     QVERIFY(flash.mid(40 * 2048, 2048) == QByteArray(2048, char(0xFF)));
 
@@ -491,12 +464,12 @@ void TestEmuDfu::stallDuringDownload()
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write(QByteArray(20000, 'y'));
     }
-    writeState("stall_dnload", "3,once");
+    QVERIFY(m_state->write("stall_dnload", "3,once"));
     const ToolRun r = run({"-d", "0483", "-a", "0", "-s", "0x08000000:leave", "-D", file});
     QVERIFY(r.exitCode != 0);
     QVERIFY(r.err.contains("LIBUSB_ERROR_PIPE"));
-    QVERIFY(readState("dfu_state").startsWith("10 15 ")); // dfuERROR, errSTALLEDPKT
-    QCOMPARE(foundLines(run(listArgs).out).size(), 4);    // still in DFU mode
+    QVERIFY(m_state->read("dfu_state").startsWith("10 15 ")); // dfuERROR, errSTALLEDPKT
+    QCOMPARE(foundLines(run(listArgs).out).size(), 4);        // still in DFU mode
     int exitCode = -1;
     QCOMPARE(upload("0x08000000", 4096, &exitCode), QByteArray(4096, 'y'));
     QCOMPARE(exitCode, 0);
@@ -504,7 +477,7 @@ void TestEmuDfu::stallDuringDownload()
 
 void TestEmuDfu::twoDevicesListTwoSerials()
 {
-    writeState("devices", "2");
+    QVERIFY(m_state->write("devices", "2"));
     const ToolRun r = run(listArgs);
     QCOMPARE(r.exitCode, 0);
     const QStringList lines = foundLines(r.out);
@@ -520,7 +493,7 @@ void TestEmuDfu::twoDevicesListTwoSerials()
 
 void TestEmuDfu::otherDevicesAreListed()
 {
-    writeState("other_devices", "3");
+    QVERIFY(m_state->write("other_devices", "3"));
     const ToolRun r = run(listArgs);
     QCOMPARE(r.exitCode, 0);
     const QStringList lines = foundLines(r.out);
@@ -530,7 +503,7 @@ void TestEmuDfu::otherDevicesAreListed()
     QCOMPARE(lines.filter(QStringLiteral("[1d50:6089] ver=0112")).size(), 2);
     QCOMPARE(lines.size(), 9);
 
-    writeState("other_devices", "abcd:1234:0101");
+    QVERIFY(m_state->write("other_devices", "abcd:1234:0101"));
     const QStringList own = foundLines(run(listArgs).out);
     QCOMPARE(own.size(), 5);
     QCOMPARE(own.filter(QStringLiteral("[abcd:1234] ver=0101")).size(), 1);
@@ -549,7 +522,7 @@ void TestEmuDfu::noDevice()
     QFETCH(QString, knob);
     QFETCH(QByteArray, value);
     QCOMPARE(foundLines(run(listArgs).out).size(), 4);
-    writeState(knob, value);
+    QVERIFY(m_state->write(knob, value));
     const ToolRun r = run(listArgs);
     QCOMPARE(r.exitCode, 0);
     QCOMPARE(foundLines(r.out).size(), 0);
@@ -557,7 +530,7 @@ void TestEmuDfu::noDevice()
     QVERIFY(upload.exitCode != 0);
     QVERIFY(upload.err.contains("No DFU capable USB device available"));
 
-    QFile::remove(state(knob));
+    QFile::remove(m_state->filePath(knob));
     QCOMPARE(foundLines(run(listArgs).out).size(), 4);
 }
 
@@ -600,8 +573,7 @@ void TestEmuDfu::severalDevicesListed()
     QSet<QString> serials;
     QSet<int> devnums;
     for (int k = 1; k <= count; ++k) {
-        const QString path = m_state->devicePath(k);
-        QCOMPARE(path, QStringLiteral("1-%1").arg(k));
+        const QString path = QStringLiteral("1-%1").arg(k); // the library's port for device k
         QVERIFY2(byPath.contains(path), qPrintable(path));
         QCOMPARE(byPath[path].serial, k == renamed ? serial : EmulatedDevice::defaultSerial(k));
         QCOMPARE(byPath[path].serial, m_state->serialOf(k));

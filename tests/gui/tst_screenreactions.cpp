@@ -18,7 +18,6 @@
 
 #include "support/messagecapture.h"
 
-#include <QAccessible>
 #include <QLabel>
 #include <QScreen>
 #include <QTextDocument>
@@ -90,13 +89,6 @@ QString moment(const char *id, const QString &secondsLeft = QString())
     line = secondsLeft.isEmpty() ? line.arg("R20 or R20X", "2.13.1", "2.14.0")
                                  : line.arg("R20 or R20X", "2.13.1", "2.14.0", secondsLeft);
     return lines(line, label("status_doNotDisconnect"));
-}
-
-// Accessibility events, as a screen reader would receive them.
-QList<QPair<QObject *, QAccessible::Event>> accessibilityEvents;
-void recordAccessibility(QAccessibleEvent *event)
-{
-    accessibilityEvents.append({event->object(), event->type()});
 }
 
 } // namespace
@@ -716,6 +708,7 @@ void TestScreenReactions::upgradeCarriesTheMomentToItsVerdict()
     connect(flow.get(), &SM_B::sig_NoDeviceReason, this, record);
     connect(flow.get(), &SM_B::sig_UploadingVerifying, this, record);
 
+    MessageCapture log;
     QTest::mouseClick(window->installButton, Qt::LeftButton);
     QCOMPARE(window->statusLabel->text(), moment("status_upgradeStarting"));
     QTRY_COMPARE_WITH_TIMEOUT(window->statusLabel->text(), moment("status_upgradeErasing"), bound);
@@ -734,9 +727,14 @@ void TestScreenReactions::upgradeCarriesTheMomentToItsVerdict()
              QStringLiteral("Connected to R20 or R20X with firmware version 2.14.0 Upgraded from 2.13.1 to 2.14.0 and "
                             "checked."));
     QCOMPARE(window->progressBar->format(), QStringLiteral("Done. Disconnect USB cable."));
-    for (const char *id : {"status_upgradeStarting", "status_upgradeErasing", "status_upgradeWriting",
-                           "status_restarting", "status_upgradeChecking"})
-        QVERIFY(statusPlainText(moment(id)).endsWith("Do not disconnect the cable or close the program."));
+    // Every line shown from the click until the verdict said not to disconnect.
+    QTRY_VERIFY_WITH_TIMEOUT(!shownStatuses(log).isEmpty()
+                                 && shownStatuses(log).last().endsWith("Upgraded from 2.13.1 to 2.14.0 and checked."),
+                             bound);
+    const QStringList seen = shownStatuses(log);
+    QVERIFY(seen.size() >= 4);
+    for (const QString &line : seen.mid(0, seen.size() - 1))
+        QVERIFY2(line.endsWith("Do not disconnect the cable or close the program."), qPrintable(line));
 }
 
 // A device that already runs the carried firmware ends on a text of its own: checked,
@@ -812,6 +810,8 @@ void TestScreenReactions::stalledWriteSaysDeviceIsNotAnswering()
     QTRY_COMPARE_WITH_TIMEOUT(window->statusLabel->text(), stalled, bound);
     QVERIFY(statusPlainText(stalled).startsWith("The R20 or R20X is not answering: no progress for 1 s; the "
                                                 "program waits up to 45 s."));
+    // A short watch from here, so that the wait below spans many of its periods.
+    screen->stallNoticeMs = 50;
     emit flow->sig_Progress(DfuPhase::download, 41);
     QCOMPARE(window->statusLabel->text(), moment("status_upgradeWriting"));
     // The write's ending stops the watch.
@@ -1042,26 +1042,17 @@ void TestScreenReactions::accessibleNamesAndAnnouncedStatus()
     QTest::qWait(0);
     QCOMPARE(window->statusLabel->accessibleName(), statusPlainText(firstScreen()));
 
-    // Qt hands the events to assistive technology only while one listens; the offscreen
-    // platform has none, so the handler sees them only where the platform is active.
-    accessibilityEvents.clear();
-    QAccessible::installUpdateHandler(recordAccessibility);
+    // Qt hands the accessibility events on only while assistive technology listens, which it
+    // never does on the offscreen platform: the announcement that raises them is checked.
     QSignalSpy announced(screen, &ScreenReactions::statusAnnounced);
     connectDevice(fwimage::otpBlock(0, product140), olderImage());
     QTRY_COMPARE_WITH_TIMEOUT(announced.count(), 1, bound);
     QTest::qWait(0);
-    QAccessible::installUpdateHandler(nullptr);
     // One announcement for the text that stays, not one per text set on the way.
     QCOMPARE(announced.count(), 1);
     QCOMPARE(announced.first().first().toString(), statusPlainText(window->statusLabel->text()));
     QCOMPARE(window->statusLabel->accessibleName(), statusPlainText(window->statusLabel->text()));
     QVERIFY(window->statusLabel->accessibleName().startsWith("Connected to R20 or R20X"));
-    if (QAccessible::isActive()) {
-        int nameChanges = 0;
-        for (const auto &event : qAsConst(accessibilityEvents))
-            nameChanges += event.first == window->statusLabel && event.second == QAccessible::NameChanged ? 1 : 0;
-        QCOMPARE(nameChanges, 1);
-    }
 }
 
 void TestScreenReactions::attentionWhenAnEndingComesInTheBackground_data()

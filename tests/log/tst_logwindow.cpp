@@ -27,8 +27,7 @@ public:
     explicit HandlerInstalled(LogWindow *window) { m_previous = routeMessagesTo(window); }
     ~HandlerInstalled()
     {
-        qInstallMessageHandler(m_previous);
-        routeMessagesTo(nullptr);
+        routeMessagesTo(nullptr); // forgets the window
         qInstallMessageHandler(m_previous);
     }
 

@@ -212,7 +212,9 @@ void TestLogWindowDialog::messageLines()
     } else {
         const QTime stamp = QTime::fromString(shown.left(12), QStringLiteral("HH:mm:ss.zzz"));
         QVERIFY2(stamp.isValid(), qPrintable(shown));
-        QVERIFY(qAbs(before.msecsTo(stamp)) < 60000 && qAbs(stamp.msecsTo(after)) < 60000);
+        // Between the two readings of the clock, also across midnight.
+        const bool within = before <= after ? before <= stamp && stamp <= after : stamp >= before || stamp <= after;
+        QVERIFY2(within, qPrintable(shown));
         QCOMPARE(shown.mid(12), QLatin1Char(' ') + view);
     }
     QCOMPARE(written, err);

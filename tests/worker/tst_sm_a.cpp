@@ -50,6 +50,7 @@ private slots:
     void requestSetWithoutDevice();
     void requestForAnotherSerialIsDropped_data();
     void requestForAnotherSerialIsDropped();
+    void swapDuringThePauseWritesNothing_data();
     void swapDuringThePauseWritesNothing();
     void requestWakesThePause();
     void silentDownloadIsEndedAndDeviceParked();
@@ -61,7 +62,6 @@ private slots:
     void readBackOfAVanishedDeviceIsNoVerdict();
     void verify_data();
     void verify();
-    void sameSerialSwapIsJudgedAfreshNotWritten();
     void deviceHeldByAnotherProgramIsLeftAlone();
     void twoDevicesAreNoDevice();
     void stopWhileIdleWakesThePause();
@@ -302,11 +302,23 @@ void TestSmA::requestForAnotherSerialIsDropped()
     QCOMPARE(log.count(QStringLiteral("dropped; attached: \"BBBB00000002\"")), 1);
 }
 
+void TestSmA::swapDuringThePauseWritesNothing_data()
+{
+    QTest::addColumn<QString>("newSerial");
+    QTest::addColumn<int>("failure");
+    QTest::newRow("another serial") << "BBBB00000002" << int(DownloadFailure::deviceAbsent);
+    // The serial cannot tell them apart (bootloaders of clones and of some parts report fixed
+    // serials); the identity read can.
+    QTest::newRow("the same serial") << "AAAA00000001" << int(DownloadFailure::identityChanged);
+}
+
 // The device is swapped while the worker pauses between its checks, and Install is clicked
-// for the first one before the worker has looked again: the write names the device it was
-// meant for, so the new one receives nothing and is judged afresh.
+// for the first one before the worker has looked again: the identity read right before the
+// write finds it out, so the new one receives nothing and is judged afresh.
 void TestSmA::swapDuringThePauseWritesNothing()
 {
+    QFETCH(QString, newSerial);
+    QFETCH(int, failure);
     tool->attach("AAAA00000001", product140, "2.13.1");
     // An hour between checks: the worker cannot notice the swap by itself.
     auto worker = makeWorker(20, 3600 * 1000);
@@ -315,20 +327,21 @@ void TestSmA::swapDuringThePauseWritesNothing()
     QTRY_COMPARE_WITH_TIMEOUT(recorder.count("DevConn"), 1, bound);
     QTRY_COMPARE_WITH_TIMEOUT(recorder.count("A4"), 1, bound);
 
-    tool->attach("BBBB00000002", 0xFFFFFF2Bu, "1.0.0");
+    tool->attach(newSerial, 0xFFFFFF2Bu, "1.0.0"); // another product
     const QByteArray otherFlash = tool->flash();
     worker->setRequest(WorkerRequest::download, QStringLiteral("AAAA00000001"));
     QTRY_COMPARE_WITH_TIMEOUT(recorder.count("DevConn"), 2, bound);
     worker->requestStop();
     QVERIFY(worker->wait(bound));
 
-    // The identity read before the write finds the device gone: no write even starts.
+    // No write even starts.
     QCOMPARE(recorder.count("FwDownloading"), 0);
-    QCOMPARE(recorder.count(QStringLiteral("FwDownloadFailed:%1").arg(int(DownloadFailure::deviceAbsent))), 1);
+    QCOMPARE(recorder.count(QStringLiteral("FwDownloadFailed:%1").arg(failure)), 1);
+    QCOMPARE(tool->callsWith(QStringLiteral("-D")), 0);
     QCOMPARE(tool->flash(), otherFlash);
     // The new device's record is its own: nothing of the first one's.
     const DeviceInfo info = worker->deviceInfo();
-    QCOMPARE(info.serial, QStringLiteral("BBBB00000002"));
+    QCOMPARE(info.serial, newSerial);
     QCOMPARE(int(info.device_type), 43);
     // Its flash holds another product's firmware: no revision, not the first device's 2.13.1.
     QCOMPARE(info.FW_revision, QString());
@@ -547,32 +560,6 @@ void TestSmA::verify()
     QCOMPARE(recorder.count("readingInfo"), 1);
     QCOMPARE(tool->callsWith(QStringLiteral("0x08000000:%1").arg(image.size())), reads);
     QCOMPARE(tool->callsWith(QStringLiteral("-D")), 0);
-}
-
-// A device swapped for another with the same serial between its judgement and the click:
-// the identity read right before the write finds it out; nothing is written and the device
-// is judged afresh.
-void TestSmA::sameSerialSwapIsJudgedAfreshNotWritten()
-{
-    tool->attach("3574364C3034", product140, "2.13.1");
-    auto worker = makeWorker(20, 3600 * 1000);
-    SignalRecorder recorder(worker.get());
-    worker->start();
-    QTRY_COMPARE_WITH_TIMEOUT(recorder.count("DevConn"), 1, bound);
-    QTRY_COMPARE_WITH_TIMEOUT(recorder.count("A4"), 1, bound);
-
-    tool->attach("3574364C3034", 0xFFFFFF2Bu, "1.0.0"); // same serial, another product
-    const QByteArray otherFlash = tool->flash();
-    worker->setRequest(WorkerRequest::download, QStringLiteral("3574364C3034"));
-    QTRY_COMPARE_WITH_TIMEOUT(recorder.count("DevConn"), 2, bound);
-    worker->requestStop();
-    QVERIFY(worker->wait(bound));
-
-    QCOMPARE(recorder.count("FwDownloading"), 0);
-    QCOMPARE(recorder.count(QStringLiteral("FwDownloadFailed:%1").arg(int(DownloadFailure::identityChanged))), 1);
-    QCOMPARE(tool->callsWith(QStringLiteral("-D")), 0);
-    QCOMPARE(tool->flash(), otherFlash);
-    QCOMPARE(int(worker->deviceInfo().device_type), 43);
 }
 
 // Another program holds the device's lock: it is not even read; once the lock is free, it
