@@ -6,8 +6,10 @@
 #include "app/terminationsignals.h"
 #include "base/platform.h"
 #include "base/workfiles.h"
+#include "device/busscanner.h"
 #include "device/dfuutil.h"
 #include "device/executiontest.h"
+#include "device/hotplugsource.h"
 #include "device/simulator.h"
 #include "flow/flowtracing.h"
 #include "flow/sm_b.h"
@@ -156,6 +158,13 @@ void createWorker()
     sm_A = new SM_A(dfuUtil, carriedImagePath(), tempDir.path());
     sm_A->connectedPollMs = 1000;
     sm_A->noDevicePollMs = 500;
+    // The worker's look at the bus, deleted with the worker once its thread has ended. Where
+    // the device manager tells of plugged devices, the window runs no tool while nothing
+    // changes but a listing now and then.
+    auto *scanner = new BusScanner(dfuUtil, int(sm_A->noDevicePollMs), sm_A);
+    scanner->setFastPeriod(int(sm_A->returnPollMs));
+    sm_A->setBusScanner(scanner);
+    followSystemHotplug(*scanner, hotplugSafetyNetMs);
 }
 
 // What a saved log starts with: when, with which program, firmware and tool, on which

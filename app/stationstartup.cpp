@@ -120,6 +120,7 @@ int runStation(QCoreApplication &app)
     settings.watch = options.watch;
     settings.jobs = options.jobs;
     settings.workFolder = tempDir.path();
+    settings.systemHotplug = true;
     settings.pipeline.desiredType = desired.product.type;
     settings.pipeline.desiredRevision = desired.revision;
     settings.pipeline.imagePath = imagePath;
@@ -127,6 +128,13 @@ int runStation(QCoreApplication &app)
     settings.pipeline.withCommands = options.mode == StationSettings::Mode::dryRun;
 
     Station station(dfuUtil, info, settings, output);
+    // A report that can no longer be written is told at once, and the run's exit status
+    // says so; the devices are still served and their records still reach the other outputs.
+    output.setReportFailureAction([&err, &station](const QString &reason) {
+        err << programName << ": the report is incomplete from here on: " << reason << '\n';
+        err.flush();
+        station.noteReportFailure();
+    });
     QObject::connect(&station, &Station::sig_Finished, &app, [](int status) { QCoreApplication::exit(status); });
     QTextStream &human = options.json ? err : outStream;
     QObject::connect(&station, &Station::sig_Notice, &app, [&human](const QString &text) {
@@ -140,11 +148,12 @@ int runStation(QCoreApplication &app)
     setTerminationAction([] { QCoreApplication::quit(); });
 
     if (!options.reportFolder.isEmpty()) {
-        if (output.commitReport(&reportError)) {
+        // Named only when whole: every record of the run, the last one included, is on the disk.
+        if (output.reportIsWhole()) {
             err << "Report: " << output.reportJsonPath() << ", " << output.reportCsvPath() << '\n';
         } else {
-            err << programName << ": " << reportError << '\n';
-            status = status == 0 ? EXIT_FAILURE : status;
+            err << programName << ": the report is not whole: " << output.reportError() << '\n';
+            status = reportFailedStatus;
         }
     }
     return status;

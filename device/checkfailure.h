@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QMetaType>
+#include <QString>
 
 // Why the read-back after a write could not be done: not a verdict on the firmware.
 enum class CheckFailure : int {
@@ -11,3 +12,7 @@ enum class CheckFailure : int {
     incomplete = 4,   // the tool ended well but the read-back is shorter than the image
 };
 Q_DECLARE_METATYPE(CheckFailure)
+
+// The words for why a check could not be done ("no room in the temporary folder"), one table
+// for the screen and the station.
+QString checkFailureWords(CheckFailure failure);

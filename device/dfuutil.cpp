@@ -1,5 +1,7 @@
 #include "dfuutil.h"
 
+#include "base/tooltext.h"
+
 #include "device/boundedoutput.h"
 
 #include <QDebug>
@@ -29,13 +31,14 @@ constexpr int startLimitMs = 10000;
 constexpr int readSliceMs = 100;
 constexpr int killWaitMs = 5000;
 
-// The tool's output ends at the first NUL byte.
+// The tool's output ends at the first NUL byte. It carries the device's own text, which need
+// not be UTF-8: no byte of it is lost.
 QString decodeOutput(QByteArray bytes)
 {
     const int nul = bytes.indexOf('\0');
     if (nul >= 0)
         bytes.truncate(nul);
-    return QString::fromUtf8(bytes);
+    return decodeLossless(bytes);
 }
 
 } // namespace

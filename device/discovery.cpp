@@ -2,30 +2,14 @@
 
 #include "device/dfuutil.h"
 
-#include <QDebug>
 #include <QRegularExpression>
 
 #include <algorithm>
-
-const QString supportedInterfacePattern = QStringLiteral("^Found DFU: \\[0483:df11\\] ver=2200");
-const QString serialPattern = QStringLiteral("serial=\"([0-9a-fA-F]+)\"");
 
 namespace {
 
 // A device of the supported kind shows its four alternate settings.
 constexpr int linesPerDevice = 4;
-
-const QRegularExpression &supportedInterface()
-{
-    static const QRegularExpression expression(supportedInterfacePattern);
-    return expression;
-}
-
-const QRegularExpression &serialNumber()
-{
-    static const QRegularExpression expression(serialPattern);
-    return expression;
-}
 
 // The start of a supported interface line as dfu-util 0.11 prints it: devnum (1), path (2).
 // The tool makes these from numbers; the name and serial that follow come from the device.
@@ -37,119 +21,50 @@ const QRegularExpression &bootloaderLine()
     return expression;
 }
 
-const QRegularExpression &lastSerialField()
-{
-    static const QRegularExpression expression(QStringLiteral("\", serial=\"([^\"]*)\"$"));
-    return expression;
-}
-
 const QRegularExpression &hexSerial()
 {
     static const QRegularExpression expression(QStringLiteral("^[0-9a-fA-F]+$"));
     return expression;
 }
 
+// Only an access error is a bootloader the user may not open; one that left the bus while
+// it was listed (LIBUSB_ERROR_NO_DEVICE) is simply gone.
 const QRegularExpression &noAccessWarning()
 {
     static const QRegularExpression expression(
-        QStringLiteral("Cannot open DFU device 0483:df11 found on devnum ([0-9]{1,3})"));
+        QStringLiteral("Cannot open DFU device 0483:df11 found on devnum ([0-9]{1,3}) \\(LIBUSB_ERROR_ACCESS\\)"));
     return expression;
 }
 
-} // namespace
+const QLatin1String serialField("\", serial=\"");
+const QLatin1String listedLineStart("Found DFU: ");
 
-DfuListing parseDfuListing(const QString &output, const QString &onlySerial)
+// The serial is the last field; the name before it is the device's text too, so the serial
+// runs from the last ", serial=\"" to the closing quote at the line's end. A serial that
+// holds a line feed continues on the next lines until one ends with the closing quote.
+// Returns whether the serial was closed as the tool closes it.
+bool readSerial(const QStringList &lines, int *index, QString *serial)
 {
-    DfuListing listing;
-    int processedLines = 0;
-
-    QStringList accepted;
-    const QStringList lines = output.split(QLatin1Char('\n'));
-    for (const QString &line : lines) {
-        if (!supportedInterface().match(line).hasMatch())
-            continue;
-        if (!onlySerial.isEmpty() && serialNumber().match(line).captured(1) != onlySerial)
-            continue;
-        accepted.append(line);
-    }
-    if (accepted.isEmpty())
-        return listing;
-
-    for (const QString &line : qAsConst(accepted)) {
-        const QRegularExpressionMatch match = serialNumber().match(line);
-        if (!match.hasMatch()) {
-            // A supported interface without a readable serial cannot be told apart from
-            // another device: the whole listing counts as no device.
-            qDebug() << line;
-            listing.status = no_dfu_device;
-            listing.count = 0;
-            listing.unusableSerial = true;
-            return listing;
+    const QString &line = lines.at(*index);
+    const int start = line.lastIndexOf(serialField);
+    if (start < 0)
+        return false;
+    QString text = line.mid(start + serialField.size());
+    while (!text.endsWith(QLatin1Char('"'))) {
+        const int next = *index + 1;
+        if (next >= lines.size() || lines.at(next).startsWith(listedLineStart) || text.size() > maxListedSerialLength) {
+            *serial = text.left(maxListedSerialLength + 1);
+            return false;
         }
-        const QString serial = match.captured(1);
-        if (listing.serials.isEmpty() || listing.serials.last() != serial)
-            listing.serials.append(serial);
-        ++processedLines;
+        *index = next;
+        text += QLatin1Char('\n') + lines.at(next);
     }
-
-    listing.count = listing.serials.size();
-    if (listing.serials.isEmpty())
-        listing.status = no_dfu_device;
-    else if (listing.serials.size() > 1)
-        listing.status = multiple_dfu_devices;
-    else if (processedLines == linesPerDevice)
-        listing.status = one_dfu_device;
-    else
-        listing.status = invalid_dfu_device;
-    return listing;
+    text.chop(1);
+    *serial = text;
+    return true;
 }
 
-DfuDeviceList toDfuDeviceList(const QString &output)
-{
-    return toDfuDeviceList(parseDfuListing(output));
-}
-
-DfuDeviceList toDfuDeviceList(const DfuListing &listing)
-{
-    DfuDeviceList list;
-    list.error = listing.status == one_dfu_device ? 0 : 1;
-    list.serials = listing.serials;
-    return list;
-}
-
-DfuBusProblem dfuBusProblem(const DfuResult &result)
-{
-    return dfuBusProblem(result, parseDfuListing(result.output));
-}
-
-DfuBusProblem dfuBusProblem(const DfuResult &result, const DfuListing &listing)
-{
-    if (!result.started)
-        return DfuBusProblem::toolUnavailable;
-    if (result.exitCode == 0 && listing.status == multiple_dfu_devices)
-        return DfuBusProblem::multipleDevices;
-    if (result.exitCode == 0 && listing.unusableSerial)
-        return DfuBusProblem::unusableSerial;
-    // dfu-util lists a device it may not open only as a warning on standard error.
-    if (result.errorOutput.contains(QLatin1String("Cannot open DFU device 0483:df11")))
-        return DfuBusProblem::noAccess;
-    return DfuBusProblem::none;
-}
-
-DfuDeviceList listDfuDevices(const DfuUtil &tool, const DfuRunOptions &options, const QString &onlySerial)
-{
-    const DfuResult result = tool.run(DfuCommand::list, {}, options);
-    // Parsed once: the poll runs this every half second.
-    const DfuListing listing = result.exitCode == 0 ? parseDfuListing(result.output, onlySerial) : DfuListing();
-    DfuDeviceList list;
-    if (result.exitCode == 0)
-        list = toDfuDeviceList(listing);
-    list.problem = dfuBusProblem(result, listing);
-    if (list.error == 0)
-        list.path =
-            pathOfSerial(parseDfuBus(result.output), list.serials.first()); // only with a device: idle polls parse once
-    return list;
-}
+} // namespace
 
 int DfuBus::countOf(const QString &serial) const
 {
@@ -162,29 +77,28 @@ int DfuBus::countOf(const QString &serial) const
 DfuBus parseDfuBus(const QString &output, const QString &errorOutput)
 {
     DfuBus bus;
-    const QStringList lines = output.split(QLatin1Char('\n'));
-    for (QString line : lines) {
+    QStringList lines = output.split(QLatin1Char('\n'));
+    for (QString &line : lines) {
         if (line.endsWith(QLatin1Char('\r')))
             line.chop(1);
-        const QRegularExpressionMatch match = bootloaderLine().match(line);
+    }
+    for (int index = 0; index < lines.size(); ++index) {
+        const QRegularExpressionMatch match = bootloaderLine().match(lines.at(index));
         if (!match.hasMatch())
             continue;
         const QString path = match.captured(2);
         const int devnum = match.captured(1).toInt();
-        // The serial is the last field; the name before it is the device's text too, so only
-        // a serial that runs from the last ", serial=\"" to the closing quote is read.
-        const QRegularExpressionMatch serialMatch = lastSerialField().match(line);
-        const bool readable = serialMatch.hasMatch();
-        const QString serial = readable ? serialMatch.captured(1).left(maxListedSerialLength) : QString();
-        const bool usable =
-            readable && serialMatch.capturedLength(1) <= maxListedSerialLength && hexSerial().match(serial).hasMatch();
+        QString serial;
+        const bool closed = readSerial(lines, &index, &serial);
+        const bool usable = closed && serial.size() <= maxListedSerialLength && hexSerial().match(serial).hasMatch();
+        serial.truncate(maxListedSerialLength);
 
         auto same = std::find_if(bus.bootloaders.begin(), bus.bootloaders.end(), [&](const DfuBootloader &known) {
             return known.path == path && known.devnum == devnum;
         });
         if (same != bus.bootloaders.end()) {
             // One port, one device: lines that disagree about its serial make it unusable.
-            if (same->serial != serial || !readable)
+            if (same->serial != serial || !usable)
                 same->usable = false;
             ++same->interfaces;
             continue;
@@ -216,4 +130,66 @@ QString pathOfSerial(const DfuBus &bus, const QString &serial)
             return bootloader.path;
     }
     return QString();
+}
+
+BusListing toBusListing(const DfuResult &result)
+{
+    BusListing listing;
+    listing.started = result.started;
+    listing.listed = result.started && !result.ended && result.exitCode == 0;
+    if (listing.listed)
+        listing.bus = parseDfuBus(result.output, result.errorOutput);
+    return listing;
+}
+
+BusListing listBus(const DfuUtil &tool, const DfuRunOptions &options)
+{
+    return toBusListing(tool.run(DfuCommand::list, {}, options));
+}
+
+DfuDeviceList judgeListing(const BusListing &listing, const QString &onlySerial)
+{
+    DfuDeviceList list;
+    if (!listing.started) {
+        list.problem = DfuBusProblem::toolUnavailable;
+        return list;
+    }
+    if (!listing.listed)
+        return list;
+    QVector<const DfuBootloader *> candidates;
+    for (const DfuBootloader &bootloader : listing.bus.bootloaders) {
+        if (onlySerial.isEmpty() || bootloader.serial == onlySerial)
+            candidates.append(&bootloader);
+    }
+    for (const DfuBootloader *bootloader : qAsConst(candidates))
+        list.serials.append(bootloader->serial);
+    if (candidates.isEmpty()) {
+        list.problem = listing.bus.noAccess.isEmpty() ? DfuBusProblem::none : DfuBusProblem::noAccess;
+        return list;
+    }
+    if (candidates.size() > 1) {
+        list.status = multiple_dfu_devices;
+        list.problem = DfuBusProblem::multipleDevices;
+        return list;
+    }
+    const DfuBootloader &one = *candidates.first();
+    if (!one.usable) {
+        // It cannot be told apart from another device: no device to serve.
+        list.serials.clear();
+        list.problem = DfuBusProblem::unusableSerial;
+        return list;
+    }
+    if (one.interfaces != linesPerDevice) {
+        list.status = invalid_dfu_device;
+        return list;
+    }
+    list.status = one_dfu_device;
+    list.error = 0;
+    list.path = one.path;
+    return list;
+}
+
+DfuDeviceList listDfuDevices(const DfuUtil &tool, const DfuRunOptions &options, const QString &onlySerial)
+{
+    return judgeListing(listBus(tool, options), onlySerial);
 }

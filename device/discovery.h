@@ -14,21 +14,6 @@ enum DfuDeviceStatus {
     multiple_dfu_devices = 3,
 };
 
-// Lines of the list output that describe an interface of the supported bootloader, and
-// the serial number inside such a line.
-extern const QString supportedInterfacePattern;
-extern const QString serialPattern;
-
-struct DfuListing
-{
-    DfuDeviceStatus status = no_dfu_device;
-    QStringList serials;
-    int count = 0; // entries in serials when parsing ran to the end, else 0
-    // A supported bootloader was listed whose serial cannot address it (none, or not
-    // hexadecimal): it cannot be told apart from another, so the listing counts as no device.
-    bool unusableSerial = false;
-};
-
 // Why no usable device is found although the bus is not simply empty.
 enum class DfuBusProblem {
     none = 0,
@@ -39,30 +24,6 @@ enum class DfuBusProblem {
     unusableSerial = 5,  // a supported bootloader whose serial cannot be used to address it
 };
 Q_DECLARE_METATYPE(DfuBusProblem)
-
-struct DfuDeviceList
-{
-    int error = 1; // 0 only for exactly one supported device
-    QStringList serials;
-    DfuBusProblem problem = DfuBusProblem::none;
-    QString path; // USB path of the one device (dfu-util's -p), when error is 0
-};
-
-// With onlySerial, only the interfaces of devices with that serial count.
-DfuListing parseDfuListing(const QString &output, const QString &onlySerial = QString());
-DfuDeviceList toDfuDeviceList(const QString &output);
-DfuDeviceList toDfuDeviceList(const DfuListing &listing);
-
-// What keeps the user from a device, judged from one list run: its listing, its standard
-// error (dfu-util warns there about a device it cannot open) and whether it started.
-DfuBusProblem dfuBusProblem(const DfuResult &result);
-// The same with the run's output already parsed.
-DfuBusProblem dfuBusProblem(const DfuResult &result, const DfuListing &listing);
-
-// Runs the tool's list command; a failed run gives error 1 and no serials. With onlySerial,
-// the devices with other serials are left out of the listing.
-DfuDeviceList listDfuDevices(const DfuUtil &tool, const DfuRunOptions &options = DfuRunOptions(),
-                             const QString &onlySerial = QString());
 
 // One bootloader of the supported kind on the bus, as one list run shows it: its lines
 // (alternate settings) grouped by the USB port they name.
@@ -99,3 +60,37 @@ DfuBus parseDfuBus(const QString &output, const QString &errorOutput = QString()
 
 // The path of the first listed bootloader with this serial; empty when none has it.
 QString pathOfSerial(const DfuBus &bus, const QString &serial);
+
+// What one list run showed of the bus.
+struct BusListing
+{
+    quint64 sequence = 0; // counts the scanner's listings from 1; 0: none yet
+    quint64 run = 0;      // the scanner's list run it came from (runs whose listing was taken
+                          // again right after an arrival are counted too)
+    bool started = false; // the tool could be run
+    bool listed = false;  // ... and listed the bus (status 0, not cut short)
+    DfuBus bus;
+};
+
+// Pure: one list run's result as a listing.
+BusListing toBusListing(const DfuResult &result);
+// Runs the tool's list command once.
+BusListing listBus(const DfuUtil &tool, const DfuRunOptions &options = DfuRunOptions());
+
+// The device a worker serves, judged from one listing.
+struct DfuDeviceList
+{
+    DfuDeviceStatus status = no_dfu_device;
+    int error = 1; // 0 only for exactly one supported, usable device
+    QStringList serials;
+    DfuBusProblem problem = DfuBusProblem::none;
+    QString path; // USB path of the one device (dfu-util's -p), when error is 0
+};
+
+// Pure. Unbound (onlySerial empty), exactly one supported bootloader may be attached;
+// bound, only the bootloaders with that serial count, and two of them cannot be told apart.
+// One counts when its serial can address it and it shows the part's four interfaces.
+DfuDeviceList judgeListing(const BusListing &listing, const QString &onlySerial = QString());
+// Lists the bus and judges it.
+DfuDeviceList listDfuDevices(const DfuUtil &tool, const DfuRunOptions &options = DfuRunOptions(),
+                             const QString &onlySerial = QString());

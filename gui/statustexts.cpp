@@ -296,22 +296,5 @@ int progressValue(const DfuProgress &progress)
 
 QString checkFailedStatusText(const GuiSettings &settings, CheckFailure reason)
 {
-    const char *why = "checkFailed_readFailed";
-    switch (reason) {
-    case CheckFailure::noRoom:
-        why = "checkFailed_noRoom";
-        break;
-    case CheckFailure::timedOut:
-        why = "checkFailed_timedOut";
-        break;
-    case CheckFailure::fileInTheWay:
-        why = "checkFailed_fileInTheWay";
-        break;
-    case CheckFailure::incomplete:
-        why = "checkFailed_incomplete";
-        break;
-    case CheckFailure::readFailed:
-        break;
-    }
-    return text(settings, "status_checkFailed").arg(text(settings, why).toHtmlEscaped());
+    return text(settings, "status_checkFailed").arg(checkFailureWords(reason).toHtmlEscaped());
 }

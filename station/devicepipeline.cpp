@@ -1,5 +1,6 @@
 #include "devicepipeline.h"
 
+#include "device/busscanner.h"
 #include "device/dfuutil.h"
 #include "device/evaluation.h"
 #include "device/transfers.h"
@@ -8,29 +9,13 @@
 #include "worker/sm_a.h"
 
 #include <QDebug>
+#include <QDir>
 #include <QJsonObject>
 
 namespace {
 
 // What is kept of a tool's error message in a record.
 constexpr int maxDetailLength = 300;
-
-QString checkFailureText(CheckFailure failure)
-{
-    switch (failure) {
-    case CheckFailure::noRoom:
-        return QStringLiteral("there is no room for the read-back in the temporary folder");
-    case CheckFailure::timedOut:
-        return QStringLiteral("the device did not send its flash back in time");
-    case CheckFailure::fileInTheWay:
-        return QStringLiteral("a file in the temporary folder is in the way of the read-back");
-    case CheckFailure::incomplete:
-        return QStringLiteral("the read-back is incomplete; the temporary folder may be full");
-    case CheckFailure::readFailed:
-        break;
-    }
-    return QStringLiteral("the device could not be read");
-}
 
 QString phaseName(DfuPhase phase)
 {
@@ -59,7 +44,27 @@ QString toolReason(const QString &output)
     }
     if (reason.isEmpty() && !lines.isEmpty())
         reason = lines.last().trimmed();
-    return reason.left(maxDetailLength);
+    return printableText(reason.left(maxDetailLength));
+}
+
+// The words for a phase in a progress event's detail.
+QString phaseWords(DfuPhase phase)
+{
+    switch (phase) {
+    case DfuPhase::erase:
+        return QStringLiteral("erasing:");
+    case DfuPhase::download:
+        return QStringLiteral("writing:");
+    case DfuPhase::upload:
+        return QStringLiteral("reading back:");
+    }
+    return QString();
+}
+
+QString ambiguousAfterWriteDetail()
+{
+    return QStringLiteral("another bootloader with the same serial was attached while it was written or checked: the "
+                          "written device cannot be told apart, so it is not checked and the other is not touched");
 }
 
 qint64 span(qint64 from, qint64 to)
@@ -69,12 +74,14 @@ qint64 span(qint64 from, qint64 to)
 
 } // namespace
 
-DevicePipeline::DevicePipeline(const DfuUtil &tool, const QString &serial, const QString &path,
+DevicePipeline::DevicePipeline(const DfuUtil &tool, BusScanner &scanner, const QString &serial, const QString &path,
                                const QString &workFolder, const PipelineSettings &settings, QElapsedTimer foundClock,
                                QObject *parent)
     : QObject(parent)
     , m_tool(tool)
+    , m_scanner(scanner)
     , m_serial(serial)
+    , m_foundPath(path)
     , m_path(path)
     , m_workFolder(workFolder)
     , m_settings(settings)
@@ -88,9 +95,7 @@ DevicePipeline::DevicePipeline(const DfuUtil &tool, const QString &serial, const
             finish(QStringLiteral("failed"), QStringLiteral("tool-unavailable"),
                    QStringLiteral("the device tool could not be run"));
         else if (m_ambiguous)
-            finish(QStringLiteral("failed"), QStringLiteral("ambiguous-serial"),
-                   QStringLiteral("after its write another bootloader with the same serial was attached: the "
-                                  "written device could not be told apart and checked"));
+            finish(QStringLiteral("failed"), QStringLiteral("ambiguous-serial"), ambiguousAfterWriteDetail());
         else
             finish(QStringLiteral("failed"), QStringLiteral("not-back"),
                    withWriteFailure(QStringLiteral("did not come back within %1 s after its write")
@@ -98,7 +103,19 @@ DevicePipeline::DevicePipeline(const DfuUtil &tool, const QString &serial, const
     });
 }
 
-DevicePipeline::~DevicePipeline() = default;
+DevicePipeline::~DevicePipeline()
+{
+    // Its reads are no use once it has its verdict: a station that serves devices for a
+    // shift keeps on disk only those in progress.
+    if (m_worker)
+        m_worker->wait();
+    QDir(m_workFolder).removeRecursively();
+}
+
+QString DevicePipeline::verdictPath() const
+{
+    return m_writtenPath.isEmpty() ? m_path : m_writtenPath;
+}
 
 QString DevicePipeline::currentPath() const
 {
@@ -129,6 +146,7 @@ void DevicePipeline::start()
     m_worker = std::make_unique<SM_A>(m_tool, m_settings.imagePath, m_workFolder);
     m_worker->bindToSerial(m_serial);
     m_worker->setAddressByPath(true);
+    m_worker->setBusScanner(&m_scanner);
     // One program per device: the worker locks the device from its judgement through its
     // verdict; a device another program (a window, another station) holds is left alone.
     m_worker->setLockFolder(m_settings.lockFolder);
@@ -176,7 +194,11 @@ void DevicePipeline::connectWorker()
         m_wrote = true;
         m_writeStartMs = m_clock.elapsed();
         m_path = currentPath();
-        emit sig_Event(event(QStringLiteral("writing"), QStringLiteral("writing the firmware")));
+        m_writtenPath = m_worker->writtenPath();
+        if (m_writtenPath.isEmpty())
+            m_writtenPath = m_path;
+        emit sig_Event(
+            event(QStringLiteral("writing"), QStringLiteral("writing the firmware on %1").arg(m_writtenPath)));
     });
     connect(worker, &SM_A::sig_Progress, this, [this](DfuPhase phase, int percent) {
         const int index = int(phase);
@@ -186,11 +208,16 @@ void DevicePipeline::connectWorker()
         if (quarter == m_lastQuarter[index] || quarter == 0)
             return;
         m_lastQuarter[index] = quarter;
-        StationRecord record = event(QStringLiteral("progress"));
+        StationRecord record =
+            event(QStringLiteral("progress"), QStringLiteral("%1 %2% done").arg(phaseWords(phase)).arg(quarter * 25));
         record.set(QStringLiteral("phase"), phaseName(phase)).set(QStringLiteral("percent"), quarter * 25);
         emit sig_Event(record);
     });
     connect(worker, &SM_A::sig_FwDownloadFailed, this, &DevicePipeline::onWriteFailed);
+    connect(worker, &SM_A::sig_SerialAmbiguous, this, [this] {
+        m_ambiguous = true;
+        finish(QStringLiteral("failed"), QStringLiteral("ambiguous-serial"), ambiguousAfterWriteDetail());
+    });
     connect(worker, &SM_A::sig_FwDownloaded, this, [this] {
         // Also reported when the write never began (the device was not the one judged).
         if (m_finished || !m_wrote)
@@ -238,14 +265,16 @@ void DevicePipeline::connectFlow()
                                         .arg(m_flow->connectedDevice().FW_revision)));
             return;
         }
-        onJudged(QStringLiteral("upgrade"), QString(), QString());
+        onJudged(QStringLiteral("upgrade"), QString(),
+                 QStringLiteral("runs firmware %1: it is upgraded to %2").arg(m_from, m_settings.desiredRevision));
         if (!m_finished)
             askForWrite();
     });
     connect(flow->B3, &QState::entered, this, [this] { m_committed = true; });
     connect(flow->B4, &QState::entered, this, [this] {
         if (!m_wrote && !m_judged)
-            onJudged(QStringLiteral("verify"), QString(), QString());
+            onJudged(QStringLiteral("verify"), QString(),
+                     QStringLiteral("runs the carried firmware %1: its flash is read back and compared").arg(m_from));
         if (m_finished)
             return;
         m_verifyStartMs = m_clock.elapsed();
@@ -253,9 +282,9 @@ void DevicePipeline::connectFlow()
     });
     connect(flow, &SM_B::sig_CheckFailed, this, [this](CheckFailure failure) {
         m_verifyEndMs = m_clock.elapsed();
-        finish(QStringLiteral("failed"), QStringLiteral("check-failed"),
-               QStringLiteral("the firmware was written, but the check could not be done: ")
-                   + checkFailureText(failure));
+        const QString what = m_wrote ? QStringLiteral("the firmware was written, but the check could not be done: ")
+                                     : QStringLiteral("the check could not be done: ");
+        finish(QStringLiteral("failed"), QStringLiteral("check-failed"), what + checkFailureWords(failure));
     });
     connect(flow->B6, &QState::entered, this, [this] { onVerified(true); });
     connect(flow->B7, &QState::entered, this, [this] { onVerified(false); });
@@ -290,9 +319,12 @@ void DevicePipeline::readDeviceIdentity()
     if (m_judged || m_wrote)
         return;
     const DeviceInfo &device = m_flow->connectedDevice();
-    m_productCode = device.otp.product.type;
-    m_product = device.otp.blank ? QString() : device.otp.product.model_name();
-    m_from = device.FW_revision;
+    // What it runs is kept also for a device that is refused: an unlisted product keeps its
+    // own code, and its firmware header's revision counts even if it names another product.
+    const ProductInfo &product = device.otp.product;
+    m_productCode = product_code_is_known(product.type) || product.raw_type == 0 ? product.type : product.raw_type;
+    m_product = device.otp.blank ? QString() : product.model_name();
+    m_from = printableText(!device.FW_revision.isEmpty() || !device.fw.valid ? device.FW_revision : device.fw.revision);
 }
 
 void DevicePipeline::onJudged(const QString &plan, const QString &reason, const QString &detail)
@@ -347,7 +379,9 @@ void DevicePipeline::onVerified(bool matches)
         return;
     }
     if (m_wrote) {
-        finish(QStringLiteral("failed"), QStringLiteral("readback-differs"),
+        // A write the tool gave up on is a failed write, whatever the flash then holds.
+        finish(QStringLiteral("failed"),
+               m_writeFailure.isEmpty() ? QStringLiteral("readback-differs") : QStringLiteral("write-failed"),
                withWriteFailure(QStringLiteral("the flash read back after the write differs from the carried image")));
         return;
     }
@@ -480,8 +514,9 @@ void DevicePipeline::finish(const QString &verdict, const QString &reason, const
     durations.insert(QStringLiteral("restart"), stationSeconds(span(m_writeEndMs, m_backMs)));
     durations.insert(QStringLiteral("verify"), stationSeconds(span(m_verifyStartMs, m_verifyEndMs)));
 
-    StationRecord record = stationDeviceRecord(QStringLiteral("device"), m_serial, m_path);
-    record.set(QStringLiteral("product"), m_product)
+    StationRecord record = stationDeviceRecord(QStringLiteral("device"), m_serial, verdictPath());
+    record.set(QStringLiteral("found_path"), m_foundPath)
+        .set(QStringLiteral("product"), m_product)
         .set(QStringLiteral("product_code"), m_productCode)
         .set(QStringLiteral("verdict"), verdict)
         .set(QStringLiteral("reason"), reason)

@@ -14,6 +14,7 @@
 
 #include <memory>
 
+class BusScanner;
 class DfuUtil;
 class SM_A;
 class SM_B;
@@ -47,13 +48,18 @@ class DevicePipeline : public QObject
     Q_OBJECT
 
 public:
-    // tool must outlive the pipeline. foundClock runs from when the station found the device.
-    DevicePipeline(const DfuUtil &tool, const QString &serial, const QString &path, const QString &workFolder,
-                   const PipelineSettings &settings, QElapsedTimer foundClock, QObject *parent = nullptr);
+    // tool and scanner (the station's one look at the bus) must outlive the pipeline.
+    // foundClock runs from when the station found the device on path. The work folder is
+    // the device's own: it is removed once its worker has ended.
+    DevicePipeline(const DfuUtil &tool, BusScanner &scanner, const QString &serial, const QString &path,
+                   const QString &workFolder, const PipelineSettings &settings, QElapsedTimer foundClock,
+                   QObject *parent = nullptr);
     ~DevicePipeline() override;
 
     QString serial() const { return m_serial; }
     QString path() const { return m_path; }
+    // The port the station found it on.
+    QString foundPath() const { return m_foundPath; }
     bool isStarted() const { return bool(m_worker); }
     bool isFinished() const { return m_finished; }
     // The upgrade was asked of the worker: the write runs or has run; it is seen through.
@@ -98,12 +104,17 @@ private:
     StationRecord event(const QString &name, const QString &detail = QString()) const;
     // detail, followed by why the write did not complete when it did not.
     QString withWriteFailure(const QString &detail) const;
+    // The port its verdict names: the one it was written on, else the one it was last seen on.
+    QString verdictPath() const;
     QString currentPath() const;
     void readDeviceIdentity();
 
     const DfuUtil &m_tool;
+    BusScanner &m_scanner;
     const QString m_serial;
-    QString m_path;
+    const QString m_foundPath;
+    QString m_path;        // where it was last seen
+    QString m_writtenPath; // where it was written
     const QString m_workFolder;
     const PipelineSettings m_settings;
     const QElapsedTimer m_clock;

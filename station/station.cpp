@@ -1,7 +1,8 @@
 #include "station.h"
 
+#include "device/busscanner.h"
 #include "device/dfuutil.h"
-#include "station/busscanner.h"
+#include "device/hotplugsource.h"
 #include "station/stationoutput.h"
 
 #include <QDebug>
@@ -59,8 +60,16 @@ void Station::start()
         .set(QStringLiteral("jobs"), m_settings.jobs);
     m_output.write(record);
 
+    // One look at the bus for the station and every device's worker.
     m_scanner = new BusScanner(m_tool, m_settings.scanPeriodMs);
+    m_scanner->setFastPeriod(int(m_settings.pipeline.returnPollMs));
     connect(m_scanner, &BusScanner::sig_Scanned, this, &Station::onScanned, Qt::QueuedConnection);
+    // Told of every change by the system's device manager, the periodic listing is only a
+    // safety net.
+    if (m_hotplug)
+        followHotplug(*m_scanner, *m_hotplug, m_settings.safetyNetPeriodMs);
+    else if (m_settings.systemHotplug)
+        followSystemHotplug(*m_scanner, m_settings.safetyNetPeriodMs);
     m_scanner->start();
 }
 
@@ -184,8 +193,8 @@ DevicePipeline *Station::addPipeline(const DfuBootloader &bootloader)
     QDir().mkpath(folder);
     QElapsedTimer found;
     found.start();
-    auto *pipeline =
-        new DevicePipeline(m_tool, bootloader.serial, bootloader.path, folder, m_settings.pipeline, found, this);
+    auto *pipeline = new DevicePipeline(m_tool, *m_scanner, bootloader.serial, bootloader.path, folder,
+                                        m_settings.pipeline, found, this);
     connect(pipeline, &DevicePipeline::sig_Event, this, &Station::writeEvent);
     connect(pipeline, &DevicePipeline::sig_Finished, this, &Station::onPipelineFinished);
     // Queued: a pipeline may end inside a call of the station's that walks the list.
@@ -293,6 +302,8 @@ void Station::finishRun(int exitStatus, const QString &error)
     if (m_finished)
         return;
     m_finished = true;
+    if (m_reportFailed)
+        exitStatus = reportFailedStatus;
     m_exitStatus = exitStatus;
     if (m_scanner)
         m_scanner->requestStop();
@@ -335,8 +346,7 @@ void Station::requestEnd()
         return;
     }
     m_ending = true;
-    if (m_scanner)
-        m_scanner->requestStop();
+    // The scanner goes on: the writes in progress still follow their devices through it.
     StationRecord record(QStringLiteral("run_ending"));
     record.set(QStringLiteral("time"), stationTimeNow()).set(QStringLiteral("writes_in_progress"), writesInProgress());
     m_output.write(record);

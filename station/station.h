@@ -1,6 +1,7 @@
 #pragma once
 
 #include "device/discovery.h"
+#include "device/hotplugsource.h"
 #include "station/devicepipeline.h"
 #include "station/stationrecord.h"
 
@@ -13,12 +14,15 @@
 
 class BusScanner;
 class DfuUtil;
+class HotplugSource;
 class StationOutput;
 
 // How many devices are upgraded at once unless --jobs says otherwise: eight emulated devices
 // with the part's timing finished within 1.04 times one device's time (README, "Performance").
 constexpr int defaultStationJobs = 8;
 constexpr int maxStationJobs = 64;
+// The exit status of a run whose report could not be written whole (sysexits' EX_IOERR).
+constexpr int reportFailedStatus = 74;
 
 // The identity written into the first record.
 struct StationRunInfo
@@ -38,6 +42,10 @@ struct StationSettings
     bool watch = false; // serve devices plugged in later, until asked to end
     int jobs = defaultStationJobs;
     int scanPeriodMs = 1000;
+    // Where the system's device manager tells of changes, the bus is listed when something
+    // changes, and periodically only this seldom, as a safety net.
+    bool systemHotplug = false;
+    int safetyNetPeriodMs = hotplugSafetyNetMs;
     QString workFolder; // each device's reads go into a subfolder of it
     PipelineSettings pipeline;
 };
@@ -56,14 +64,21 @@ public:
             QObject *parent = nullptr);
     ~Station() override;
 
+    // Another source of hotplug events than the system's (a test's); set before start. The
+    // source must outlive the station.
+    void setHotplugSource(HotplugSource *source) { m_hotplug = source; }
+
     void start();
     // A termination signal: no new device, no new write; the run ends once the writes in
     // progress are complete and checked. Asked again meanwhile, it says so and goes on.
     void requestEnd();
 
     bool isEnding() const { return m_ending; }
+    // The report can no longer be written: the run ends with reportFailedStatus.
+    void noteReportFailure() { m_reportFailed = true; }
     // 0 every device upgraded or up to date; 1 one failed or was refused (or the bus could
-    // not be listed); 2 no device attached (without watch).
+    // not be listed); 2 no device attached (without watch); reportFailedStatus when the
+    // report could not be written whole.
     int exitStatus() const { return m_exitStatus; }
 
 signals:
@@ -95,6 +110,7 @@ private:
     const StationSettings m_settings;
     StationOutput &m_output;
     BusScanner *m_scanner = nullptr;
+    HotplugSource *m_hotplug = nullptr;
     QElapsedTimer m_runClock;
     QList<DevicePipeline *> m_pipelines; // waiting, running, or finished with the worker ending
     QSet<QString> m_done;                // serials with a verdict that are still attached (watch)
@@ -103,6 +119,7 @@ private:
     bool m_firstScanDone = false;
     bool m_ending = false;
     bool m_finished = false;
+    bool m_reportFailed = false;
     int m_exitStatus = 0;
     int m_devices = 0;
     QMap<QString, int> m_counts;     // verdicts, or plans of a listing

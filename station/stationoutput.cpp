@@ -216,44 +216,68 @@ bool StationOutput::openReport(const QString &folder, QString *error)
     const QDir dir(folder);
     m_reportJsonPath = dir.absoluteFilePath(stem + QStringLiteral(".jsonl"));
     m_reportCsvPath = dir.absoluteFilePath(stem + QStringLiteral(".csv"));
-    m_reportJson = std::make_unique<QSaveFile>(m_reportJsonPath);
-    m_reportCsv = std::make_unique<QSaveFile>(m_reportCsvPath);
-    for (QSaveFile *file : {m_reportJson.get(), m_reportCsv.get()}) {
-        // Written under a temporary name and renamed when complete, never in place.
-        file->setDirectWriteFallback(false);
-        if (!file->open(QIODevice::WriteOnly)) {
-            *error = QStringLiteral("cannot write the report %1: %2")
-                         .arg(QDir::toNativeSeparators(file->fileName()), file->errorString());
-            m_reportJson.reset();
-            m_reportCsv.reset();
+    auto json = std::make_unique<DurableFile>(m_reportJsonPath);
+    auto csv = std::make_unique<DurableFile>(m_reportCsvPath);
+    for (DurableFile *file : {json.get(), csv.get()}) {
+        if (!file->create() || (file == csv.get() && !file->append(csvHeader().toUtf8() + "\r\n")) || !file->sync()) {
+            *error = file->errorString();
+            if (json->isOpen())
+                QFile::remove(m_reportJsonPath);
+            if (csv->isOpen())
+                QFile::remove(m_reportCsvPath);
             return false;
         }
     }
-    m_reportCsv->write(csvHeader().toUtf8() + "\r\n");
+    m_reportJson = std::move(json);
+    m_reportCsv = std::move(csv);
     return true;
+}
+
+void StationOutput::appendToReport(DurableFile *file, const QByteArray &bytes, bool sync)
+{
+    if (!file)
+        return;
+    const bool wasWhole = file->isWhole();
+    if (wasWhole && file->append(bytes) && sync)
+        file->sync();
+    if (wasWhole && !file->isWhole() && !m_failureTold && m_onReportFailure) {
+        m_failureTold = true;
+        m_onReportFailure(file->errorString());
+    }
+}
+
+bool StationOutput::reportIsWhole() const
+{
+    return (!m_reportJson || m_reportJson->isWhole()) && (!m_reportCsv || m_reportCsv->isWhole());
+}
+
+QString StationOutput::reportError() const
+{
+    for (const DurableFile *file : {m_reportJson.get(), m_reportCsv.get()}) {
+        if (file && !file->isWhole())
+            return file->errorString();
+    }
+    return QString();
 }
 
 void StationOutput::write(const StationRecord &record)
 {
     const QByteArray json = record.toJson();
-    if (m_json) {
-        *m_json << QString::fromUtf8(json) << '\n';
-        m_json->flush();
-    }
-    if (m_reportJson) {
-        m_reportJson->write(json + '\n');
-        m_reportJson->flush();
-    }
-    if (record.kind() == QLatin1String("device")) {
+    // Verdicts and the run's first and last records are on the disk before they are
+    // reported anywhere else; the events between them are appended as they come.
+    const QString kind = record.kind();
+    appendToReport(m_reportJson.get(), json + '\n', kind != QLatin1String("event"));
+    if (kind == QLatin1String("device")) {
+        appendToReport(m_reportCsv.get(), csvRow(record).toUtf8() + "\r\n", true);
         // A watch may serve thousands of devices: the summary keeps a bounded part of them.
         if (m_summaryRows.size() < maxSummaryRows)
             m_summaryRows.append({usbPortNumbers(record.text(QStringLiteral("path"))), humanSummaryRow(record)});
         else
             ++m_summaryOmitted;
-        if (m_reportCsv) {
-            m_reportCsv->write(csvRow(record).toUtf8() + "\r\n");
-            m_reportCsv->flush();
-        }
+    }
+    if (m_json) {
+        *m_json << QString::fromUtf8(json) << '\n';
+        m_json->flush();
     }
     if (m_human) {
         QStringList summary;
@@ -270,16 +294,4 @@ void StationOutput::write(const StationRecord &record)
             *m_human << line << '\n';
         m_human->flush();
     }
-}
-
-bool StationOutput::commitReport(QString *error)
-{
-    for (QSaveFile *file : {m_reportJson.get(), m_reportCsv.get()}) {
-        if (file && !file->commit()) {
-            *error = QStringLiteral("cannot complete the report %1: %2")
-                         .arg(QDir::toNativeSeparators(file->fileName()), file->errorString());
-            return false;
-        }
-    }
-    return true;
 }

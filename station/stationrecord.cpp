@@ -1,5 +1,7 @@
 #include "stationrecord.h"
 
+#include "base/tooltext.h"
+
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -75,7 +77,7 @@ StationRecord stationDeviceRecord(const QString &kind, const QString &serial, co
 {
     StationRecord record(kind);
     record.set(QStringLiteral("time"), stationTimeNow())
-        .set(QStringLiteral("serial"), serial)
+        .set(QStringLiteral("serial"), printableText(serial))
         .set(QStringLiteral("path"), path);
     return record;
 }
@@ -108,7 +110,9 @@ QString printableText(const QString &text)
     shown.reserve(text.size());
     for (const QChar c : text) {
         const ushort u = c.unicode();
-        if (u < 0x20 || u == 0x7F || (u >= 0x80 && u < 0xA0))
+        if (const int byte = escapedByte(c); byte >= 0)
+            shown += QStringLiteral("\\x%1").arg(byte, 2, 16, QLatin1Char('0'));
+        else if (u < 0x20 || u == 0x7F || (u >= 0x80 && u < 0xA0))
             shown += QStringLiteral("\\x%1").arg(u, 2, 16, QLatin1Char('0'));
         else if (reordersDisplay(u))
             shown += QStringLiteral("\\u{%1}").arg(u, 4, 16, QLatin1Char('0'));

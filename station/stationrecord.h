@@ -51,8 +51,8 @@ QVector<int> usbPortNumbers(const QString &path);
 double stationSeconds(qint64 milliseconds);
 
 // Text from a device (serial, revision, product name, tool messages) is shown as it was
-// sent but can never act on a terminal: control characters become \xNN, and characters that
-// reorder a line's display become \u{NNNN}.
+// sent but can never act on a terminal: control characters and bytes that are not UTF-8
+// become \xNN, and characters that reorder a line's display become \u{NNNN}.
 QString printableText(const QString &text);
 
 // The CSV report: one row per device verdict.

@@ -12,7 +12,7 @@ packages=(
     qtbase5-dev qtbase5-dev-tools cmake g++ make
     dfu-util fonts-inter
     xvfb xauth xdotool imagemagick
-    libusb-1.0-0-dev python3
+    libusb-1.0-0-dev libudev-dev pkgconf python3
     librsvg2-bin dpkg-dev lintian desktop-file-utils appstream python3-xlib
 )
 read -r -a extra_packages <<< "${FW_EXTRA_PACKAGES:-}"

@@ -1,5 +1,6 @@
 #include "sm_a.h"
 
+#include "device/busscanner.h"
 #include "device/discovery.h"
 #include "device/evaluation.h"
 #include "device/transfers.h"
@@ -83,6 +84,53 @@ QString SM_A::devicePath() const
     return m_devicePath;
 }
 
+QString SM_A::writtenPath() const
+{
+    QMutexLocker locker(&m_lock);
+    return m_writtenPath;
+}
+
+void SM_A::onListing(const BusListing &listing)
+{
+    QMutexLocker locker(&m_lock);
+    m_listing = listing;
+    if (m_follower.isFollowing() && listing.listed) {
+        QStringList paths;
+        for (const DfuBootloader &bootloader : listing.bus.bootloaders) {
+            if (bootloader.serial == m_follower.serial())
+                paths << bootloader.path;
+        }
+        m_follower.observe(paths, m_clock.elapsed());
+    }
+    m_wake.wakeAll();
+}
+
+bool SM_A::takeListing(BusListing *listing, bool fresh)
+{
+    // Fresh: from a list run that started after this call, so it shows the bus as it is now.
+    const quint64 startedBefore = fresh && m_activeScanner ? m_activeScanner->runsStarted() : 0;
+    QMutexLocker locker(&m_lock);
+    // The wait releases the lock: the scanner hands on listings meanwhile.
+    while (!m_stop && (m_listing.sequence == 0 || (fresh && m_listing.run <= startedBefore)))
+        m_wake.wait(&m_lock, 1000);
+    if (m_stop)
+        return false;
+    *listing = m_listing;
+    return true;
+}
+
+void SM_A::reportAmbiguous()
+{
+    {
+        QMutexLocker locker(&m_lock);
+        m_follower.stop();
+        m_devicePath.clear();
+    }
+    qWarning() << "Another bootloader with the serial" << currentSerial
+               << "was attached while that device was written or checked: neither is used";
+    emit sig_SerialAmbiguous();
+}
+
 bool SM_A::isWriting() const
 {
     QMutexLocker locker(&m_lock);
@@ -98,10 +146,11 @@ void SM_A::abortWrite()
 bool SM_A::pause(quint32 ms, bool wakeOnRequest)
 {
     // The wait releases the lock while sleeping, so the flow's accessors never block on it.
+    // Listings wake the thread too; they do not end the pause.
     QMutexLocker locker(&m_lock);
-    const bool requestPending = wakeOnRequest && m_request != qint32(WorkerRequest::none);
-    if (!m_stop && !requestPending)
-        m_wake.wait(&m_lock, ms);
+    QDeadlineTimer until(ms);
+    while (!m_stop && !(wakeOnRequest && m_request != qint32(WorkerRequest::none)) && !until.hasExpired())
+        m_wake.wait(&m_lock, until);
     return !m_stop;
 }
 
@@ -138,9 +187,29 @@ void SM_A::reportBusProblem(DfuBusProblem problem)
     emit sig_BusProblem(problem);
 }
 
-bool SM_A::listOneDevice(QString *serial)
+bool SM_A::listOneDevice(QString *serial, bool fresh)
 {
-    const DfuDeviceList list = listDfuDevices(tool, runOptions(), m_boundSerial);
+    BusListing listing;
+    if (!takeListing(&listing, fresh))
+        return false;
+    DeviceFollower::Where where = DeviceFollower::Where::notBack;
+    QString backPath;
+    bool followed = false;
+    {
+        QMutexLocker locker(&m_lock);
+        followed = m_follower.isFollowing() && m_follower.isWriteOver();
+        where = m_follower.where();
+        backPath = m_follower.backPath();
+    }
+    if (followed && where == DeviceFollower::Where::ambiguous) {
+        reportAmbiguous();
+        reportBusProblem(DfuBusProblem::multipleDevices);
+        return false;
+    }
+    DfuDeviceList list = judgeListing(listing, m_boundSerial);
+    // After its write the device counts only where it is back, never a namesake elsewhere.
+    if (followed && list.error == 0 && list.path != backPath)
+        list = DfuDeviceList();
     // Addressed by port too, a device whose port cannot be read is not used.
     const bool one = list.error == 0 && list.serials.size() == 1 && (!m_addressByPath || !list.path.isEmpty());
     // A device another program handles stays reported as such while it is attached.
@@ -196,6 +265,27 @@ std::optional<DownloadFailure> SM_A::confirmIdentity()
 
 void SM_A::run()
 {
+    m_clock.start();
+    // One look at the bus for every worker of the program; alone, a look of its own.
+    std::unique_ptr<BusScanner> ownScanner;
+    BusScanner *scanner = m_scanner;
+    if (!scanner) {
+        ownScanner = std::make_unique<BusScanner>(tool, int(noDevicePollMs));
+        ownScanner->setFastPeriod(int(qMin(returnPollMs, noDevicePollMs)));
+        scanner = ownScanner.get();
+    }
+    m_activeScanner = scanner;
+    const int subscription = scanner->subscribe([this](const BusListing &listing) { onListing(listing); });
+    const BusListing latest = scanner->latest();
+    {
+        QMutexLocker locker(&m_lock);
+        if (latest.sequence > m_listing.sequence)
+            m_listing = latest;
+    }
+    // A scanner handed in starts with its first follower.
+    if (!scanner->isRunning())
+        scanner->start();
+
     State state = State::A0;
     while (state != State::Leave) {
         switch (state) {
@@ -224,6 +314,8 @@ void SM_A::run()
             break;
         }
     }
+    scanner->unsubscribe(subscription);
+    m_activeScanner = nullptr;
     releaseDevice();
 }
 
@@ -251,14 +343,10 @@ SM_A::State SM_A::enterA1()
         m_requestSerial.clear();
     }
     emit sig_NoDevConn();
-    if (m_firstPass) {
-        m_firstPass = false;
-    } else {
-        // A device that has just left DFU mode after its download is back within seconds.
-        const quint32 ms = m_returnWindow.hasExpired() ? noDevicePollMs : qMin(returnPollMs, noDevicePollMs);
-        if (!pause(ms))
-            return State::Leave;
-    }
+    // The next listing paces the loop: the scanner lists faster while a device restarts.
+    BusListing next;
+    if (!takeListing(&next, true))
+        return State::Leave;
     return State::A2;
 }
 
@@ -267,12 +355,18 @@ SM_A::State SM_A::enterA2()
     emit sig_A2_entered();
     emit sig_scanning();
     QString serial;
-    if (!listOneDevice(&serial))
-        return stopRequested() ? State::Leave : State::A0; // a stop ends the listing at once
+    if (!listOneDevice(&serial, false))
+        return stopRequested() ? State::Leave : State::A0;
     if (serial == currentSerial)
         return State::A4;
 
     currentSerial = serial;
+    {
+        // Another device than the one followed since its write: that story is over.
+        QMutexLocker locker(&m_lock);
+        if (m_follower.isFollowing() && m_follower.serial() != serial)
+            m_follower.stop();
+    }
     if (!lockDevice(serial)) {
         // Judged and written by another program meanwhile: nothing is read or written here.
         m_waitingForLock = true;
@@ -347,6 +441,9 @@ SM_A::State SM_A::enterA5()
             return State::Leave;
         m_writing = true;
         m_abortWrite = false;
+        // From here to its check the device is followed on the bus, port by port.
+        m_writtenPath = m_devicePath;
+        m_follower.writeBegan(currentSerial, m_devicePath, m_clock.elapsed());
     }
     emit sig_A5_entered();
     emit sig_FwDownloading();
@@ -365,6 +462,7 @@ SM_A::State SM_A::enterA5()
     {
         QMutexLocker locker(&m_lock);
         m_writing = false;
+        m_follower.writeEnded(m_clock.elapsed());
     }
 
     // dfu-util 0.11 may end with an error after the last block of a download with :leave
@@ -379,6 +477,8 @@ SM_A::State SM_A::enterA5()
     if (result.exitCode == 0 || everyByteWritten) {
         // The device leaves DFU mode to start its new firmware; look for it closely.
         m_returnWindow.setRemainingTime(returnWindowMs);
+        if (m_activeScanner)
+            m_activeScanner->hurry(int(returnWindowMs));
     } else if (result.ended) {
         // A device whose write was ended (silent, or cut by the user) is left alone until it
         // is replugged.
@@ -416,13 +516,26 @@ SM_A::State SM_A::enterA6()
         if (stopRequested())
             return State::Leave; // cut short by the stop: no verdict
         QString serial;
-        if (!(listOneDevice(&serial) && serial == currentSerial)) {
+        if (!(listOneDevice(&serial, true) && serial == currentSerial)) {
             // Not a verdict on the firmware: the device went away during the read-back.
             qDebug() << "Read-back failed: device" << currentSerial << "is gone";
             return State::A0;
         }
         qInfo() << "Read-back of device" << currentSerial << "could not be done (" << int(readBack.failure) << ")"
                 << (attempt == 1 ? "- reading again" : "- giving up");
+    }
+    {
+        // Followed since its write: a namesake that came meanwhile leaves no verdict at all,
+        // since what was read may not be the device written.
+        QMutexLocker locker(&m_lock);
+        const bool ambiguous = m_follower.where() == DeviceFollower::Where::ambiguous;
+        if (!ambiguous)
+            m_follower.stop();
+        locker.unlock();
+        if (ambiguous) {
+            reportAmbiguous();
+            return State::A0;
+        }
     }
     switch (readBack.outcome) {
     case ReadBack::Outcome::matches:
@@ -450,7 +563,7 @@ SM_A::State SM_A::enterA7()
         if (!pause(connectedPollMs))
             return State::Leave;
         QString serial;
-        if (!listOneDevice(&serial) || serial != currentSerial)
+        if (!listOneDevice(&serial, true) || serial != currentSerial)
             return stopRequested() ? State::Leave : State::A0;
         if (m_waitingForLock && lockDevice(serial)) {
             m_waitingForLock = false;

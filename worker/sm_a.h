@@ -7,9 +7,11 @@
 #include "device/dfuutil.h"
 #include "device/discovery.h"
 #include "info/deviceinfo.h"
+#include "worker/devicefollower.h"
 #include "worker/downloadfailure.h"
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QMutex>
 #include <QString>
 #include <QThread>
@@ -17,6 +19,8 @@
 
 #include <memory>
 #include <optional>
+
+class BusScanner;
 
 // What the flow asks the worker to do next.
 enum class WorkerRequest : qint32 { none = 0, download = 1, verify = 2 };
@@ -49,6 +53,13 @@ public:
     void setAddressByPath(bool on) { m_addressByPath = on; }
     // The port the device was last listed on; empty while none is attached.
     QString devicePath() const;
+    // The port the device was last written on; empty before a write.
+    QString writtenPath() const;
+
+    // The worker learns what is on the bus from this scanner's listings, shared with every
+    // other worker of the program; without one it makes a scanner of its own that lists
+    // every noDevicePollMs. Set before the thread starts; the scanner must outlive it.
+    void setBusScanner(BusScanner *scanner) { m_scanner = scanner; }
 
     // Where the per-device locks live (empty: DeviceLock's default); set before the thread
     // starts. A device is locked from its judgement through its verdict, so that no other
@@ -106,6 +117,10 @@ signals:
     void sig_FwDownloadFailed(DownloadFailure reason);
     // What keeps the user from a device changed; emitted on change only.
     void sig_BusProblem(DfuBusProblem problem);
+    // Between the start of a write and its check, another bootloader with the device's
+    // serial was on the bus: the device written cannot be told apart from it, so neither is
+    // read or written any more (no verdict on the firmware).
+    void sig_SerialAmbiguous();
 
 protected:
     void run() override;
@@ -124,8 +139,17 @@ private:
     // Sleeps up to ms, waking at once on a stop (and on a request when asked to); returns
     // false on a stop.
     bool pause(quint32 ms, bool wakeOnRequest = false);
-    // The listing counts only when it names exactly one usable device.
-    bool listOneDevice(QString *serial);
+    // The listing counts only when it names exactly one usable device; fresh waits for a
+    // listing of the bus as it is now. A device followed since its write counts
+    // only where it is back.
+    bool listOneDevice(QString *serial, bool fresh);
+    // Called by the scanner, in its thread, with every listing.
+    void onListing(const BusListing &listing);
+    // The latest listing; fresh: one whose list run started after the call. False on a stop.
+    bool takeListing(BusListing *listing, bool fresh);
+    // The device followed since its write was found ambiguous: says so once, and stops
+    // following it.
+    void reportAmbiguous();
     void reportBusProblem(DfuBusProblem problem);
     // Options of a tool run for the current device (by port too when so addressed); a run
     // that only reads is ended at once when the worker is stopping.
@@ -148,10 +172,15 @@ private:
     QString m_boundSerial;
     bool m_addressByPath = false;
     QString m_devicePath; // guarded by m_lock; written by the worker thread only
+    BusScanner *m_scanner = nullptr;
+    BusScanner *m_activeScanner = nullptr; // the one looked through while the thread runs
+    QString m_writtenPath;                 // guarded by m_lock; written by the worker thread only
+    BusListing m_listing;                  // the latest listing; guarded by m_lock
+    DeviceFollower m_follower;             // the device from its write to its check; guarded by m_lock
+    QElapsedTimer m_clock;
     QString m_lockFolder;
     std::unique_ptr<DeviceLock> m_deviceLock;
     bool m_waitingForLock = false; // the attached device is handled by another program
-    bool m_firstPass = true;       // the first scan runs without a pause
     QString currentSerial;
     qint32 m_request = qint32(WorkerRequest::none);
     QString m_requestSerial;

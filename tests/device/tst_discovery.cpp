@@ -68,8 +68,9 @@ class TestDiscovery : public QObject
     Q_OBJECT
 
 private slots:
-    void parse_data();
-    void parse();
+    void judge_data();
+    void judge();
+    void judgeFailedRuns();
     void listDevices_data();
     void listDevices();
     void parseBus_data();
@@ -77,104 +78,115 @@ private slots:
     void parseBusKeepsItsBounds();
     void commandLineNamesThePort_data();
     void commandLineNamesThePort();
-    void busProblem_data();
-    void busProblem();
-    void onlyOneSerial_data();
-    void onlyOneSerial();
 };
 
-void TestDiscovery::parse_data()
+// The one judgement of a listing, for the window's worker (unbound) and a station's
+// (bound to its device's serial).
+void TestDiscovery::judge_data()
 {
     QTest::addColumn<QString>("output");
+    QTest::addColumn<QString>("errorOutput");
+    QTest::addColumn<QString>("onlySerial");
     QTest::addColumn<int>("status");
+    QTest::addColumn<int>("problem");
     QTest::addColumn<QStringList>("serials");
-    QTest::addColumn<int>("count");
-    QTest::addColumn<QString>("debugLine"); // the line expected as the one debug message, if any
+    QTest::addColumn<QString>("path");
 
-    const QString badSerial = line(QStringLiteral("3574364C30G4"), 2);
-    const QString noSerial = QStringLiteral("Found DFU: [0483:df11] ver=2200, devnum=6, cfg=1, intf=0, "
-                                            "path=\"1-1\", alt=0, name=\"@Internal Flash\"");
+    const QString none;
+    const QStringList noSerials;
+    const auto noProblem = int(DfuBusProblem::none);
+    const QString noAccess =
+        QStringLiteral("dfu-util: Cannot open DFU device 0483:df11 found on devnum 9 (LIBUSB_ERROR_ACCESS)\n");
 
-    QTest::newRow("nothing at all") << QString() << int(no_dfu_device) << QStringList() << 0 << QString();
-    QTest::newRow("banner only") << listing({}) << int(no_dfu_device) << QStringList() << 0 << QString();
-    QTest::newRow("one device") << listing(device(serialA)) << int(one_dfu_device) << QStringList{serialA} << 1
-                                << QString();
+    QTest::newRow("nothing") << QString() << none << none << int(no_dfu_device) << noProblem << noSerials << none;
+    QTest::newRow("banner only") << listing({}) << none << none << int(no_dfu_device) << noProblem << noSerials << none;
+    QTest::newRow("one device") << listing(device(serialA)) << none << none << int(one_dfu_device) << noProblem
+                                << QStringList{serialA} << "1-1";
     QTest::newRow("one device, no banner, no final line feed")
-        << device(serialA).join('\n') << int(one_dfu_device) << QStringList{serialA} << 1 << QString();
-    QTest::newRow("three lines") << listing(device(serialA, 3)) << int(invalid_dfu_device) << QStringList{serialA} << 1
-                                 << QString();
-    QTest::newRow("five lines") << listing(device(serialA, 5)) << int(invalid_dfu_device) << QStringList{serialA} << 1
-                                << QString();
-    QTest::newRow("two devices") << listing(device(serialA) + device(serialB)) << int(multiple_dfu_devices)
-                                 << QStringList{serialA, serialB} << 2 << QString();
-    QTest::newRow("interleaved A, B, A") << listing(
-        {line(serialA, 0), line(serialA, 1), line(serialB, 0), line(serialA, 2)})
-                                         << int(multiple_dfu_devices) << QStringList{serialA, serialB, serialA} << 3
-                                         << QString();
-    QTest::newRow("serials differing in case")
-        << listing(device(QStringLiteral("3574364c3034")) + device(serialA)) << int(multiple_dfu_devices)
-        << QStringList{QStringLiteral("3574364c3034"), serialA} << 2 << QString();
+        << device(serialA).join('\n') << none << none << int(one_dfu_device) << noProblem << QStringList{serialA}
+        << "1-1";
+    QTest::newRow("three lines") << listing(device(serialA, 3)) << none << none << int(invalid_dfu_device) << noProblem
+                                 << QStringList{serialA} << none;
+    QTest::newRow("five lines") << listing(device(serialA, 5)) << none << none << int(invalid_dfu_device) << noProblem
+                                << QStringList{serialA} << none;
+    QTest::newRow("two devices") << listing(bootloader(serialA, "1-1", 6) + bootloader(serialB, "1-2", 7)) << none
+                                 << none << int(multiple_dfu_devices) << int(DfuBusProblem::multipleDevices)
+                                 << QStringList{serialA, serialB} << none;
+    QTest::newRow("serial not hexadecimal")
+        << listing(bootloader("3574-364C", "1-1", 6)) << none << none << int(no_dfu_device)
+        << int(DfuBusProblem::unusableSerial) << noSerials << none;
+    QTest::newRow("serial with a quote is refused, not cut at the quote")
+        << listing(bootloader("3574\"364C", "1-1", 6)) << none << none << int(no_dfu_device)
+        << int(DfuBusProblem::unusableSerial) << noSerials << none;
+    QTest::newRow("no serial") << listing({line(serialA).replace(QRegularExpression(", serial=.*$"), QString())})
+                               << none << none << int(no_dfu_device) << int(DfuBusProblem::unusableSerial) << noSerials
+                               << none;
+    QTest::newRow("may not be opened") << listing({}) << noAccess << none << int(no_dfu_device)
+                                       << int(DfuBusProblem::noAccess) << noSerials << none;
+    QTest::newRow("left the bus while listed: no refusal")
+        << listing({})
+        << QStringLiteral("dfu-util: Cannot open DFU device 0483:df11 found on devnum 9 (LIBUSB_ERROR_NO_DEVICE)\n")
+        << none << int(no_dfu_device) << noProblem << noSerials << none;
 
     QStringList foreign;
     for (int i = 0; i < 4; ++i)
-        foreign << line(serialB, i, QStringLiteral("0483:df12"));
-    QTest::newRow("other product") << listing(foreign) << int(no_dfu_device) << QStringList() << 0 << QString();
-    QStringList oldRelease;
-    for (int i = 0; i < 4; ++i)
-        oldRelease << line(serialB, i, QStringLiteral("0483:df11"), QStringLiteral("2100"));
-    QTest::newRow("other release") << listing(oldRelease) << int(no_dfu_device) << QStringList() << 0 << QString();
+        foreign << line(serialB, i, QStringLiteral("0483:df12")) << line(serialB, i, "0483:df11", "2100");
+    QTest::newRow("other products and releases left out")
+        << listing(foreign + device(serialA)) << none << none << int(one_dfu_device) << noProblem
+        << QStringList{serialA} << "1-1";
     QStringList indented;
     for (const QString &l : device(serialA))
         indented << "  " + l;
-    QTest::newRow("leading spaces") << listing(indented) << int(no_dfu_device) << QStringList() << 0 << QString();
-    QTest::newRow("foreign lines around one device")
-        << listing(QStringList{foreign.first()} + device(serialA) + QStringList{oldRelease.first()})
-        << int(one_dfu_device) << QStringList{serialA} << 1 << QString();
+    QTest::newRow("leading spaces") << listing(indented) << none << none << int(no_dfu_device) << noProblem << noSerials
+                                    << none;
 
-    QString crlf = expectedDfuUtilBanner;
-    crlf.replace(QLatin1String("\n"), QLatin1String("\r\n"));
-    for (const QString &l : device(serialA))
-        crlf += l + "\r\n";
-    QTest::newRow("carriage returns") << crlf << int(one_dfu_device) << QStringList{serialA} << 1 << QString();
-
-    QTest::newRow("serial with a non-hex digit")
-        << listing({badSerial, line(serialA, 1)}) << int(no_dfu_device) << QStringList() << 0 << badSerial;
-    QTest::newRow("bad serial after good lines")
-        << listing({line(serialA, 0), line(serialA, 1), badSerial, line(serialA, 3)}) << int(no_dfu_device)
-        << QStringList{serialA} << 0 << badSerial;
-    QTest::newRow("no serial at all") << listing({noSerial}) << int(no_dfu_device) << QStringList() << 0 << noSerial;
+    // Bound to a serial, only that device counts.
+    const QString two = listing(bootloader(serialB, "1-1", 6) + bootloader(serialA, "1-2", 7));
+    QTest::newRow("bound: among others") << two << none << serialA << int(one_dfu_device) << noProblem
+                                         << QStringList{serialA} << "1-2";
+    QTest::newRow("bound: absent") << listing(bootloader(serialB, "1-1", 6)) << none << serialA << int(no_dfu_device)
+                                   << noProblem << noSerials << none;
+    QTest::newRow("bound: twice, on two ports")
+        << listing(bootloader(serialA, "1-1", 6) + bootloader(serialA, "1-2", 7)) << none << serialA
+        << int(multiple_dfu_devices) << int(DfuBusProblem::multipleDevices) << QStringList{serialA, serialA} << none;
 }
 
-void TestDiscovery::parse()
+void TestDiscovery::judge()
 {
     QFETCH(QString, output);
+    QFETCH(QString, errorOutput);
+    QFETCH(QString, onlySerial);
     QFETCH(int, status);
+    QFETCH(int, problem);
     QFETCH(QStringList, serials);
-    QFETCH(int, count);
-    QFETCH(QString, debugLine);
+    QFETCH(QString, path);
 
-    MessageCapture log;
-    const DfuListing parsed = parseDfuListing(output);
-    QCOMPARE(int(parsed.status), status);
-    QCOMPARE(parsed.serials, serials);
-    QCOMPARE(parsed.count, count);
-    // Exactly the listings with a bootloader that cannot be addressed say so.
-    QCOMPARE(parsed.unusableSerial, !debugLine.isEmpty());
-
-    const QStringList messages = log.messages();
-    if (debugLine.isEmpty()) {
-        QCOMPARE(messages, QStringList());
-    } else {
-        QCOMPARE(messages.size(), 1);
-        // Logged as a quoted string.
-        QString quoted = debugLine;
-        quoted.replace(QLatin1String("\""), QLatin1String("\\\""));
-        QCOMPARE(messages.first(), '"' + quoted + '"');
-    }
-
-    const DfuDeviceList list = toDfuDeviceList(output);
-    QCOMPARE(list.error, status == one_dfu_device ? 0 : 1);
+    DfuResult result;
+    result.started = true;
+    result.exitCode = 0;
+    result.output = output;
+    result.errorOutput = errorOutput;
+    const DfuDeviceList list = judgeListing(toBusListing(result), onlySerial);
+    QCOMPARE(int(list.status), status);
+    QCOMPARE(int(list.problem), problem);
     QCOMPARE(list.serials, serials);
+    QCOMPARE(list.path, path);
+    QCOMPARE(list.error, status == int(one_dfu_device) ? 0 : 1);
+}
+
+// A list run that did not list tells nothing of the bus; one that could not start names the tool.
+void TestDiscovery::judgeFailedRuns()
+{
+    DfuResult failed;
+    failed.started = true;
+    failed.exitCode = 74;
+    failed.output = listing(device(serialA));
+    QCOMPARE(judgeListing(toBusListing(failed)).error, 1);
+    QCOMPARE(int(judgeListing(toBusListing(failed)).problem), int(DfuBusProblem::none));
+
+    DfuResult notStarted;
+    notStarted.started = false;
+    QCOMPARE(int(judgeListing(toBusListing(notStarted)).problem), int(DfuBusProblem::toolUnavailable));
 }
 
 void TestDiscovery::listDevices_data()
@@ -251,8 +263,10 @@ void TestDiscovery::parseBus_data()
 
     QTest::newRow("serial that is not hexadecimal: unusable, kept as sent")
         << listing(bootloader("ABCDEFGHIJ", "1-3", 8)) << QString() << BusRows{"ABCDEFGHIJ|1-3|8|4|0"} << QList<int>();
-    QTest::newRow("serial with a quote: unusable")
-        << listing(bootloader("35\"74", "1-3", 8)) << QString() << BusRows{"|1-3|8|4|0"} << QList<int>();
+    QTest::newRow("serial with a quote: unusable, kept as sent")
+        << listing(bootloader("35\"74", "1-3", 8)) << QString() << BusRows{"35\"74|1-3|8|4|0"} << QList<int>();
+    QTest::newRow("serial with a line feed: unusable, kept as sent")
+        << listing(bootloader("3574\n364C", "1-3", 8)) << QString() << BusRows{"3574\n364C|1-3|8|4|0"} << QList<int>();
     QTest::newRow("serial the tool could not read")
         << listing(bootloader("UNKNOWN", "1-5", 10)) << QString() << BusRows{"UNKNOWN|1-5|10|4|0"} << QList<int>();
     QTest::newRow("a name that imitates a serial field does not name the serial")
@@ -266,6 +280,10 @@ void TestDiscovery::parseBus_data()
         << QStringLiteral("dfu-util: Cannot open DFU device 0483:df11 found on devnum 9 (LIBUSB_ERROR_ACCESS)\n"
                           "dfu-util: Cannot open DFU device 0483:df11 found on devnum 11 (LIBUSB_ERROR_ACCESS)\n")
         << BusRows{serialA + "|1-1|6|4|1"} << QList<int>{9, 11};
+    QTest::newRow("a bootloader that left the bus while it was listed is no refusal")
+        << listing(bootloader(serialA, "1-1", 6))
+        << QStringLiteral("dfu-util: Cannot open DFU device 0483:df11 found on devnum 9 (LIBUSB_ERROR_NO_DEVICE)\n")
+        << BusRows{serialA + "|1-1|6|4|1"} << QList<int>();
 }
 
 void TestDiscovery::parseBus()
@@ -337,56 +355,6 @@ void TestDiscovery::commandLineNamesThePort()
     const QStringList line = tool.commandLine(DfuCommand(command), {"out.bin", "-S", serialA}, options);
     QCOMPARE(line.first(), tool.programFor(DfuCommand(command)));
     QCOMPARE(line.mid(line.size() - tail.size()), tail);
-}
-
-void TestDiscovery::busProblem_data()
-{
-    const QString serialA = QStringLiteral("3574364C3034");
-    const QString serialB = QStringLiteral("3574364C3035");
-    QTest::addColumn<QString>("output");
-    QTest::addColumn<int>("problem");
-    QTest::newRow("one device") << listing(device(serialA)) << int(DfuBusProblem::none);
-    QTest::newRow("two devices") << listing(device(serialA) + device(serialB)) << int(DfuBusProblem::multipleDevices);
-    QTest::newRow("serial not hexadecimal")
-        << listing({line("3574-364C", 0), line("3574-364C", 1), line("3574-364C", 2), line("3574-364C", 3)})
-        << int(DfuBusProblem::unusableSerial);
-    QTest::newRow("no serial") << listing({line(serialA).replace(QRegularExpression(", serial=.*$"), QString())})
-                               << int(DfuBusProblem::unusableSerial);
-    QTest::newRow("nothing") << listing({}) << int(DfuBusProblem::none);
-}
-
-// A bootloader the program cannot address is named as such, not taken for an empty bus.
-void TestDiscovery::busProblem()
-{
-    QFETCH(QString, output);
-    QFETCH(int, problem);
-    MessageCapture log;
-    DfuResult result;
-    result.exitCode = 0;
-    result.output = output;
-    QCOMPARE(int(dfuBusProblem(result)), problem);
-}
-
-void TestDiscovery::onlyOneSerial_data()
-{
-    const QString serialA = QStringLiteral("3574364C3034");
-    const QString serialB = QStringLiteral("3574364C3035");
-    QTest::addColumn<QString>("output");
-    QTest::addColumn<int>("status");
-    QTest::newRow("among others") << listing(device(serialB) + device(serialA)) << int(one_dfu_device);
-    QTest::newRow("absent") << listing(device(serialB)) << int(no_dfu_device);
-    // Two devices with one serial cannot be told apart: neither is used.
-    QTest::newRow("twice") << listing(device(serialA) + device(serialA)) << int(invalid_dfu_device);
-}
-
-// A worker bound to one serial sees that device only.
-void TestDiscovery::onlyOneSerial()
-{
-    QFETCH(QString, output);
-    QFETCH(int, status);
-    const DfuListing parsed = parseDfuListing(output, QStringLiteral("3574364C3034"));
-    QCOMPARE(int(parsed.status), status);
-    QCOMPARE(parsed.serials, status == int(no_dfu_device) ? QStringList() : QStringList{"3574364C3034"});
 }
 
 QTEST_GUILESS_MAIN(TestDiscovery)

@@ -477,10 +477,10 @@ void TestSimulator::twoDevices()
     const DfuResult listed = device.tool().run(DfuCommand::list, {});
     QCOMPARE(listed.exitCode, 0);
     QCOMPARE(listed.output.count("Found DFU: [0483:df11] ver=2200"), 8);
-    const DfuDeviceList list = toDfuDeviceList(listed.output);
+    const DfuDeviceList list = judgeListing(toBusListing(listed));
     QCOMPARE(list.error, 1);
     QCOMPARE(list.serials, (QStringList{simulatedSerial, "3574364C3512"}));
-    QCOMPARE(parseDfuListing(listed.output).status, multiple_dfu_devices);
+    QCOMPARE(list.status, multiple_dfu_devices);
 }
 
 void TestSimulator::pulledDuringDownload()
@@ -604,7 +604,7 @@ void TestSimulator::deviceWithoutAccess()
     QCOMPARE(listed.exitCode, 0);
     QVERIFY(!listed.output.contains("Found DFU"));
     QVERIFY(listed.errorOutput.contains("LIBUSB_ERROR_ACCESS"));
-    QCOMPARE(dfuBusProblem(listed), DfuBusProblem::noAccess);
+    QCOMPARE(judgeListing(toBusListing(listed)).problem, DfuBusProblem::noAccess);
     QCOMPARE(listDfuDevices(device.tool()).problem, DfuBusProblem::noAccess);
 }
 

@@ -809,7 +809,7 @@ exec /usr/bin/dfu-util "$@"
     waitForUpgradeOffer(olderRevision);
     clickInstall();
     if (failures == "always") {
-        const QString notChecked = label("status_checkFailed").arg(label("checkFailed_noRoom"));
+        const QString notChecked = label("status_checkFailed").arg(checkFailureWords(CheckFailure::noRoom));
         QTRY_COMPARE_WITH_TIMEOUT(status()->text(), notChecked, timeoutMs);
         QVERIFY(!button()->isEnabled());
         QCOMPARE(m_matches->count(), 0);

@@ -127,16 +127,6 @@ void TestGuiSettings::shippedFile_data()
         QTest::newRow(status.id) << index++ << status.id << -1 << -1 << false
                                  << span(grey, rawBreak + QString::fromUtf8(status.text));
     }
-    // Reasons filled into status_checkFailed: plain phrases.
-    const std::pair<const char *, const char *> checkFailures[] = {
-        {"checkFailed_noRoom", "no room in the temporary folder"},
-        {"checkFailed_timedOut", "the device did not answer in time"},
-        {"checkFailed_fileInTheWay", "a file is in the way in the temporary folder"},
-        {"checkFailed_readFailed", "the device could not be read"},
-        {"checkFailed_incomplete", "the read-back is incomplete (is the temporary folder full?)"},
-    };
-    for (const auto &reason : checkFailures)
-        QTest::newRow(reason.first) << index++ << reason.first << -1 << -1 << false << QString::fromUtf8(reason.second);
     QTest::newRow("app_name") << index++ << "app_name" << 480 << 387 << false << "";
     QTest::newRow("sim_mode") << index++ << "sim_mode" << 480 << 407 << false << "Simulator mode";
     QTest::newRow("debug_mode") << index++ << "debug_mode" << 480 << 427 << false << "Debug mode";
@@ -206,7 +196,7 @@ void TestGuiSettings::shippedFile()
 
     const GuiSettings s = GuiSettings::fromFile(QStringLiteral(":resources/settings_GUI.json"));
     QVERIFY(s.valid);
-    QCOMPARE(s.labels.size(), 63);
+    QCOMPARE(s.labels.size(), 58);
     QVERIFY(s.circles.isEmpty());
 
     const GuiLabel &l = s.labels.at(index);

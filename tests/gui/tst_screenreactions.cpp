@@ -591,11 +591,12 @@ void TestScreenReactions::checkThatCouldNotRunSaysWhy_data()
 {
     QTest::addColumn<int>("reason");
     QTest::addColumn<QString>("why");
-    QTest::newRow("no room") << int(CheckFailure::noRoom) << label("checkFailed_noRoom");
-    QTest::newRow("timed out") << int(CheckFailure::timedOut) << label("checkFailed_timedOut");
-    QTest::newRow("file in the way") << int(CheckFailure::fileInTheWay) << label("checkFailed_fileInTheWay");
-    QTest::newRow("read failed") << int(CheckFailure::readFailed) << label("checkFailed_readFailed");
-    QTest::newRow("incomplete") << int(CheckFailure::incomplete) << label("checkFailed_incomplete");
+    QTest::newRow("no room") << int(CheckFailure::noRoom) << checkFailureWords(CheckFailure::noRoom);
+    QTest::newRow("timed out") << int(CheckFailure::timedOut) << checkFailureWords(CheckFailure::timedOut);
+    QTest::newRow("file in the way") << int(CheckFailure::fileInTheWay)
+                                     << checkFailureWords(CheckFailure::fileInTheWay);
+    QTest::newRow("read failed") << int(CheckFailure::readFailed) << checkFailureWords(CheckFailure::readFailed);
+    QTest::newRow("incomplete") << int(CheckFailure::incomplete) << checkFailureWords(CheckFailure::incomplete);
 }
 
 // The firmware is written but could not be checked: the screen says so and why, never that

@@ -1,6 +1,7 @@
 // The station's records: JSON Lines in field order that parse back to what was written, CSV
 // rows as RFC 4180 quotes them (and no spreadsheet formula), human lines that a device's text
 // cannot turn into terminal commands, and report files that appear only when complete.
+#include "base/tooltext.h"
 #include "station/stationoutput.h"
 #include "station/stationrecord.h"
 
@@ -10,6 +11,10 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <csignal>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -57,7 +62,8 @@ private slots:
     void csvRowHasTheColumns();
     void humanLines_data();
     void humanLines();
-    void reportAppearsOnlyWhenComplete();
+    void reportHoldsEachRecordAsItIsMade();
+    void reportThatCannotBeWrittenSaysSo();
     void reportFolderThatCannotBeMade();
 };
 
@@ -110,6 +116,9 @@ void TestStationRecord::printable_data()
     QTest::newRow("right-to-left override") << QString("ab") + QChar(0x202E) + "cd"
                                             << "ab\\u{202e}cd";
     QTest::newRow("letters beyond ASCII stay") << QString::fromUtf8("Größe") << QString::fromUtf8("Größe");
+    // Bytes a device sent that are not UTF-8 are kept as the bytes they were.
+    QTest::newRow("bytes that are not UTF-8")
+        << decodeLossless(QByteArray("ab\xff\xc3(") + char(0x80)) << "ab\\xff\\xc3(\\x80";
 }
 
 void TestStationRecord::printable()
@@ -199,7 +208,9 @@ void TestStationRecord::humanLines()
     QCOMPARE(::humanLines(record), lines);
 }
 
-void TestStationRecord::reportAppearsOnlyWhenComplete()
+// A report is under its name from the start and holds every record as soon as it is made,
+// so a run that dies keeps what it reported.
+void TestStationRecord::reportHoldsEachRecordAsItIsMade()
 {
     QTemporaryDir scratch;
     QVERIFY(scratch.isValid());
@@ -209,19 +220,21 @@ void TestStationRecord::reportAppearsOnlyWhenComplete()
     StationOutput output(&human, nullptr);
     QString error;
     QVERIFY2(output.openReport(folder, &error), qPrintable(error));
+    QVERIFY(QFile::exists(output.reportJsonPath()));
+    QCOMPARE(readLines(output.reportCsvPath()), QStringList{csvHeader() + "\r"});
 
     StationRecord start(QStringLiteral("run_start"));
     start.set("schema", stationSchemaVersion);
     output.write(start);
     output.write(verdict("3574364C3034", "upgraded", "", "2.13.0", "2.14.0"));
+    // Read by another reader while the run goes on.
+    QCOMPARE(readLines(output.reportJsonPath()).size(), 2);
+    QCOMPARE(readLines(output.reportCsvPath()).size(), 2);
     output.write(verdict("3574364C3035", "failed", "readback-differs", "2.13.0"));
-    // Not under their names before the run is complete.
-    QVERIFY(!QFile::exists(output.reportJsonPath()));
-    QVERIFY(!QFile::exists(output.reportCsvPath()));
     StationRecord end(QStringLiteral("run_end"));
     end.set("mode", "upgrade").set("devices", 2).set("counts", QJsonObject{{"upgraded", 1}, {"failed", 1}});
     output.write(end);
-    QVERIFY2(output.commitReport(&error), qPrintable(error));
+    QVERIFY(output.reportIsWhole());
 
     const QStringList json = readLines(output.reportJsonPath());
     QCOMPARE(json.size(), 4);
@@ -234,11 +247,43 @@ void TestStationRecord::reportAppearsOnlyWhenComplete()
     QCOMPARE(csv.at(0).trimmed(), csvHeader());
     QVERIFY(csv.at(1).startsWith("3574364C3034,1-2,R20,2.13.0,2.14.0,upgraded,"));
     QVERIFY(csv.at(2).startsWith("3574364C3035,1-2,R20,2.13.0,,failed,readback-differs,"));
-    // Only the two files: no temporary left behind.
     QCOMPARE(QDir(folder).entryList(QDir::Files).size(), 2);
-    // The summary names both devices.
     QVERIFY(humanText.contains("Summary: 2 device(s)"));
     QVERIFY(humanText.contains("3574364C3035"));
+}
+
+// A report that can no longer be written says so at once, once, and is not whole.
+void TestStationRecord::reportThatCannotBeWrittenSaysSo()
+{
+    QTemporaryDir scratch;
+    QVERIFY(scratch.isValid());
+    StationOutput output(nullptr, nullptr);
+    QString error;
+    QVERIFY2(output.openReport(scratch.path(), &error), qPrintable(error));
+    QStringList told;
+    output.setReportFailureAction([&told](const QString &reason) { told << reason; });
+
+    // Files may grow no further: each write beyond the limit fails (EFBIG) instead of
+    // ending the process.
+    struct rlimit saved
+    { };
+    QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 512;
+    QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+    for (int i = 0; i < 10; ++i)
+        output.write(verdict(QStringLiteral("3574364C30%1").arg(i, 2, 10, QLatin1Char('0')), "upgraded", "", "2.13.0",
+                             "2.14.0"));
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+
+    QVERIFY(!output.reportIsWhole());
+    QCOMPARE(told.size(), 1);
+    QVERIFY2(told.first().contains(QDir::toNativeSeparators(output.reportJsonPath()))
+                 || told.first().contains(QDir::toNativeSeparators(output.reportCsvPath())),
+             qPrintable(told.first()));
+    QCOMPARE(output.reportError(), told.first());
 }
 
 void TestStationRecord::reportFolderThatCannotBeMade()

@@ -28,11 +28,13 @@ val() { local i; for ((i=0; i<${#args[@]}; i++)); do [ "${args[$i]}" = "$1" ] &&
 echo "$*" >> "$S/calls"
 printf 'dfu-util 0.11\n\n'
 if has -l; then
+  port=1
   for f in serial serial2; do
     serial=$(cat "$S/$f" 2>/dev/null) || continue
     for alt in 3 2 1 0; do
-      echo "Found DFU: [0483:df11] ver=2200, devnum=6, cfg=1, intf=0, path=\"1-1\", alt=$alt, name=\"@x\", serial=\"$serial\""
+      echo "Found DFU: [0483:df11] ver=2200, devnum=$((5 + port)), cfg=1, intf=0, path=\"1-$port\", alt=$alt, name=\"@x\", serial=\"$serial\""
     done
+    port=$((port + 1))
   done
   exit 0
 fi
