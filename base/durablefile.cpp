@@ -36,8 +36,21 @@ bool DurableFile::append(const QByteArray &bytes)
 {
     if (!m_file.isOpen())
         return false;
+#ifdef Q_OS_WIN
     if (m_file.write(bytes) != bytes.size())
         return fail(QStringLiteral("cannot write"));
+#else
+    // Straight to the system, so that the reason of a failure (a full disk) is the system's.
+    qint64 written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = ::write(m_file.handle(), bytes.constData() + written, size_t(bytes.size() - written));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return fail(QStringLiteral("cannot write"), QString::fromLocal8Bit(std::strerror(n < 0 ? errno : ENOSPC)));
+        written += n;
+    }
+#endif
     return true;
 }
 

@@ -112,11 +112,6 @@ DevicePipeline::~DevicePipeline()
     QDir(m_workFolder).removeRecursively();
 }
 
-QString DevicePipeline::verdictPath() const
-{
-    return m_writtenPath.isEmpty() ? m_path : m_writtenPath;
-}
-
 QString DevicePipeline::currentPath() const
 {
     if (m_worker) {
@@ -514,7 +509,7 @@ void DevicePipeline::finish(const QString &verdict, const QString &reason, const
     durations.insert(QStringLiteral("restart"), stationSeconds(span(m_writeEndMs, m_backMs)));
     durations.insert(QStringLiteral("verify"), stationSeconds(span(m_verifyStartMs, m_verifyEndMs)));
 
-    StationRecord record = stationDeviceRecord(QStringLiteral("device"), m_serial, verdictPath());
+    StationRecord record = stationDeviceRecord(QStringLiteral("device"), m_serial, m_path);
     record.set(QStringLiteral("found_path"), m_foundPath)
         .set(QStringLiteral("product"), m_product)
         .set(QStringLiteral("product_code"), m_productCode)

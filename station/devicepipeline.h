@@ -104,8 +104,6 @@ private:
     StationRecord event(const QString &name, const QString &detail = QString()) const;
     // detail, followed by why the write did not complete when it did not.
     QString withWriteFailure(const QString &detail) const;
-    // The port its verdict names: the one it was written on, else the one it was last seen on.
-    QString verdictPath() const;
     QString currentPath() const;
     void readDeviceIdentity();
 

@@ -23,7 +23,10 @@ void TestToolText::decode_data()
     QTest::newRow("UTF-8") << QByteArray("Gr\xc3\xb6\xc3\x9f") << QString::fromUtf8("Größ") << QList<int>();
     QTest::newRow("four bytes") << QByteArray("\xf0\x9f\x94\x8c") << QString::fromUtf8("\xf0\x9f\x94\x8c")
                                 << QList<int>();
-    QTest::newRow("a lone byte above 0x7f") << raw("a\xff" "b", 3) << QString() << QList<int>{0xff};
+    QTest::newRow("a lone byte above 0x7f") << raw("a\xff"
+                                                   "b",
+                                                   3)
+                                            << QString() << QList<int>{0xff};
     QTest::newRow("a cut sequence at the end") << raw("a\xc3", 2) << QString() << QList<int>{0xc3};
     QTest::newRow("an overlong slash") << raw("\xc0\xaf", 2) << QString() << QList<int>{0xc0, 0xaf};
     QTest::newRow("an encoded surrogate") << raw("\xed\xa0\x80", 3) << QString() << QList<int>{0xed, 0xa0, 0x80};

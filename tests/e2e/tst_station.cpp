@@ -10,6 +10,7 @@
 #include "fwimage/firmwareimage.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -108,6 +109,17 @@ public:
     {
         m_process.start(QStringLiteral(PROGRAM_PATH), QStringList{QStringLiteral("--station")} + arguments);
     }
+
+    // Started by another program that runs the station's command line after its own
+    // (unshare, a shell).
+    void startThrough(const QString &program, const QStringList &before, const QStringList &arguments)
+    {
+        m_process.start(program,
+                        before + QStringList{QStringLiteral(PROGRAM_PATH), QStringLiteral("--station")} + arguments);
+    }
+
+    // Ends the program at once, as a power cut or the OOM killer would.
+    void kill() { m_process.kill(); }
 
     bool finish()
     {
@@ -244,6 +256,11 @@ private slots:
     void exitStatus();
     void watchServesDevicesPluggedInLater();
     void checkThatCannotBeDoneFails();
+    void namesakeWhileWrittenIsNeverUpgraded_data();
+    void namesakeWhileWrittenIsNeverUpgraded();
+    void reportHoldsWhatWasMadeWhenKilled();
+    void fullReportDiskIsAnError();
+    void watchKeepsOnlyDevicesInProgress();
 
 private:
     // Every line is one JSON object of the documented form; counts and exit status agree.
@@ -380,8 +397,9 @@ void TestStation::eightMixedDevices()
     QVERIFY(m_bus->setDeviceKnob(6, QStringLiteral("corrupt_write"), "0x12345"));
     seed(7, r20Otp(), olderR20()); // pulled during its write
     QVERIFY(m_bus->setDeviceKnob(7, QStringLiteral("vanish_after"), "100,once"));
-    seed(8, r20Otp(), olderR20()); // back on another port
+    seed(8, r20Otp(), olderR20()); // back on another port, after the part's restart time
     QVERIFY(m_bus->setDeviceKnob(8, QStringLiteral("return_path"), "1-9"));
+    QVERIFY(m_bus->setDeviceKnob(8, QStringLiteral("absence_ms"), "2000"));
 
     StationRun run(*m_bus);
     const QString reports = run.scratch(QStringLiteral("reports"));
@@ -395,6 +413,7 @@ void TestStation::eightMixedDevices()
         QCOMPARE(record.value("verdict").toString(), verdict);
         QCOMPARE(record.value("reason").toString(), reason);
         QCOMPARE(record.value("path").toString(), path);
+        QCOMPARE(record.value("found_path").toString(), QStringLiteral("1-%1").arg(index));
     };
     expect(1, "upgraded", "", "1-1");
     expect(2, "upgraded", "", "1-2");
@@ -402,8 +421,8 @@ void TestStation::eightMixedDevices()
     expect(4, "refused", "other-product", "1-4");
     expect(5, "refused", "blank-identity", "1-5");
     expect(6, "failed", "readback-differs", "1-6");
-    expect(7, "failed", "readback-differs", "1-7");
-    expect(8, "upgraded", "", "1-9"); // found again by its serial on its new port
+    expect(7, "failed", "write-failed", "1-7"); // the tool gave up: a failed write, whatever the flash holds
+    expect(8, "upgraded", "", "1-9");           // found again by its serial on its new port
     QVERIFY(run.hasEvent(EmulatedDevice::defaultSerial(7), "write_failed"));
     QCOMPARE(run.finalOf(EmulatedDevice::defaultSerial(1)).value("from").toString(), QStringLiteral("2.13.0"));
     QCOMPARE(run.finalOf(EmulatedDevice::defaultSerial(1)).value("to").toString(), QStringLiteral("2.14.0"));
@@ -760,6 +779,166 @@ void TestStation::checkThatCannotBeDoneFails()
     }
     QCOMPARE(writes, 1);
     QCOMPARE(readBacks, 2);
+}
+
+void TestStation::namesakeWhileWrittenIsNeverUpgraded_data()
+{
+    QTest::addColumn<QString>("plugAfter"); // the event of the first device after which the namesake comes
+    QTest::newRow("during the write") << "writing";
+    QTest::newRow("during the restart") << "written";
+}
+
+// A second bootloader with the same serial is plugged in while the first is written or
+// restarts (a --watch station's normal case: the next device goes in while the last is
+// written). The written device can no longer be told apart from it: it fails as
+// ambiguous-serial, never upgraded, and the namesake is not touched. The namesake never sends
+// anything back, so however the listings fall, the only way to a verdict is to see both.
+void TestStation::namesakeWhileWrittenIsNeverUpgraded()
+{
+    QFETCH(QString, plugAfter);
+    QVERIFY(m_bus->setDeviceCount(2));
+    const QString serial = EmulatedDevice::defaultSerial(1);
+    seed(1, r20Otp(), olderR20());
+    QVERIFY(m_bus->setDeviceKnob(1, QStringLiteral("corrupt_write"), "0x12345"));
+    QVERIFY(m_bus->setDeviceKnob(1, QStringLiteral("absence_ms"), "2000"));
+    if (plugAfter == QLatin1String("writing"))
+        QVERIFY(m_bus->setDeviceKnob(1, QStringLiteral("hang_dnload"), "30"));
+    seed(2, r20Otp(), m_image, serial);
+    QVERIFY(m_bus->setDeviceKnob(2, QStringLiteral("hang_upload"), "1"));
+    QVERIFY(m_bus->setDeviceAttached(2, false));
+
+    StationRun run(*m_bus);
+    run.start({"--json", "--verbose"});
+    QTRY_VERIFY_WITH_TIMEOUT(run.hasEvent(serial, plugAfter), timeoutMs);
+    QVERIFY(m_bus->setDeviceAttached(2, true));
+    if (plugAfter == QLatin1String("writing"))
+        QVERIFY(m_bus->removeDeviceKnob(1, QStringLiteral("hang_dnload")));
+    QVERIFY(run.finish());
+    QCOMPARE(run.exitCode(), 1);
+    checkSchema(run, QStringLiteral("upgrade"));
+    QCOMPARE(run.recordsOf("device").size(), 1);
+    const QJsonObject verdict = run.finalOf(serial);
+    QCOMPARE(verdict.value("verdict").toString(), QStringLiteral("failed"));
+    QCOMPARE(verdict.value("reason").toString(), QStringLiteral("ambiguous-serial"));
+    QCOMPARE(verdict.value("found_path").toString(), QStringLiteral("1-1"));
+    QVERIFY(verdict.value("written").toBool());
+    QVERIFY(!run.hasEvent(serial, "verifying"));
+    // Only listings ever reached the namesake's port.
+    for (const QStringList &tool : run.toolRuns())
+        QVERIFY2(argumentAfter(tool, "-p") != QLatin1String("1-2"), qPrintable(tool.join(' ')));
+    QVERIFY(holdsSeed(m_bus->flashOf(2), m_image));
+}
+
+// A station killed outright (power, the OOM killer) leaves a report under its final name with
+// every record it had made; the missing run_end tells a reader that the run was cut.
+void TestStation::reportHoldsWhatWasMadeWhenKilled()
+{
+    QVERIFY(m_bus->setDeviceCount(2));
+    seed(1, r20Otp(), m_image); // up to date
+    seed(2, r20Otp(), olderR20());
+    QVERIFY(m_bus->setDeviceKnob(2, QStringLiteral("hang_dnload"), "30"));
+    const QString first = EmulatedDevice::defaultSerial(1);
+    const QString second = EmulatedDevice::defaultSerial(2);
+
+    StationRun run(*m_bus);
+    const QString reports = run.scratch(QStringLiteral("reports"));
+    run.start({"--json", "--report", reports});
+    QTRY_VERIFY_WITH_TIMEOUT(run.indexOf("device", first) >= 0 && run.hasEvent(second, "writing"), timeoutMs);
+    run.kill();
+    QVERIFY(!run.finish()); // killed
+    QVERIFY(m_bus->removeDeviceKnob(2, QStringLiteral("hang_dnload")));
+
+    const QStringList jsonFiles = QDir(reports).entryList({"station-*.jsonl"}, QDir::Files);
+    QCOMPARE(jsonFiles.size(), 1);
+    QFile json(QDir(reports).filePath(jsonFiles.first()));
+    QVERIFY(json.open(QIODevice::ReadOnly));
+    QStringList kinds;
+    QJsonObject firstVerdict;
+    for (const QByteArray &line : json.readAll().split('\n')) {
+        if (line.isEmpty())
+            continue;
+        const QJsonObject record = QJsonDocument::fromJson(line).object();
+        QVERIFY2(!record.isEmpty(), line.constData());
+        kinds << record.value("record").toString();
+        if (record.value("record").toString() == QLatin1String("device"))
+            firstVerdict = record;
+    }
+    QCOMPARE(kinds.first(), QStringLiteral("run_start"));
+    QVERIFY(!kinds.contains("run_end"));
+    QCOMPARE(kinds.count("device"), 1);
+    QCOMPARE(firstVerdict.value("serial").toString(), first);
+    QCOMPARE(firstVerdict.value("verdict").toString(), QStringLiteral("up-to-date"));
+    const QStringList csvFiles = QDir(reports).entryList({"station-*.csv"}, QDir::Files);
+    QCOMPARE(csvFiles.size(), 1);
+    QFile csv(QDir(reports).filePath(csvFiles.first()));
+    QVERIFY(csv.open(QIODevice::ReadOnly));
+    const QList<QByteArray> rows = csv.readAll().split('\n');
+    QCOMPARE(rows.size(), 3); // the header, the verdict, and nothing after the last line end
+    QVERIFY(rows.at(1).startsWith(first.toUtf8() + ",1-1,"));
+}
+
+// A report folder on a disk that fills up: the devices are still served, the failure is
+// told at once on standard error, the exit status says the report is not whole, and no
+// "Report:" line names a file that is not.
+void TestStation::fullReportDiskIsAnError()
+{
+    QProcess probe;
+    probe.start(QStringLiteral("unshare"), {"-m", "true"});
+    if (!probe.waitForFinished(timeoutMs) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
+        QSKIP("no private mount namespace here (unshare -m needs root or user namespaces): no small disk to fill");
+
+    constexpr int devices = 3;
+    QVERIFY(m_bus->setDeviceCount(devices));
+    for (int index = 1; index <= devices; ++index)
+        seed(index, r20Otp(), olderR20());
+    StationRun run(*m_bus);
+    const QString reports = run.scratch(QStringLiteral("reports"));
+    QVERIFY(QDir().mkpath(reports));
+    // A disk of two pages for the reports only: the records of three upgrades outgrow it.
+    run.startThrough(QStringLiteral("unshare"),
+                     {"-m", "sh", "-c", "mount -t tmpfs -o size=8k tmpfs \"$0\" && exec \"$@\"", reports},
+                     {"--json", "--verbose", "--report", reports});
+    QVERIFY(run.finish());
+    QCOMPARE(run.exitCode(), 74);
+    for (int index = 1; index <= devices; ++index)
+        QCOMPARE(run.finalOf(EmulatedDevice::defaultSerial(index)).value("verdict").toString(),
+                 QStringLiteral("upgraded"));
+    QVERIFY2(run.errors().contains("the report is incomplete from here on"), qPrintable(run.errors().right(2000)));
+    QVERIFY2(run.errors().contains("No space left on device"), qPrintable(run.errors().right(2000)));
+    QVERIFY(!run.errors().contains("Report: "));
+    QCOMPARE(run.records().last().value("exit_status").toInt(), 74);
+}
+
+// A --watch station serving device after device keeps on disk only the devices in
+// progress: each device's reads go when it has its verdict.
+void TestStation::watchKeepsOnlyDevicesInProgress()
+{
+    constexpr int devices = 4;
+    QVERIFY(m_bus->setDeviceCount(devices));
+    for (int index = 1; index <= devices; ++index) {
+        seed(index, r20Otp(), index % 2 ? olderR20() : m_image);
+        if (index > 1)
+            QVERIFY(m_bus->setDeviceAttached(index, false));
+    }
+    StationRun run(*m_bus);
+    run.start({"--json", "--watch"});
+    const auto deviceFolders = [&run] {
+        QStringList found;
+        QDirIterator it(run.workRoot(), {"dev-*"}, QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            found << it.next();
+        return found;
+    };
+    for (int index = 1; index <= devices; ++index) {
+        QVERIFY(m_bus->setDeviceAttached(index, true));
+        QTRY_VERIFY_WITH_TIMEOUT(run.indexOf("device", EmulatedDevice::defaultSerial(index)) >= 0, timeoutMs);
+        // Its reads are gone once it has its verdict; nothing else is in progress.
+        QTRY_COMPARE_WITH_TIMEOUT(deviceFolders(), QStringList(), timeoutMs);
+    }
+    QCOMPARE(::kill(pid_t(run.pid()), SIGTERM), 0);
+    QVERIFY(run.finish());
+    QCOMPARE(run.exitCode(), 0);
+    QCOMPARE(run.recordsOf("device").size(), devices);
 }
 
 QTEST_GUILESS_MAIN(TestStation)

@@ -422,6 +422,9 @@ int DfuseBootloader::upload(std::uint16_t block, unsigned char *data, std::uint1
         m_dir.knobFired("otp_fail");
         return stall();
     }
+    // A device that never sends anything back: every read hangs while the knob is there.
+    while (m_dir.knobFlag("hang_upload"))
+        sleepMs(50);
     if (block == 0) {
         const unsigned char commands[4] = {cmdGetCommands, cmdSetAddress, cmdErase, cmdReadUnprotect};
         const std::uint16_t n = length < 4 ? length : 4;
