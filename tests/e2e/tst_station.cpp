@@ -80,9 +80,11 @@ public:
         env.remove(QStringLiteral("DISPLAY"));
         env.remove(QStringLiteral("WAYLAND_DISPLAY"));
         env.remove(QStringLiteral("QT_QPA_PLATFORM"));
-        // The working folder and the device locks of this run only.
+        // The working folder and the device locks of this run only (tests running at the same
+        // time use the same serials).
         env.insert(QStringLiteral("TMPDIR"), m_scratch.filePath(QStringLiteral("tmp")));
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeFolder());
+        env.insert(QStringLiteral("VANTORO_FW_UPGRADE_LOCK_DIR"), lockFolder());
         QDir().mkpath(m_scratch.filePath(QStringLiteral("tmp")));
         QDir().mkpath(runtimeFolder());
         QFile::setPermissions(runtimeFolder(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
