@@ -251,6 +251,9 @@ bool DeviceLock::lockIn(const QString &folder, bool shared, bool *folderMissing)
         m_error = QStringLiteral("the lock file %1 is not a plain file").arg(m_path);
         return false;
     }
+    // One of ours left closed to others (made under a strict umask): opened up again.
+    if (info.st_uid == ::geteuid() && (info.st_mode & 07777) != 0666)
+        ::fchmod(fd, 0666);
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
         ::close(fd);
