@@ -114,7 +114,7 @@ void TestGuiSettings::shippedFile_data()
          "close the other window or wait until it has finished."},
         {"status_lockFailed",
          "A device was found, but the program cannot reserve it for itself: its lock file cannot be used.<br>\nNothing "
-         "is done to it here. The log names the lock folder or file; please contact support: %1."},
+         "is done to it; the log names the file. Please contact support: %1."},
         {"status_unusableSerial",
          "A bootloader was found, but its USB serial number cannot be used to address it.<br>\nThis device cannot be "
          "upgraded by this tool. Please contact support: %1."},
