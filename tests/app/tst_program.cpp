@@ -170,6 +170,9 @@ private slots:
             << QStringList() << int(SIGTERM) << "Will use real device (i.e. no option 'use_simulator'.)";
         QTest::newRow("simulator, Ctrl-C")
             << QStringList{"-s"} << int(SIGINT) << "Will use simulator (i.e. option 'use_simulator).";
+        // A closed terminal: as SIGTERM.
+        QTest::newRow("simulator, SIGHUP")
+            << QStringList{"-s"} << int(SIGHUP) << "Will use simulator (i.e. option 'use_simulator).";
     }
 
     // The program ends through its event loop and the after-exec step (two seconds), and its
