@@ -30,7 +30,6 @@ struct StationCommandLine
 
 // Whether the arguments ask for the station (`--station` before any `--`). Decided before the
 // application object exists: the station runs on a core application, without a display.
-bool isStationCommandLine(int argc, char **argv);
 bool isStationCommandLine(const QStringList &arguments);
 
 // Reads the station's options (the first entry is the program name). False with a message
@@ -40,3 +39,21 @@ bool parseStationCommandLine(const QStringList &arguments, StationCommandLine *r
 
 // How the station is started, for the usage error message.
 QString stationUsage();
+
+// What the command line asks that needs neither an application object nor a display: the
+// help (-h, --help), the version (--version), or a usage error of the window's switches (the
+// station's own are judged by the station). Decided in main before anything else, so that
+// none of them depends on a display.
+struct EarlyAnswer
+{
+    bool answered = false; // false: the program goes on
+    int status = 0;
+    QString output; // for standard output
+    QString errors; // for standard error
+};
+EarlyAnswer answerBeforeApplication(const QStringList &arguments);
+
+// The help texts: every switch, one line each; and the program's name and version.
+QString windowHelp();
+QString stationHelp();
+QString versionText();

@@ -72,6 +72,11 @@ void quitOnTerminationSignals(QCoreApplication &app)
     action.sa_flags = SA_RESTART;
     ::sigaction(SIGTERM, &action, nullptr);
     ::sigaction(SIGINT, &action, nullptr);
+    // A closed terminal or a dropped ssh connection: handled as SIGTERM.
+    ::sigaction(SIGHUP, &action, nullptr);
+    // A reader of the program's output that goes away (a pipe's consumer that ended, a closed
+    // terminal) makes a write fail; it never ends the program.
+    ::signal(SIGPIPE, SIG_IGN);
 }
 
 void deferTerminationSignals()

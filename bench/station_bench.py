@@ -82,7 +82,8 @@ def one_run(args, count, jobs, scratch, label):
     runtime = os.path.join(scratch, "runtime-" + label)
     os.makedirs(tmp)
     os.makedirs(runtime, mode=0o700)
-    env.update(LD_PRELOAD=args.preload, EMUDFU_STATE_DIR=bus, TMPDIR=tmp, XDG_RUNTIME_DIR=runtime)
+    env.update(LD_PRELOAD=args.preload, EMUDFU_STATE_DIR=bus, TMPDIR=tmp, XDG_RUNTIME_DIR=runtime,
+               VANTORO_FW_UPGRADE_LOCK_DIR=os.path.join(runtime, "locks"))
     command = [args.program, "--station", "--json", "--verbose", "--jobs", str(jobs)]
     errors_path = os.path.join(scratch, "stderr-" + label)
     with open(errors_path, "w") as errors:

@@ -11,6 +11,8 @@
 #include <QProcess>
 
 #ifdef Q_OS_UNIX
+#include <csignal>
+#include <fcntl.h>
 #include <unistd.h>
 #endif
 #ifdef Q_OS_WIN
@@ -44,12 +46,15 @@ QString decodeOutput(QByteArray bytes)
 } // namespace
 
 // The tool leads a process group of its own: Ctrl-C in a terminal signals the foreground
-// group, and a firmware write must not die with the program's group.
+// group, and a firmware write must not die with the program's group. Nor with the program:
+// it reads nothing, and a lost reader of its output or a closed terminal does not end it.
 class ToolProcess : public QProcess
 {
 public:
-    ToolProcess()
+    explicit ToolProcess(int inheritedDescriptor)
+        : m_inherited(inheritedDescriptor)
     {
+        setStandardInputFile(QProcess::nullDevice());
 #ifdef Q_OS_WIN
         setCreateProcessArgumentsModifier(
             [](QProcess::CreateProcessArguments *arguments) { arguments->flags |= CREATE_NEW_PROCESS_GROUP; });
@@ -58,18 +63,30 @@ public:
 
 protected:
 #ifdef Q_OS_UNIX
+    // Runs in the child between fork and exec: only async-signal-safe calls. An ignored
+    // signal stays ignored across exec.
     void setupChildProcess() override
     {
         ::setpgid(0, 0);
+        ::signal(SIGPIPE, SIG_IGN);
+        ::signal(SIGHUP, SIG_IGN);
+        if (m_inherited >= 0) {
+            const int flags = ::fcntl(m_inherited, F_GETFD);
+            if (flags >= 0)
+                ::fcntl(m_inherited, F_SETFD, flags & ~FD_CLOEXEC);
+        }
     }
 #endif
+
+private:
+    const int m_inherited;
 };
 
 namespace {
 
 bool startTool(ToolProcess &process, const QString &program, const QStringList &arguments)
 {
-    process.start(program, arguments, QIODevice::ReadWrite);
+    process.start(program, arguments, QIODevice::ReadOnly);
     return process.waitForStarted(startLimitMs);
 }
 
@@ -163,7 +180,7 @@ DfuResult DfuUtil::run(DfuCommand command, const QStringList &extraArguments, co
         qInfo() << "Start " << program << arguments;
 
     DfuResult result;
-    ToolProcess process;
+    ToolProcess process(options.inheritedDescriptor);
     const StartOutcome start = startWithRestore(process, program, arguments);
     if (start != StartOutcome::started) {
         result.started = false;

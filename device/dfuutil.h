@@ -61,6 +61,10 @@ struct DfuRunOptions
     // the tool then opens nothing on any other port. Empty: no port named. Lists and the
     // version run name no device and ignore it.
     QString devicePath;
+    // A descriptor the tool inherits and keeps open while it runs (every other one of the
+    // program's is closed in it): the device's lock for a write, so that the lock lasts as
+    // long as the write, even when the program itself is killed. -1: none.
+    int inheritedDescriptor = -1;
 };
 
 // The one way the program runs the tool. It owns the command table, the folder the tool
@@ -86,6 +90,11 @@ public:
     using Restorer = std::function<bool(const QString &path)>;
     void setRestorer(Restorer restorer) { m_restorer = std::move(restorer); }
 
+    // The devices it reaches are played by the simulator: they are locked under names of
+    // their own, so that a simulated run never blocks a real device with the same serial.
+    bool isSimulated() const { return m_simulated; }
+    void setSimulated(bool simulated) { m_simulated = simulated; }
+
     // The program path a command runs.
     QString programFor(DfuCommand command) const;
 
@@ -96,7 +105,10 @@ public:
 
     // Runs one command line with the extra arguments appended and blocks until the tool has
     // ended. The tool runs in a process group of its own, so a terminal's Ctrl-C reaches
-    // only the program, which decides whether a write may be cut.
+    // only the program, which decides whether a write may be cut. It outlives the program's
+    // death: its standard input is /dev/null, and it ignores SIGPIPE (its output pipes lose
+    // their reader) and SIGHUP (a closed terminal), so a killed program leaves a write to
+    // run to its end.
     DfuResult run(DfuCommand command, const QStringList &extraArguments,
                   const DfuRunOptions &options = DfuRunOptions()) const;
 
@@ -108,6 +120,7 @@ private:
     QMap<DfuCommand, DfuCommandLine> m_commands;
     QString m_toolDirectory;
     Restorer m_restorer;
+    bool m_simulated = false;
     // A tool that cannot be started is reported once, not on every poll, until it runs again.
     mutable QMutex m_unreachableLock;
     mutable QString m_unreachableProgram;

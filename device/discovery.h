@@ -22,6 +22,7 @@ enum class DfuBusProblem {
     toolUnavailable = 3, // the tool itself could not be started
     busy = 4,            // the device is being handled by another program (its lock is held)
     unusableSerial = 5,  // a supported bootloader whose serial cannot be used to address it
+    lockFailed = 6,      // the device's lock cannot be taken: its folder or file cannot be used
 };
 Q_DECLARE_METATYPE(DfuBusProblem)
 

@@ -92,4 +92,5 @@ void setupSimulator(DfuUtil &tool, bool fastProgress)
         arguments += entry.arguments;
         entry.arguments = arguments;
     }
+    tool.setSimulated(true);
 }

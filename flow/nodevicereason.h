@@ -15,5 +15,6 @@ enum class NoDeviceReason : int {
     unusableSerial = 8,   // a bootloader whose serial cannot address it
     writeFailed = 9,      // the write of the upgrade did not complete; the device is awaited
     noAnswer = 10,        // the device stopped answering during the write
+    lockFailed = 11,      // the attached device's lock cannot be taken (its folder or file)
 };
 Q_DECLARE_METATYPE(NoDeviceReason)

@@ -301,6 +301,8 @@ NoDeviceReason SM_B::noDeviceReason() const
         return NoDeviceReason::busy;
     case DfuBusProblem::unusableSerial:
         return NoDeviceReason::unusableSerial;
+    case DfuBusProblem::lockFailed:
+        return NoDeviceReason::lockFailed;
     case DfuBusProblem::none:
         break;
     }

@@ -136,6 +136,8 @@ QString noDeviceStatusText(const GuiSettings &settings, NoDeviceReason reason, c
         return text(settings, "status_busy");
     case NoDeviceReason::unusableSerial:
         return text(settings, "status_unusableSerial").arg(asText(supportContact(settings)));
+    case NoDeviceReason::lockFailed:
+        return text(settings, "status_lockFailed").arg(asText(supportContact(settings)));
     case NoDeviceReason::none:
         break;
     }

@@ -227,6 +227,15 @@ void DevicePipeline::connectWorker()
     });
     connect(worker, &SM_A::sig_BusProblem, this, [this](DfuBusProblem problem) {
         m_toolUnavailable = problem == DfuBusProblem::toolUnavailable;
+        if (problem == DfuBusProblem::lockFailed && !m_finished && !m_wrote) {
+            // Nobody else holds it, but it cannot be locked: what is wrong, and where.
+            const QString detail = QStringLiteral("its lock cannot be taken: ") + m_worker->lockError();
+            if (m_settings.judgeOnly)
+                finishListing(QStringLiteral("none"), QStringLiteral("lock-failed"), detail);
+            else
+                finish(QStringLiteral("refused"), QStringLiteral("lock-failed"), detail);
+            return;
+        }
         if (problem != DfuBusProblem::busy || m_finished)
             return;
         // Its lock is held elsewhere: the worker read nothing and leaves it alone.

@@ -83,7 +83,7 @@ done
 export DISPLAY=":$(head -n1 "$scratch/display")"
 echo "Xvfb on $DISPLAY"
 
-TMPDIR="$tmp" XDG_RUNTIME_DIR="$scratch" "$program" -s -l >"$scratch/program.out" 2>"$log" &
+TMPDIR="$tmp" VANTORO_FW_UPGRADE_LOCK_DIR="$scratch/locks" "$program" -s -l >"$scratch/program.out" 2>"$log" &
 program_pid=$!
 
 window=""

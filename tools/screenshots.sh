@@ -50,7 +50,8 @@ set -u
 program=$1 emudfu=$2 dev=$3 out=$4 dpi=$5
 shift 5
 log=$(mktemp)
-TMPDIR=$(dirname "$log") LD_PRELOAD="$emudfu" EMUDFU_STATE_DIR="$dev" "$program" -l 2>"$log" &
+TMPDIR=$(dirname "$log") LD_PRELOAD="$emudfu" EMUDFU_STATE_DIR="$dev" VANTORO_FW_UPGRADE_LOCK_DIR="$dev/locks" \
+    "$program" -l 2>"$log" &
 pid=$!
 window=""
 for _ in $(seq 200); do

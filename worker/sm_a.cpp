@@ -131,6 +131,12 @@ void SM_A::reportAmbiguous()
     emit sig_SerialAmbiguous();
 }
 
+QString SM_A::lockError() const
+{
+    QMutexLocker locker(&m_lock);
+    return m_lockError;
+}
+
 bool SM_A::isWriting() const
 {
     QMutexLocker locker(&m_lock);
@@ -212,9 +218,10 @@ bool SM_A::listOneDevice(QString *serial, bool fresh)
         list = DfuDeviceList();
     // Addressed by port too, a device whose port cannot be read is not used.
     const bool one = list.error == 0 && list.serials.size() == 1 && (!m_addressByPath || !list.path.isEmpty());
-    // A device another program handles stays reported as such while it is attached.
-    const bool stillBusy = one && m_waitingForLock && list.serials.first() == currentSerial;
-    reportBusProblem(one ? (stillBusy ? DfuBusProblem::busy : DfuBusProblem::none) : list.problem);
+    // A device another program handles, or whose lock cannot be taken, stays reported as such
+    // while it is attached.
+    const bool stillWaiting = one && m_waitingForLock && list.serials.first() == currentSerial;
+    reportBusProblem(one ? (stillWaiting ? m_lockProblem : DfuBusProblem::none) : list.problem);
     {
         QMutexLocker locker(&m_lock);
         m_devicePath = one ? list.path : QString();
@@ -230,14 +237,29 @@ bool SM_A::lockDevice(const QString &serial)
     if (m_deviceLock && m_deviceLock->serial() == serial && m_deviceLock->isLocked())
         return true;
     releaseDevice();
-    auto lock = std::make_unique<DeviceLock>(serial, m_lockFolder);
+    auto lock = std::make_unique<DeviceLock>(
+        serial, m_lockFolder, tool.isSimulated() ? DeviceLock::Kind::simulated : DeviceLock::Kind::device);
     if (!lock->tryLock()) {
-        if (lock->isBusy())
-            qInfo() << "Device" << serial << "is being handled by another program: left alone";
-        else
-            qWarning() << "Cannot lock device" << serial << "-" << lock->errorString() << "- left alone";
+        m_lockProblem = lock->isBusy() ? DfuBusProblem::busy : DfuBusProblem::lockFailed;
+        const QString error = lock->isBusy() ? QString() : lock->errorString();
+        const QString what = lock->isBusy() ? QStringLiteral("busy") : error;
+        // Tried again on every poll while the device waits: said once, and again on a change.
+        if (serial != m_loggedLockSerial || what != m_loggedLockError) {
+            if (lock->isBusy())
+                qInfo() << "Device" << serial << "is being handled by another program: left alone";
+            else
+                qWarning().noquote() << "Cannot lock device" << serial << "-" << error << "- left alone";
+        }
+        m_loggedLockSerial = serial;
+        m_loggedLockError = what;
+        QMutexLocker locker(&m_lock);
+        m_lockError = error;
         return false;
     }
+    if (serial == m_loggedLockSerial)
+        qInfo() << "Device" << serial << "is free again: judging it afresh";
+    m_loggedLockSerial.clear();
+    m_loggedLockError.clear();
     m_deviceLock = std::move(lock);
     return true;
 }
@@ -368,10 +390,11 @@ SM_A::State SM_A::enterA2()
             m_follower.stop();
     }
     if (!lockDevice(serial)) {
-        // Judged and written by another program meanwhile: nothing is read or written here.
+        // Judged and written by another program meanwhile, or its lock cannot be taken at all:
+        // nothing is read or written here.
         m_waitingForLock = true;
         m_returnWindow = QDeadlineTimer();
-        reportBusProblem(DfuBusProblem::busy);
+        reportBusProblem(m_lockProblem);
         return State::A7;
     }
     m_waitingForLock = false;
@@ -415,6 +438,13 @@ SM_A::State SM_A::enterA4()
         qInfo() << "Request" << int(request) << "for device" << serial << "dropped; attached:" << currentSerial;
         return State::A2;
     }
+    locker.unlock();
+    // Its lock was given up at its verdict: another program may have taken the device since.
+    if (!lockDevice(serial)) {
+        qInfo() << "Request" << int(request) << "for device" << serial << "dropped: its lock cannot be taken again";
+        currentSerial.clear(); // judged afresh, as a device just plugged in
+        return State::A0;
+    }
     return request == WorkerRequest::download ? State::A5 : State::A6;
 }
 
@@ -457,6 +487,9 @@ SM_A::State SM_A::enterA5()
     };
     int writtenPercent = -1; // as far as the tool reported the download
     options.onOutput = progressReporter(parser, &writtenPercent);
+    // The tool holds the device's lock with the worker: were the program killed, the device
+    // stays locked until the write has ended.
+    options.inheritedDescriptor = m_deviceLock ? m_deviceLock->descriptor() : -1;
     const DfuResult result = downloadFirmware(tool, imagePath, currentSerial, options);
     reportProgress(parser.finish(), &writtenPercent);
     {
@@ -540,6 +573,9 @@ SM_A::State SM_A::enterA6()
     switch (readBack.outcome) {
     case ReadBack::Outcome::matches:
         qDebug() << "Uploaded FW matches";
+        // Its verdict is reached and nothing more is done to it: another program waiting for
+        // it may judge it now (a request taken later locks it again first).
+        releaseDevice();
         emit sig_FwUploadedMatches();
         break;
     case ReadBack::Outcome::differs:

@@ -64,7 +64,12 @@ public:
     // Where the per-device locks live (empty: DeviceLock's default); set before the thread
     // starts. A device is locked from its judgement through its verdict, so that no other
     // program handles it meanwhile; one whose lock another program holds is left alone.
+    // The lock is given up at a verdict that matches (nothing more is done to the device), so
+    // another program waiting for the device may judge it then.
     void setLockFolder(const QString &folder) { m_lockFolder = folder; }
+    // Why the attached device's lock could not be taken (where), while the worker reports
+    // DfuBusProblem::lockFailed for it.
+    QString lockError() const;
 
     // A request is made for one device: it is carried out only while the device with that
     // serial is the one attached, and dropped otherwise. Setting one ends the worker's pause.
@@ -180,7 +185,11 @@ private:
     QElapsedTimer m_clock;
     QString m_lockFolder;
     std::unique_ptr<DeviceLock> m_deviceLock;
-    bool m_waitingForLock = false; // the attached device is handled by another program
+    bool m_waitingForLock = false; // the attached device's lock is held elsewhere or cannot be taken
+    DfuBusProblem m_lockProblem = DfuBusProblem::busy; // which of the two, while waiting
+    QString m_lockError;                               // guarded by m_lock
+    QString m_loggedLockSerial;                        // the lock failure last logged
+    QString m_loggedLockError;
     QString currentSerial;
     qint32 m_request = qint32(WorkerRequest::none);
     QString m_requestSerial;

@@ -24,7 +24,10 @@ void prepare(QProcess &program, const QString &tempFolder)
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("TMPDIR"), tempFolder);
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), tempFolder);
+    // Device locks of this test only: tests running at the same time use the same serials.
+    env.insert(QStringLiteral("VANTORO_FW_UPGRADE_LOCK_DIR"), tempFolder + QStringLiteral("/locks"));
+    // No runtime folder: the program leaves none in the temporary folder all the same.
+    env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
     env.remove(QStringLiteral("QT_MESSAGE_PATTERN"));
     env.remove(QStringLiteral("QT_LOGGING_RULES"));
     program.setProcessEnvironment(env);
@@ -60,7 +63,9 @@ private slots:
         QTest::addColumn<QString>("error");
         QTest::newRow("long") << QStringList{"--bogus"} << "Unknown option 'bogus'.";
         QTest::newRow("short") << QStringList{"-x"} << "Unknown option 'x'.";
-        QTest::newRow("after a good switch") << QStringList{"-s", "--help"} << "Unknown option 'help'.";
+        QTest::newRow("after a good switch") << QStringList{"-s", "--bogus"} << "Unknown option 'bogus'.";
+        // A switch of the station's given to the window: the usage error says where it belongs.
+        QTest::newRow("station switch") << QStringList{"--list"} << "vantoro-fw-upgrade --station --list";
     }
 
     void unknownOption()
@@ -72,15 +77,87 @@ private slots:
 
         QProcess program;
         prepare(program, tempFolder.path());
+        // No display: a usage error is told before anything needs one.
+        QProcessEnvironment env = program.processEnvironment();
+        for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            env.remove(QString::fromLatin1(name));
+        program.setProcessEnvironment(env);
         program.start(programPath(), arguments);
         QVERIFY(program.waitForFinished(60000));
         const QString errors = QString::fromLocal8Bit(program.readAllStandardError());
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);
-        QVERIFY(program.exitCode() != 0);
+        QCOMPARE(program.exitCode(), 64);
         QVERIFY2(errors.contains(error), qPrintable(errors));
         // Nothing after the parser ran: no font set-up, no start-up messages.
         QVERIFY2(!errors.contains(QStringLiteral("Load/set default font")), qPrintable(errors));
         QVERIFY(!errors.contains(QStringLiteral("Will use")));
+        QVERIFY(workingDirectories(tempFolder.path()).isEmpty());
+    }
+
+    void helpAndVersion_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QStringList>("expected"); // lines of standard output
+        const QStringList window{"Usage: vantoro-fw-upgrade [-s | -S] [-l]",
+                                 "  -s, --use-simulator ",
+                                 "  -S, --no-use-simulator ",
+                                 "  -l, --use-log-window ",
+                                 "  --station ",
+                                 "  -h, --help ",
+                                 "  --version "};
+        const QStringList station{"Usage: vantoro-fw-upgrade --station ",
+                                  "  --station ",
+                                  "  -s, --use-simulator ",
+                                  "  -S, --no-use-simulator ",
+                                  "  --list ",
+                                  "  --dry-run ",
+                                  "  --json ",
+                                  "  --report DIR ",
+                                  "  --jobs N ",
+                                  "  --watch ",
+                                  "  --verbose ",
+                                  "  -h, --help ",
+                                  "  --version "};
+        const QStringList version{QStringLiteral("vantoro-fw-upgrade " FW_PROGRAM_VERSION)};
+        QTest::newRow("--help") << QStringList{"--help"} << window;
+        QTest::newRow("-h") << QStringList{"-h"} << window;
+        QTest::newRow("-s -h") << QStringList{"-sh"} << window;
+        QTest::newRow("--version") << QStringList{"--version"} << version;
+        QTest::newRow("station --help") << QStringList{"--station", "--help"} << station;
+        QTest::newRow("station -h") << QStringList{"--jobs", "2", "--station", "-h"} << station;
+        QTest::newRow("station --version") << QStringList{"--station", "--version"} << version;
+    }
+
+    // The help and the version end at once with status 0, without a display: no application
+    // object is made for them.
+    void helpAndVersion()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QStringList, expected);
+        QTemporaryDir tempFolder;
+        QVERIFY(tempFolder.isValid());
+
+        QProcess program;
+        prepare(program, tempFolder.path());
+        QProcessEnvironment env = program.processEnvironment();
+        for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            env.remove(QString::fromLatin1(name));
+        program.setProcessEnvironment(env);
+        program.start(programPath(), arguments);
+        QVERIFY(program.waitForFinished(60000));
+        const QString output = QString::fromLocal8Bit(program.readAllStandardOutput());
+        const QString errors = QString::fromLocal8Bit(program.readAllStandardError());
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 0);
+        QCOMPARE(errors, QString());
+        const QStringList lines = output.split(QLatin1Char('\n'));
+        for (const QString &text : expected) {
+            // Each switch on a line of its own, with its meaning after it.
+            const QStringList found = lines.filter(text);
+            QVERIFY2(found.size() == 1 && found.first().startsWith(text), qPrintable(text + "\n" + output));
+            if (text.startsWith(QLatin1String("  ")))
+                QVERIFY2(found.first().simplified().size() > text.simplified().size() + 10, qPrintable(found.first()));
+        }
         QVERIFY(workingDirectories(tempFolder.path()).isEmpty());
     }
 
@@ -93,6 +170,9 @@ private slots:
             << QStringList() << int(SIGTERM) << "Will use real device (i.e. no option 'use_simulator'.)";
         QTest::newRow("simulator, Ctrl-C")
             << QStringList{"-s"} << int(SIGINT) << "Will use simulator (i.e. option 'use_simulator).";
+        // A closed terminal: as SIGTERM.
+        QTest::newRow("simulator, SIGHUP")
+            << QStringList{"-s"} << int(SIGHUP) << "Will use simulator (i.e. option 'use_simulator).";
     }
 
     // The program ends through its event loop and the after-exec step (two seconds), and its
@@ -131,6 +211,7 @@ private slots:
         QCOMPARE(program.exitCode(), 0);
         QVERIFY2(!workDir.exists(), qPrintable(workDir.path()));
         QVERIFY(workingDirectories(tempFolder.path()).isEmpty());
+        QCOMPARE(QDir(tempFolder.path()).entryList({QStringLiteral("runtime-*")}, QDir::AllEntries), QStringList());
 
 #ifdef DEBUG
         const QString debugState = QStringLiteral("defined");
@@ -268,7 +349,7 @@ private slots:
         prepare(program, tempFolder);
         QProcessEnvironment env = program.processEnvironment();
         env.insert(QStringLiteral("PATH"), bin + QLatin1Char(':') + env.value(QStringLiteral("PATH")));
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), scratch.path());
+        env.insert(QStringLiteral("VANTORO_FW_UPGRADE_LOCK_DIR"), scratch.path() + QStringLiteral("/locks"));
         program.setProcessEnvironment(env);
         program.start(programPath(), QStringList());
         QVERIFY(program.waitForFinished(60000));

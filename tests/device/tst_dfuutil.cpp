@@ -1,12 +1,14 @@
 // The tool runner against small fake tools.
 #include "devicetestsupport.h"
 
+#include "device/devicelock.h"
 #include "device/dfuutil.h"
 
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <csignal>
 #include <unistd.h>
 
 Q_DECLARE_METATYPE(DfuCommand)
@@ -32,6 +34,9 @@ private slots:
     void outputIsBounded();
     void longListingIsKeptWhole();
     void toolRunsInItsOwnProcessGroup();
+    void toolOutlivesTheProgram();
+    void lockIsInheritedByTheToolOnly_data();
+    void lockIsInheritedByTheToolOnly();
     void vanishedToolIsRestoredOnce();
     void unreachableToolIsReportedOnce();
 };
@@ -361,6 +366,63 @@ void TestDfuUtil::toolRunsInItsOwnProcessGroup()
     QCOMPARE(ids.size(), 2);
     QCOMPARE(ids.at(1), ids.at(0)); // it leads its own group
     QVERIFY(ids.at(1).toLongLong() != qint64(::getpgrp()));
+}
+
+// What a killed program leaves its tool: it reads nothing (standard input is /dev/null) and
+// neither a lost reader of its output (SIGPIPE) nor a closed terminal (SIGHUP) ends it.
+void TestDfuUtil::toolOutlivesTheProgram()
+{
+    FakeToolFolder fake;
+    QVERIFY(fake.write("readlink /proc/$$/fd/0; sed -n 's/^SigIgn:[[:space:]]*//p' /proc/$$/status"));
+    const DfuResult result = fake.tool.run(DfuCommand::download_FW, {});
+    QCOMPARE(result.exitCode, 0);
+    const QStringList lines = result.output.trimmed().split(QLatin1Char('\n'));
+    QCOMPARE(lines.size(), 2);
+    QCOMPARE(lines.at(0), QStringLiteral("/dev/null"));
+    bool ok = false;
+    const quint64 ignored = lines.at(1).toULongLong(&ok, 16);
+    QVERIFY(ok);
+    QVERIFY2(ignored & (quint64(1) << (SIGPIPE - 1)), qPrintable(lines.at(1)));
+    QVERIFY2(ignored & (quint64(1) << (SIGHUP - 1)), qPrintable(lines.at(1)));
+}
+
+void TestDfuUtil::lockIsInheritedByTheToolOnly_data()
+{
+    QTest::addColumn<bool>("inherited");
+    QTest::newRow("handed to the tool") << true;
+    QTest::newRow("not handed") << false;
+}
+
+// A write's tool inherits the device's lock: what the tool leaves running (here a child of
+// its own, as a write that outlives a killed program) keeps the device locked after the
+// program has let go of it; a tool that was not handed the lock holds nothing.
+void TestDfuUtil::lockIsInheritedByTheToolOnly()
+{
+    QFETCH(bool, inherited);
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    FakeToolFolder fake;
+    QVERIFY(fake.write("sleep 60 </dev/null >/dev/null 2>&1 & echo $!"));
+    auto lock = std::make_unique<DeviceLock>(QStringLiteral("3574364C3034"), folder.path());
+    QVERIFY(lock->tryLock());
+
+    DfuRunOptions options;
+    options.inheritedDescriptor = inherited ? lock->descriptor() : -1;
+    const DfuResult result = fake.tool.run(DfuCommand::download_FW, {}, options);
+    QCOMPARE(result.exitCode, 0);
+    const pid_t left = pid_t(result.output.trimmed().toLongLong());
+    QVERIFY(left > 0);
+    lock.reset();
+
+    DeviceLock next(QStringLiteral("3574364C3034"), folder.path());
+    const bool freeAtOnce = next.tryLock();
+    ::kill(left, SIGKILL);
+    QCOMPARE(freeAtOnce, !inherited);
+    if (inherited) {
+        QVERIFY(next.isBusy());
+        // Free once the tool's last process has ended.
+        QTRY_VERIFY_WITH_TIMEOUT(next.tryLock(), 20000);
+    }
 }
 
 // A carried tool that cannot be started is put back once; the run then goes ahead.

@@ -161,7 +161,7 @@ public:
         }
         qputenv("LD_PRELOAD", QByteArrayLiteral(EMUDFU_LIBRARY));
         qputenv("EMUDFU_STATE_DIR", QFile::encodeName(path()));
-        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(path()));
+        qputenv("VANTORO_FW_UPGRADE_LOCK_DIR", QFile::encodeName(path() + QStringLiteral("/locks")));
     }
 #endif
 

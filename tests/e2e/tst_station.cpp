@@ -21,6 +21,10 @@
 #include <QtTest>
 
 #include <csignal>
+#include <linux/capability.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -44,23 +48,10 @@ QByteArray r20Otp()
 const QSet<QString> events{"found",   "waiting",      "identifying", "identified", "writing",   "progress",
                            "written", "write_failed", "back",        "verifying",  "repairing", "not_written"};
 const QSet<QString> verdicts{"upgraded", "up-to-date", "refused", "failed"};
-const QSet<QString> reasons{"",
-                            "other-product",
-                            "unidentified",
-                            "blank-identity",
-                            "ambiguous-serial",
-                            "unusable-serial",
-                            "busy",
-                            "no-access",
-                            "read-failed",
-                            "write-failed",
-                            "no-answer",
-                            "not-back",
-                            "readback-differs",
-                            "removed",
-                            "interrupted",
-                            "tool-unavailable",
-                            "check-failed"};
+const QSet<QString> reasons{
+    "",         "other-product",    "unidentified", "blank-identity", "ambiguous-serial", "unusable-serial",
+    "busy",     "lock-failed",      "no-access",    "read-failed",    "write-failed",     "no-answer",
+    "not-back", "readback-differs", "removed",      "interrupted",    "tool-unavailable", "check-failed"};
 const QSet<QString> plans{"upgrade", "verify", "none"};
 
 bool isUtcTime(const QJsonValue &value)
@@ -68,6 +59,23 @@ bool isUtcTime(const QJsonValue &value)
     static const QRegularExpression form(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z$"));
     return value.isString() && form.match(value.toString()).hasMatch();
 }
+
+// The station's process. Held to the files' modes as any user is when asked: started by
+// root, it loses root's overrides of them (dropped from its bounding set before exec).
+class StationProcess : public QProcess
+{
+public:
+    bool asAnyUser = false;
+
+protected:
+    void setupChildProcess() override
+    {
+        if (!asAnyUser || ::geteuid() != 0)
+            return;
+        for (const int capability : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER})
+            ::prctl(PR_CAPBSET_DROP, capability, 0, 0, 0);
+    }
+};
 
 // One run of the station.
 class StationRun
@@ -81,9 +89,11 @@ public:
         env.remove(QStringLiteral("DISPLAY"));
         env.remove(QStringLiteral("WAYLAND_DISPLAY"));
         env.remove(QStringLiteral("QT_QPA_PLATFORM"));
-        // The working folder and the device locks of this run only.
+        // The working folder and the device locks of this run only (tests running at the same
+        // time use the same serials).
         env.insert(QStringLiteral("TMPDIR"), m_scratch.filePath(QStringLiteral("tmp")));
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeFolder());
+        env.insert(QStringLiteral("VANTORO_FW_UPGRADE_LOCK_DIR"), lockFolder());
         QDir().mkpath(m_scratch.filePath(QStringLiteral("tmp")));
         QDir().mkpath(runtimeFolder());
         QFile::setPermissions(runtimeFolder(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
@@ -104,6 +114,16 @@ public:
         env.insert(name, value);
         m_process.setProcessEnvironment(env);
     }
+
+    // The machine's own lock folder, as outside the tests.
+    void useMachineLocks()
+    {
+        QProcessEnvironment env = m_process.processEnvironment();
+        env.remove(QStringLiteral("VANTORO_FW_UPGRADE_LOCK_DIR"));
+        m_process.setProcessEnvironment(env);
+    }
+
+    void runAsAnyUser() { m_process.asAnyUser = true; }
 
     void start(const QStringList &arguments)
     {
@@ -210,7 +230,7 @@ private:
     }
 
     QTemporaryDir m_scratch;
-    QProcess m_process;
+    StationProcess m_process;
     QByteArray m_pending;
     QStringList m_lines;
     QList<QJsonObject> m_records;
@@ -248,6 +268,11 @@ private slots:
     void eightMixedDevices();
     void sameSerialTwiceRefused();
     void lockedDeviceIsBusyAndUntouched();
+    void lockThatCannotBeTakenIsNotBusy_data();
+    void lockThatCannotBeTakenIsNotBusy();
+    void stationsOfTwoSessionsShareTheLocks();
+    void killedStationLeavesItsWriteToFinish();
+    void interruptDuringWrites_data();
     void interruptDuringWrites();
     void listAndDryRunWriteNothing_data();
     void listAndDryRunWriteNothing();
@@ -537,11 +562,163 @@ void TestStation::lockedDeviceIsBusyAndUntouched()
         QVERIFY2(!tool.contains(EmulatedDevice::defaultSerial(1)), qPrintable(tool.join(' ')));
 }
 
-// SIGINT while two devices are being written: the third, still waiting, ends at once; the
-// two writes complete and are checked before the program ends; a second SIGINT is ignored.
+void TestStation::lockThatCannotBeTakenIsNotBusy_data()
+{
+    QTest::addColumn<bool>("foreignFile"); // else: a read-only lock folder
+    QTest::newRow("read-only lock folder") << false;
+    QTest::newRow("another user's 0600 lock file") << true;
+}
+
+// A lock that cannot be taken for any reason but another holder is its own reason, which
+// says what is wrong and where; the device is not touched.
+void TestStation::lockThatCannotBeTakenIsNotBusy()
+{
+    QFETCH(bool, foreignFile);
+    seed(1, r20Otp(), olderR20());
+    const QString serial = EmulatedDevice::defaultSerial(1);
+
+    StationRun run(*m_bus);
+    const QString folder = run.lockFolder();
+    const QByteArray folderName = QFile::encodeName(folder);
+    QVERIFY(QDir().mkpath(folder));
+    const QString file = DeviceLock::lockFilePath(folder, serial);
+    if (foreignFile) {
+        if (::geteuid() != 0)
+            QSKIP("a lock file of another user can only be made by root");
+        QCOMPARE(::chmod(folderName.constData(), 01777), 0);
+        QFile lockFile(file);
+        QVERIFY(lockFile.open(QIODevice::WriteOnly));
+        lockFile.close();
+        QCOMPARE(::chown(QFile::encodeName(file).constData(), 65534, 65534), 0);
+        QCOMPARE(::chmod(QFile::encodeName(file).constData(), 0600), 0);
+    } else {
+        QCOMPARE(::chmod(folderName.constData(), 01555), 0);
+    }
+    run.runAsAnyUser();
+    run.start({"--json", "--verbose"});
+    QVERIFY(run.finish());
+    ::chmod(folderName.constData(), 0700);
+    QCOMPARE(run.exitCode(), 1);
+    checkSchema(run, QStringLiteral("upgrade"));
+    const QJsonObject verdict = run.finalOf(serial);
+    QCOMPARE(verdict.value("verdict").toString(), QStringLiteral("refused"));
+    QCOMPARE(verdict.value("reason").toString(), QStringLiteral("lock-failed"));
+    QVERIFY2(verdict.value("detail").toString().contains(file), qPrintable(verdict.value("detail").toString()));
+    // The log says where too.
+    QVERIFY2(run.errors().contains("Cannot lock device " + serial), qPrintable(run.errors()));
+    QVERIFY(holdsSeed(m_bus->flashOf(1), olderR20()));
+    for (const QStringList &tool : run.toolRuns())
+        QVERIFY2(!tool.contains(serial), qPrintable(tool.join(' ')));
+}
+
+// Two stations of two logins (each with a runtime folder of its own) share the machine's
+// locks: while the first writes, the second finds the devices busy and touches nothing.
+void TestStation::stationsOfTwoSessionsShareTheLocks()
+{
+    // Serials of this run only: the machine's lock folder is shared with whatever else runs.
+    const QString prefix =
+        QStringLiteral("%1").arg(QCoreApplication::applicationPid() & 0xFFFFFF, 6, 16, QLatin1Char('0'));
+    const QStringList serials{(prefix + QStringLiteral("00A1")).toUpper(), (prefix + QStringLiteral("00A2")).toUpper()};
+    QVERIFY(m_bus->setDeviceCount(2));
+    for (int index = 1; index <= 2; ++index) {
+        seed(index, r20Otp(), olderR20(), serials.at(index - 1));
+        QVERIFY(m_bus->setDeviceKnob(index, QStringLiteral("hang_dnload"), "30"));
+    }
+
+    StationRun first(*m_bus);
+    first.useMachineLocks();
+    first.start({"--json"});
+    QTRY_VERIFY_WITH_TIMEOUT(first.hasEvent(serials.at(0), "writing") && first.hasEvent(serials.at(1), "writing"),
+                             timeoutMs);
+
+    StationRun second(*m_bus);
+    second.useMachineLocks();
+    QVERIFY(first.runtimeFolder() != second.runtimeFolder());
+    second.start({"--json", "--verbose"});
+    QVERIFY(second.finish());
+    QCOMPARE(second.exitCode(), 1);
+    checkSchema(second, QStringLiteral("upgrade"));
+    for (const QString &serial : serials) {
+        QCOMPARE(second.finalOf(serial).value("verdict").toString(), QStringLiteral("refused"));
+        QCOMPARE(second.finalOf(serial).value("reason").toString(), QStringLiteral("busy"));
+    }
+    for (const QStringList &tool : second.toolRuns()) {
+        for (const QString &serial : serials)
+            QVERIFY2(!tool.contains(serial), qPrintable(tool.join(' ')));
+    }
+
+    for (int index = 1; index <= 2; ++index)
+        QVERIFY(m_bus->removeDeviceKnob(index, QStringLiteral("hang_dnload")));
+    QVERIFY(first.finish());
+    QCOMPARE(first.exitCode(), 0);
+    for (const QString &serial : serials)
+        QCOMPARE(first.finalOf(serial).value("verdict").toString(), QStringLiteral("upgraded"));
+    // The shared folder is open to every user, its lock files too.
+    struct stat info = {};
+    QCOMPARE(::stat("/run/lock/vantoro-fw-upgrade", &info), 0);
+    QCOMPARE(info.st_mode & 07777, mode_t(01777));
+    QCOMPARE(::stat(QFile::encodeName(
+                        DeviceLock::lockFilePath(QStringLiteral("/run/lock/vantoro-fw-upgrade"), serials.at(0)))
+                        .constData(),
+                    &info),
+             0);
+    QCOMPARE(info.st_mode & 07777, mode_t(0666));
+}
+
+// A station killed (SIGKILL) during a write leaves the write to finish: the tool holds the
+// device's lock, so a station started meanwhile finds the device busy; once the write is
+// done the device restarts and that station judges it afresh: up to date.
+void TestStation::killedStationLeavesItsWriteToFinish()
+{
+    seed(1, r20Otp(), olderR20());
+    const QString serial = EmulatedDevice::defaultSerial(1);
+    QVERIFY(m_bus->setDeviceKnob(1, QStringLiteral("hang_dnload"), "30"));
+    // After its restart it stays away for two listings: a watching station sees it go.
+    QVERIFY(m_bus->setDeviceKnob(1, QStringLiteral("absence_lists"), "2"));
+
+    StationRun killed(*m_bus);
+    killed.start({"--json"});
+    QTRY_VERIFY_WITH_TIMEOUT(killed.hasEvent(serial, "writing"), timeoutMs);
+    QCOMPARE(::kill(pid_t(killed.pid()), SIGKILL), 0);
+    QVERIFY(!killed.finish());
+
+    // Same lock folder as the killed station's.
+    StationRun next(*m_bus);
+    next.setEnvironment(QStringLiteral("VANTORO_FW_UPGRADE_LOCK_DIR"), killed.lockFolder());
+    next.start({"--json", "--watch"});
+    QTRY_VERIFY_WITH_TIMEOUT(next.indexOf("device", serial) >= 0, timeoutMs);
+    QCOMPARE(next.finalOf(serial).value("verdict").toString(), QStringLiteral("refused"));
+    QCOMPARE(next.finalOf(serial).value("reason").toString(), QStringLiteral("busy"));
+    QVERIFY(m_bus->flashOf(1).left(m_image.size()) != m_image); // the write hangs half-way
+
+    // The device answers again: the orphaned write runs to its end.
+    QVERIFY(m_bus->removeDeviceKnob(1, QStringLiteral("hang_dnload")));
+    QTRY_VERIFY_WITH_TIMEOUT(next.recordsOf("device").size() == 2, timeoutMs);
+    const QJsonObject judged = next.recordsOf("device").at(1);
+    QCOMPARE(judged.value("serial").toString(), serial);
+    QCOMPARE(judged.value("verdict").toString(), QStringLiteral("up-to-date"));
+    QCOMPARE(judged.value("written").toBool(), false);
+    QCOMPARE(m_bus->flashOf(1).left(m_image.size()), m_image);
+
+    QCOMPARE(::kill(pid_t(next.pid()), SIGTERM), 0);
+    QVERIFY(next.finish());
+    QCOMPARE(next.exitCode(), 1); // the refusal counts
+}
+
+void TestStation::interruptDuringWrites_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGINT") << int(SIGINT);
+    // A closed terminal or a dropped ssh connection: as SIGTERM.
+    QTest::newRow("SIGHUP") << int(SIGHUP);
+}
+
+// A signal while two devices are being written: the third, still waiting, ends at once; the
+// two writes complete and are checked before the program ends; a second signal is ignored.
 // The writes hang (knob) until the test has seen all that, so no timing decides anything.
 void TestStation::interruptDuringWrites()
 {
+    QFETCH(int, signal);
     QVERIFY(m_bus->setDeviceCount(3));
     for (int index = 1; index <= 3; ++index)
         seed(index, r20Otp(), olderR20());
@@ -555,13 +732,13 @@ void TestStation::interruptDuringWrites()
     run.start({"--json", "--jobs", "2"});
     QTRY_VERIFY_WITH_TIMEOUT(run.hasEvent(first, "writing") && run.hasEvent(second, "writing"), timeoutMs);
     QVERIFY(run.hasEvent(third, "waiting"));
-    QCOMPARE(::kill(pid_t(run.pid()), SIGINT), 0);
+    QCOMPARE(::kill(pid_t(run.pid()), signal), 0);
     QTRY_VERIFY_WITH_TIMEOUT(run.indexOf("device", third) >= 0, timeoutMs);
     QCOMPARE(run.finalOf(third).value("reason").toString(), QStringLiteral("interrupted"));
     const QJsonObject ending = run.recordsOf("run_ending").value(0);
     QCOMPARE(ending.value("writes_in_progress").toInt(), 2);
 
-    QCOMPARE(::kill(pid_t(run.pid()), SIGINT), 0);
+    QCOMPARE(::kill(pid_t(run.pid()), signal), 0);
     QTRY_VERIFY_WITH_TIMEOUT(run.errors().contains("Signal ignored"), timeoutMs);
     QVERIFY(run.isRunning());
     QCOMPARE(run.indexOf("device", first), -1);

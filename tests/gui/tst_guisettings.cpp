@@ -112,6 +112,9 @@ void TestGuiSettings::shippedFile_data()
         {"status_busy",
          "A device was found, but this device is being upgraded by another window.<br>\nNothing is done to it here; "
          "close the other window or wait until it has finished."},
+        {"status_lockFailed",
+         "A device was found, but the program cannot reserve it for itself: its lock file cannot be used.<br>\nNothing "
+         "is done to it; the log names the file. Please contact support: %1."},
         {"status_unusableSerial",
          "A bootloader was found, but its USB serial number cannot be used to address it.<br>\nThis device cannot be "
          "upgraded by this tool. Please contact support: %1."},
@@ -196,7 +199,7 @@ void TestGuiSettings::shippedFile()
 
     const GuiSettings s = GuiSettings::fromFile(QStringLiteral(":resources/settings_GUI.json"));
     QVERIFY(s.valid);
-    QCOMPARE(s.labels.size(), 58);
+    QCOMPARE(s.labels.size(), 59);
     QVERIFY(s.circles.isEmpty());
 
     const GuiLabel &l = s.labels.at(index);

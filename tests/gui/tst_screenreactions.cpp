@@ -425,6 +425,9 @@ void TestScreenReactions::noDeviceReasons_data()
     QTest::newRow("unreadable device") << int(NoDeviceReason::unreadableDevice) << label("status_readFailed")
                                        << "could not be read" << false;
     QTest::newRow("busy") << int(NoDeviceReason::busy) << label("status_busy") << "another window" << false;
+    // A lock that cannot be taken is no other program's upgrade.
+    QTest::newRow("lock failed") << int(NoDeviceReason::lockFailed) << label("status_lockFailed").arg(contact())
+                                 << "its lock file cannot be used" << false;
     QTest::newRow("unusable serial") << int(NoDeviceReason::unusableSerial)
                                      << label("status_unusableSerial").arg(contact())
                                      << "Please contact support: firmware@vantoro.com." << false;

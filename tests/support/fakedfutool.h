@@ -91,7 +91,7 @@ exit 1
         QDir().mkpath(statePath());
         qputenv("FAKE_DFU_STATE", statePath().toLocal8Bit());
         // Device locks of this test only: tests running at the same time use the same serials.
-        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(dir.path()));
+        qputenv("VANTORO_FW_UPGRADE_LOCK_DIR", QFile::encodeName(dir.path() + QStringLiteral("/locks")));
         tool.setToolDirectory(dir.path());
     }
 

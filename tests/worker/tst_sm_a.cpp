@@ -63,6 +63,8 @@ private slots:
     void verify_data();
     void verify();
     void deviceHeldByAnotherProgramIsLeftAlone();
+    void lockThatCannotBeTakenIsNotBusy();
+    void lockGivenUpAtAMatchingVerdict();
     void twoDevicesAreNoDevice();
     void stopWhileIdleWakesThePause();
     void stopWhileParkedInA7();
@@ -588,6 +590,63 @@ void TestSmA::deviceHeldByAnotherProgramIsLeftAlone()
     worker->requestStop();
     QVERIFY(worker->wait(bound));
     QVERIFY(third.tryLock()); // released when the worker ends
+}
+
+// A lock that cannot be taken (a file in the lock file's place) is reported as such, never
+// as busy, with what is wrong and where; the device is not read; once the lock can be
+// taken, the device is judged.
+void TestSmA::lockThatCannotBeTakenIsNotBusy()
+{
+    tool->attach("3574364C3034", product140, "2.13.1");
+    const QString folder = DeviceLock::sharedFolder();
+    QVERIFY(QDir().mkpath(folder));
+    const QString path = DeviceLock::lockFilePath(folder, QStringLiteral("3574364C3034"));
+    QVERIFY(QDir().mkpath(path)); // a folder in the lock file's place
+
+    auto worker = makeWorker();
+    SignalRecorder recorder(worker.get());
+    worker->start();
+    const QString lockFailed = QStringLiteral("BusProblem:%1").arg(int(DfuBusProblem::lockFailed));
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.count(lockFailed), 1, bound);
+    QVERIFY2(worker->lockError().contains(path), qPrintable(worker->lockError()));
+    QTRY_VERIFY_WITH_TIMEOUT(tool->listCalls() >= 5, bound);
+    QCOMPARE(recorder.count(QStringLiteral("BusProblem:%1").arg(int(DfuBusProblem::busy))), 0);
+    QCOMPARE(recorder.count(lockFailed), 1); // reported once, not on every poll
+    QCOMPARE(tool->callsWith(QStringLiteral("-a 2")), 0);
+
+    QVERIFY(QDir(path).removeRecursively());
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.count("DevConn"), 1, bound);
+    worker->requestStop();
+    QVERIFY(worker->wait(bound));
+}
+
+// Once a device's check matches, its verdict is reached and its lock is given up: another
+// program waiting for it judges it then. A request taken later locks it again first.
+void TestSmA::lockGivenUpAtAMatchingVerdict()
+{
+    QFile image(imagePath);
+    QVERIFY(image.open(QIODevice::ReadOnly));
+    tool->attachRaw("3574364C3034", fwimage::otpBlock(0, product140), image.readAll());
+    auto worker = makeWorker();
+    SignalRecorder recorder(worker.get());
+    worker->start();
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.count("A4"), 1, bound);
+    DeviceLock other(QStringLiteral("3574364C3034"));
+    QVERIFY(!other.tryLock()); // held while it is judged
+
+    worker->setRequest(WorkerRequest::verify, QStringLiteral("3574364C3034"));
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.count("FwUploadedMatches"), 1, bound);
+    QTRY_VERIFY_WITH_TIMEOUT(other.tryLock(), bound);
+
+    // Another program holds it now: a later request is not carried out.
+    const int reads = tool->callsWith(QStringLiteral("uploaded_FW.bin"));
+    worker->setRequest(WorkerRequest::verify, QStringLiteral("3574364C3034"));
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.count(QStringLiteral("BusProblem:%1").arg(int(DfuBusProblem::busy))), 1, bound);
+    QCOMPARE(tool->callsWith(QStringLiteral("uploaded_FW.bin")), reads);
+    other.unlock();
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.count("DevConn"), 2, bound); // judged afresh
+    worker->requestStop();
+    QVERIFY(worker->wait(bound));
 }
 
 void TestSmA::twoDevicesAreNoDevice()
