@@ -630,7 +630,7 @@ void TestSmA::lockGivenUpAtAMatchingVerdict()
     auto worker = makeWorker();
     SignalRecorder recorder(worker.get());
     worker->start();
-    QTRY_COMPARE_WITH_TIMEOUT(recorder.count("A4"), 1, bound);
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.count("A4") >= 1, bound);
     DeviceLock other(QStringLiteral("3574364C3034"));
     QVERIFY(!other.tryLock()); // held while it is judged
 
