@@ -1,4 +1,5 @@
 #include "app/commandline.h"
+#include "app/historycommand.h"
 #include "app/startup.h"
 #include "app/stationstartup.h"
 #include "app/terminationsignals.h"
@@ -15,6 +16,10 @@ int main(int argc, char **argv)
         QCoreApplication app(argc, argv);
         quitOnTerminationSignals(app);
         return runStation(app);
+    }
+    if (isHistoryCommandLine(argc, argv)) {
+        QCoreApplication app(argc, argv);
+        return runHistoryCommand(app);
     }
     QApplication app(argc, argv);
     quitOnTerminationSignals(app);

@@ -127,6 +127,7 @@ void DevicePipeline::start()
     m_startMs = m_clock.elapsed();
 
     m_worker = std::make_unique<SM_A>(m_tool, m_settings.imagePath, m_workFolder);
+    m_worker->setImageFingerprint(m_settings.imageSha256);
     m_worker->bindToSerial(m_serial);
     m_worker->setAddressByPath(true);
     // One program per device: the worker locks the device from its judgement through its
@@ -389,6 +390,10 @@ void DevicePipeline::onWriteFailed(DownloadFailure failure)
     case DownloadFailure::cutOff: // the station never cuts a write; told as it is all the same
         m_writeFailure = QStringLiteral("the write was cut off");
         break;
+    case DownloadFailure::imageChanged:
+        m_writeFailure = QStringLiteral("the image to write is not the carried one (its SHA-256 differs): "
+                                        "nothing written");
+        break;
     }
     emit sig_Event(event(QStringLiteral("write_failed"), m_writeFailure));
 }
@@ -542,4 +547,9 @@ QJsonArray DevicePipeline::plannedCommands(const DfuUtil &tool, const DeviceWork
         readBack();
     }
     return commands;
+}
+
+QString DevicePipeline::readBackSha256() const
+{
+    return m_worker ? m_worker->readBackSha256() : QString();
 }
