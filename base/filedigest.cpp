@@ -11,8 +11,10 @@ bool readWholeFile(const QString &path, qint64 maxBytes, QByteArray *bytes, QStr
         *error = QStringLiteral("cannot read %1 (%2)").arg(QDir::toNativeSeparators(path), file.errorString());
         return false;
     }
-    // One byte more than allowed tells a file that is too large.
-    *bytes = file.read(maxBytes + 1);
+    // One byte more than allowed tells a file that is too large. Qt sets aside what a read may
+    // return before reading: a file's own size bounds it.
+    const qint64 expected = file.isSequential() ? maxBytes : qMin(file.size(), maxBytes);
+    *bytes = file.read(expected + 1);
     if (bytes->size() > maxBytes) {
         *error = QStringLiteral("%1 is larger than %2 bytes").arg(QDir::toNativeSeparators(path)).arg(maxBytes);
         bytes->clear();

@@ -120,7 +120,9 @@ ReadBack readBackAndCompare(const DfuUtil &tool, const QString &imagePath, const
 {
     QByteArray image;
     QString error;
-    if (!readWholeFile(imagePath, std::numeric_limits<int>::max() - 1, &image, &error) || image.isEmpty())
+    // Far beyond any flash of these devices; a larger file is no image of theirs.
+    constexpr qint64 maxImageBytes = qint64(1) << 28;
+    if (!readWholeFile(imagePath, maxImageBytes, &image, &error) || image.isEmpty())
         return ReadBack(); // no image to compare with: nothing can be checked
     return readBackAndCompare(tool, image, targetPath, serial, options);
 }

@@ -391,9 +391,10 @@ void DevicePipeline::onWriteFailed(DownloadFailure failure)
         m_writeFailure = QStringLiteral("the write was cut off");
         break;
     case DownloadFailure::imageChanged:
-        m_writeFailure = QStringLiteral("the image to write is not the carried one (its SHA-256 differs): "
-                                        "nothing written");
-        break;
+        // Refused before the tool ran: the worker leaves the device alone, nothing is tried again.
+        finish(QStringLiteral("failed"), QStringLiteral("write-failed"),
+               QStringLiteral("the image to write is not the carried one (its SHA-256 differs): nothing written"));
+        return;
     }
     emit sig_Event(event(QStringLiteral("write_failed"), m_writeFailure));
 }
