@@ -1,11 +1,74 @@
 #include "commandline.h"
 
 #include "app/programobjects.h"
+#include "history/historyrow.h"
+#include "history/historyshipper.h"
+#include "history/historystore.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDebug>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+const char historyDbOption[] = "history-db";
+const char stationIdOption[] = "station-id";
+const char operatorOption[] = "operator";
+
+// A name that goes into every record: printable, one line, not too long.
+bool checkName(const QString &value, const char *option, QString *error)
+{
+    bool printable = !value.trimmed().isEmpty() && value.size() <= 200;
+    for (const QChar c : value)
+        printable = printable && c.isPrint();
+    if (!printable)
+        *error = QStringLiteral("--%1 needs a printable name of 1 to 200 characters").arg(QLatin1String(option));
+    return printable;
+}
+
+} // namespace
+
+void addHistoryOptions(QCommandLineParser &parser)
+{
+    parser.addOptions({
+        {QString::fromLatin1(historyDbOption),
+         QStringLiteral("Keep the history of verdicts in FILE (default: the user's data folder)."),
+         QStringLiteral("FILE")},
+        {QString::fromLatin1(stationIdOption),
+         QStringLiteral("This machine's name in the history (default: the host name)."), QStringLiteral("ID")},
+        {QString::fromLatin1(operatorOption),
+         QStringLiteral("Who operates it, for the history (default: the login name)."), QStringLiteral("NAME")},
+    });
+}
+
+bool readHistoryOptions(const QCommandLineParser &parser, HistoryCommandLine *result, QString *error)
+{
+    HistoryCommandLine options;
+    options.databasePath = parser.isSet(QString::fromLatin1(historyDbOption))
+        ? parser.value(QString::fromLatin1(historyDbOption))
+        : HistoryStore::defaultPath();
+    if (options.databasePath.isEmpty()) {
+        *error = QStringLiteral("--history-db needs a file");
+        return false;
+    }
+    options.stationId = parser.isSet(QString::fromLatin1(stationIdOption))
+        ? parser.value(QString::fromLatin1(stationIdOption))
+        : defaultStationId();
+    if (parser.isSet(QString::fromLatin1(stationIdOption)) && !checkName(options.stationId, stationIdOption, error))
+        return false;
+    options.operatorName = parser.isSet(QString::fromLatin1(operatorOption))
+        ? parser.value(QString::fromLatin1(operatorOption))
+        : defaultOperatorName();
+    if (parser.isSet(QString::fromLatin1(operatorOption)) && !checkName(options.operatorName, operatorOption, error))
+        return false;
+    *result = options;
+    return true;
+}
 
 void parseCommandLine(QCoreApplication &app)
 {
@@ -26,7 +89,13 @@ void parseCommandLine(const QStringList &arguments)
         {{QStringLiteral("S"), noUseSimulator}, QStringLiteral("Disable use of simulated device interaction.")},
         {{QStringLiteral("l"), useLogWindow}, QStringLiteral("Enable use of log window (open it with Ctrl-l)")},
     });
+    addHistoryOptions(parser);
     parser.process(arguments);
+    QString historyError;
+    if (!readHistoryOptions(parser, &windowHistoryOptions, &historyError)) {
+        std::fprintf(stderr, "%s\n", qPrintable(historyError));
+        std::exit(EXIT_FAILURE);
+    }
 
     const bool noSimulatorSet = parser.isSet(noUseSimulator);
     const bool simulatorSet = parser.isSet(useSimulator);
@@ -56,7 +125,8 @@ bool isStationCommandLine(const QStringList &arguments)
 QString stationUsage()
 {
     return QStringLiteral("usage: vantoro-fw-upgrade --station [-s] [--list | --dry-run] [--json] [--report DIR] "
-                          "[--jobs N] [--watch] [--verbose]");
+                          "[--jobs N] [--watch] [--verbose] [--history-db FILE] [--station-id ID] "
+                          "[--operator NAME] [--ship-to CONNINFO]");
 }
 
 QString windowHelp()
@@ -71,6 +141,12 @@ QString windowHelp()
                           "  -S, --no-use-simulator    Disable use of simulated device interaction (wins over -s).\n"
                           "  -l, --use-log-window      Enable use of log window (open it with Ctrl-l).\n"
                           "  --station                 Upgrade every attached device, without a window.\n"
+                          "  --history-db FILE         Keep the history of verdicts in FILE (default: the user's data\n"
+                          "                            folder).\n"
+                          "  --station-id ID           This machine's name in the history (default: the host name).\n"
+                          "  --operator NAME           Who operates it, for the history (default: the login name).\n"
+                          "  --history                 Print the history (--since TIME, --serial S; --json or --csv).\n"
+                          "  --ship-history CONNINFO   Ship the history's rows not yet shipped to PostgreSQL, then end.\n"
                           "  -h, --help                Show this help and end.\n"
                           "  --version                 Show the program's name and version and end.\n"
                           "\n"
@@ -81,7 +157,8 @@ QString stationHelp()
 {
     return QStringLiteral(
         "Usage: vantoro-fw-upgrade --station [-s | -S] [--list | --dry-run] [--json] [--report DIR]\n"
-        "                          [--jobs N] [--watch] [--verbose]\n"
+        "                          [--jobs N] [--watch] [--verbose] [--history-db FILE]\n"
+        "                          [--station-id ID] [--operator NAME] [--ship-to CONNINFO]\n"
         "Upgrades every attached device, without a window; needs no display.\n"
         "\n"
         "  --station                 Upgrade every attached device, without a window.\n"
@@ -94,11 +171,17 @@ QString stationHelp()
         "  --jobs N                  Upgrade at most N devices at once (1 to 64; default 8).\n"
         "  --watch                   Keep serving devices plugged in later, until SIGINT, SIGTERM or SIGHUP.\n"
         "  --verbose                 The program's diagnostic messages on standard error.\n"
+        "  --history-db FILE         Keep the history of verdicts in FILE (default: the user's data folder).\n"
+        "  --station-id ID           This station's name in the history (default: the host name).\n"
+        "  --operator NAME           Who operates it, for the history (default: the login name).\n"
+        "  --ship-to CONNINFO        With --watch: ship every verdict to PostgreSQL (libpq keywords or\n"
+        "                            service=NAME; passwords only from libpq's password file or PG*).\n"
         "  -h, --help                Show this help and end.\n"
         "  --version                 Show the program's name and version and end.\n"
         "\n"
         "Exit status: 0 every device upgraded or up to date; 1 a device failed or was refused, or\n"
-        "start-up failed; 2 no device attached; 64 a usage error.\n");
+        "start-up failed; 2 no device attached; 64 a usage error; 74 the report could not be written\n"
+        "whole.\n");
 }
 
 QString versionText()
@@ -119,10 +202,12 @@ EarlyAnswer answerBeforeApplication(const QStringList &arguments)
                                      QStringLiteral("l"), QStringLiteral("use-log-window")};
     for (const QString &name : windowSwitches)
         parser.addOption(QCommandLineOption(name));
+    // Where and by whom verdicts are kept, for the window and the station alike.
+    addHistoryOptions(parser);
     if (station) {
         for (const char *name : {"station", "list", "dry-run", "json", "watch", "verbose"})
             parser.addOption(QCommandLineOption(QString::fromLatin1(name)));
-        for (const char *name : {"report", "jobs"})
+        for (const char *name : {"report", "jobs", "ship-to"})
             parser.addOption(QCommandLineOption(QString::fromLatin1(name), QString(), QStringLiteral("value")));
     }
     const bool parsed = parser.parse(arguments);
@@ -181,7 +266,11 @@ bool parseStationCommandLine(const QStringList &arguments, StationCommandLine *r
         {jobs, QStringLiteral("Upgrade at most N devices at once."), QStringLiteral("N")},
         {watch, QStringLiteral("Keep serving devices plugged in later, until SIGINT or SIGTERM.")},
         {verbose, QStringLiteral("The program's diagnostic messages on standard error.")},
+        {QStringLiteral("ship-to"),
+         QStringLiteral("With --watch: ship the history to PostgreSQL (a libpq connection string, no password)."),
+         QStringLiteral("CONNINFO")},
     });
+    addHistoryOptions(parser);
     if (!parser.parse(arguments)) {
         *error = parser.errorText();
         return false;
@@ -235,6 +324,124 @@ bool parseStationCommandLine(const QStringList &arguments, StationCommandLine *r
     }
     line.json = parser.isSet(json);
     line.verbose = parser.isSet(verbose);
+    if (!readHistoryOptions(parser, &line.history, error))
+        return false;
+    if (parser.isSet(QStringLiteral("ship-to"))) {
+        if (!line.watch) {
+            *error = QStringLiteral("--ship-to ships while the station watches (--watch); ship the rows of a "
+                                    "single run with --ship-history");
+            return false;
+        }
+        line.shipTo = parser.value(QStringLiteral("ship-to"));
+        const QString problem = HistoryShipper::checkConnInfo(line.shipTo);
+        if (!problem.isEmpty()) {
+            *error = QStringLiteral("--ship-to: %1").arg(problem);
+            return false;
+        }
+    }
+    *result = line;
+    return true;
+}
+
+bool isHistoryCommandLine(int argc, char **argv)
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    return isHistoryCommandLine(arguments);
+}
+
+bool isHistoryCommandLine(const QStringList &arguments)
+{
+    for (int i = 1; i < arguments.size(); ++i) {
+        if (arguments.at(i) == QLatin1String("--"))
+            return false;
+        if (arguments.at(i) == QLatin1String("--history") || arguments.at(i) == QLatin1String("--ship-history")
+            || arguments.at(i).startsWith(QLatin1String("--ship-history=")))
+            return true;
+    }
+    return false;
+}
+
+QString historyUsage()
+{
+    return QStringLiteral("usage: vantoro-fw-upgrade --history [--since TIME] [--serial SERIAL] [--json | --csv] "
+                          "[--history-db FILE]\n"
+                          "       vantoro-fw-upgrade --ship-history CONNINFO [--history-db FILE]");
+}
+
+bool parseHistoryCommandLine(const QStringList &arguments, HistoryQueryCommandLine *result, QString *error)
+{
+    const QString history = QStringLiteral("history");
+    const QString shipHistory = QStringLiteral("ship-history");
+    const QString since = QStringLiteral("since");
+    const QString serial = QStringLiteral("serial");
+    const QString json = QStringLiteral("json");
+    const QString csv = QStringLiteral("csv");
+    QCommandLineParser parser;
+    parser.addOptions({
+        {history, QStringLiteral("Print the history of verdicts, newest first.")},
+        {shipHistory, QStringLiteral("Ship the rows not yet shipped to PostgreSQL once, then exit."),
+         QStringLiteral("CONNINFO")},
+        {since, QStringLiteral("Only rows from TIME on (ISO 8601, UTC unless a zone is given)."),
+         QStringLiteral("TIME")},
+        {serial, QStringLiteral("Only rows of this device."), QStringLiteral("SERIAL")},
+        {json, QStringLiteral("JSON Lines.")},
+        {csv, QStringLiteral("CSV.")},
+    });
+    addHistoryOptions(parser);
+    if (!parser.parse(arguments)) {
+        *error = parser.errorText();
+        return false;
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        *error = QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first());
+        return false;
+    }
+    HistoryQueryCommandLine line;
+    if (parser.isSet(history) == parser.isSet(shipHistory)) {
+        *error = QStringLiteral("--history prints, --ship-history ships: give one of them");
+        return false;
+    }
+    if (parser.isSet(json) && parser.isSet(csv)) {
+        *error = QStringLiteral("--json and --csv do not go together");
+        return false;
+    }
+    if (parser.isSet(shipHistory)) {
+        if (parser.isSet(json) || parser.isSet(csv) || parser.isSet(since) || parser.isSet(serial)) {
+            *error = QStringLiteral("--ship-history ships every row not yet shipped; it prints nothing");
+            return false;
+        }
+        line.shipTo = parser.value(shipHistory);
+        const QString problem = HistoryShipper::checkConnInfo(line.shipTo);
+        if (!problem.isEmpty()) {
+            *error = QStringLiteral("--ship-history: %1").arg(problem);
+            return false;
+        }
+    }
+    if (parser.isSet(json))
+        line.format = HistoryQueryCommandLine::Format::json;
+    if (parser.isSet(csv))
+        line.format = HistoryQueryCommandLine::Format::csv;
+    if (parser.isSet(since)) {
+        const QString text = parser.value(since);
+        // A date alone is its midnight, UTC; a time without a zone is UTC too.
+        QDateTime time = QDateTime::fromString(text, Qt::ISODateWithMs);
+        if (!time.isValid())
+            time = QDateTime(QDate::fromString(text, Qt::ISODate), QTime(0, 0), Qt::UTC);
+        else if (time.timeSpec() == Qt::LocalTime)
+            time.setTimeSpec(Qt::UTC);
+        if (!time.isValid()) {
+            *error = QStringLiteral("--since needs a date or a time in ISO 8601 (2026-12-17 or "
+                                    "2026-12-17T08:00:00Z), not '%1'")
+                         .arg(text);
+            return false;
+        }
+        line.since = time.toUTC().toString(Qt::ISODateWithMs);
+    }
+    line.serial = parser.value(serial);
+    if (!readHistoryOptions(parser, &line.history, error))
+        return false;
     *result = line;
     return true;
 }

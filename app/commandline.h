@@ -4,7 +4,22 @@
 
 #include <QStringList>
 
+class QCommandLineParser;
 class QCoreApplication;
+
+// Where the history of verdicts is kept and who keeps it (--history-db, --station-id,
+// --operator): the window, the station and the history's reader take them.
+struct HistoryCommandLine
+{
+    QString databasePath; // default: HistoryStore::defaultPath()
+    QString stationId;    // default: the host name
+    QString operatorName; // default: the login name
+};
+
+// Adds the three history switches to a parser.
+void addHistoryOptions(QCommandLineParser &parser);
+// Reads them (defaults filled in); false with a message for the user on a bad value.
+bool readHistoryOptions(const QCommandLineParser &parser, HistoryCommandLine *result, QString *error);
 
 // Reads the program's three switches and sets simulator::use and logwindow::use.
 // An unknown option ends the process with the parser's error and a failure status.
@@ -26,6 +41,8 @@ struct StationCommandLine
     bool verbose = false;
     int jobs = defaultStationJobs;
     QString reportFolder; // empty: no report
+    HistoryCommandLine history;
+    QString shipTo; // --ship-to: a libpq connection string; empty: no shipping
 };
 
 // Whether the arguments ask for the station (`--station` before any `--`). Decided before the
@@ -57,3 +74,19 @@ EarlyAnswer answerBeforeApplication(const QStringList &arguments);
 QString windowHelp();
 QString stationHelp();
 QString versionText();
+// What `--history` and `--ship-history` do: print the history, or ship it once and exit.
+struct HistoryQueryCommandLine
+{
+    enum class Format { human, json, csv };
+    Format format = Format::human;
+    QString since;  // normalised to UTC ISO 8601 with milliseconds; empty: every row
+    QString serial; // empty: every device
+    QString shipTo; // with --ship-history: where to; empty: print
+    HistoryCommandLine history;
+};
+
+// Whether the arguments ask for the history (`--history` or `--ship-history` before any `--`).
+bool isHistoryCommandLine(int argc, char **argv);
+bool isHistoryCommandLine(const QStringList &arguments);
+bool parseHistoryCommandLine(const QStringList &arguments, HistoryQueryCommandLine *result, QString *error);
+QString historyUsage();

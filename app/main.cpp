@@ -1,4 +1,5 @@
 #include "app/commandline.h"
+#include "app/historycommand.h"
 #include "app/startup.h"
 #include "app/stationstartup.h"
 #include "app/terminationsignals.h"
@@ -57,6 +58,11 @@ int main(int argc, char **argv)
         arguments << QString::fromLocal8Bit(argv[i]);
     // The help, the version and a usage error need no display: answered before any
     // application object exists.
+    // The history is read or shipped without a window.
+    if (isHistoryCommandLine(argc, argv)) {
+        QCoreApplication app(argc, argv);
+        return runHistoryCommand(app);
+    }
     const EarlyAnswer early = answerBeforeApplication(arguments);
     if (early.answered) {
         std::fputs(early.output.toLocal8Bit().constData(), stdout);

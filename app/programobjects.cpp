@@ -10,6 +10,7 @@ bool use = false;
 namespace logwindow {
 bool use = false;
 }
+HistoryCommandLine windowHistoryOptions;
 
 WorkingDirectory tempDir;
 DfuUtil dfuUtil;

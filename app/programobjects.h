@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/commandline.h"
 #include "base/workingdirectory.h"
 #include "device/dfuutil.h"
 #include "gui/guisettings.h"
@@ -23,6 +24,8 @@ extern bool use;
 namespace logwindow {
 extern bool use;
 }
+// The window's history switches (--history-db, --station-id, --operator).
+extern HistoryCommandLine windowHistoryOptions;
 
 // The private working directory, made by start-up and removed with everything in it when
 // the program ends normally.

@@ -1,9 +1,11 @@
 #include "startup.h"
 
+#include "app/carriedimage.h"
 #include "app/commandline.h"
 #include "app/programobjects.h"
 #include "app/quitguard.h"
 #include "app/terminationsignals.h"
+#include "app/windowhistory.h"
 #include "base/platform.h"
 #include "base/workfiles.h"
 #include "device/busscanner.h"
@@ -121,6 +123,7 @@ void extractTool()
     if (!makeExecutable(toolPath(tempDir.path())) || !extracted)
         throw QStringLiteral("Cannot extract the carried tool and firmware into %1.")
             .arg(QDir::toNativeSeparators(tempDir.path()));
+    checkCarriedImage(carriedImagePath());
 }
 
 // Step 10: the result is only logged; the tool's version heads a saved log.
@@ -156,6 +159,7 @@ void createWorker()
 {
     // deleted by afterExec
     sm_A = new SM_A(dfuUtil, carriedImagePath(), tempDir.path());
+    sm_A->setImageFingerprint(carriedImageFingerprint());
     sm_A->connectedPollMs = 1000;
     sm_A->noDevicePollMs = 500;
     // The worker's look at the bus, deleted with the worker once its thread has ended. Where
@@ -253,6 +257,7 @@ void startupSequence(QApplication &app)
     createMainWindow();
     createWorker();
     createFlow();
+    attachWindowHistory(sm_B, sm_A, windowHistoryOptions, toolVersion, guiSettings.fwRevision);
     wireScreen(app);
     guardQuitting();
     connectWorkerStarter();

@@ -1,12 +1,16 @@
 #include "stationstartup.h"
 
+#include "app/carriedimage.h"
 #include "app/commandline.h"
 #include "app/programobjects.h"
 #include "app/startup.h"
 #include "app/terminationsignals.h"
 #include "device/executiontest.h"
+#include "history/historyshipthread.h"
+#include "history/historystore.h"
 #include "info/productinfo.h"
 #include "station/station.h"
+#include "station/stationhistory.h"
 #include "station/stationoutput.h"
 
 #include <QCoreApplication>
@@ -15,6 +19,7 @@
 #include <QTextStream>
 
 #include <cstdio>
+#include <memory>
 
 #ifdef Q_OS_WIN
 #include <fcntl.h>
@@ -27,6 +32,11 @@
 namespace {
 
 const char programName[] = "vantoro-fw-upgrade";
+
+// The bound of each connection to the line's PostgreSQL and of each statement, and how often
+// rows that could not go are tried again.
+constexpr int shipTimeoutSeconds = 5;
+constexpr int shipRetryMs = 10000;
 
 QtMessageHandler defaultHandler = nullptr;
 
@@ -114,6 +124,35 @@ int runStation(QCoreApplication &app)
     info.productCode = desired.product.type;
     info.revision = desired.revision;
     info.toolVersion = tool.version;
+    info.stationId = options.history.stationId;
+    info.operatorName = options.history.operatorName;
+    info.imageSha256 = carriedImageFingerprint();
+
+    // The history is kept beside the records: one it cannot open is told, and the run goes
+    // on (its records hold every verdict).
+    HistoryStore historyStore;
+    QString historyError;
+    const bool upgrading = options.mode == StationSettings::Mode::upgrade;
+    if (upgrading && historyStore.open(options.history.databasePath, &historyError))
+        info.historyPath = historyStore.path();
+    else if (upgrading)
+        err << "History: " << historyError << "; this run's verdicts are in its records only\n";
+    err.flush();
+    StationHistory history(historyStore);
+    std::unique_ptr<HistoryShipThread> shipping;
+    if (historyStore.isOpen() && !options.shipTo.isEmpty()) {
+        shipping =
+            std::make_unique<HistoryShipThread>(historyStore.path(), options.shipTo, shipTimeoutSeconds, shipRetryMs);
+        QObject::connect(&history, &StationHistory::sig_Kept, shipping.get(), &HistoryShipThread::nudge);
+        QObject::connect(shipping.get(), &HistoryShipThread::sig_Report, &app, [&err](const QString &line) {
+            err << line << '\n';
+            err.flush();
+        });
+    }
+    QObject::connect(&history, &StationHistory::sig_Problem, &app, [&err](const QString &line) {
+        err << line << '\n';
+        err.flush();
+    });
 
     StationSettings settings;
     settings.mode = options.mode;
@@ -124,6 +163,7 @@ int runStation(QCoreApplication &app)
     settings.pipeline.desiredType = desired.product.type;
     settings.pipeline.desiredRevision = desired.revision;
     settings.pipeline.imagePath = imagePath;
+    settings.pipeline.imageSha256 = info.imageSha256;
     settings.pipeline.judgeOnly = options.mode != StationSettings::Mode::upgrade;
     settings.pipeline.withCommands = options.mode == StationSettings::Mode::dryRun;
 
@@ -135,6 +175,8 @@ int runStation(QCoreApplication &app)
         err.flush();
         station.noteReportFailure();
     });
+    if (historyStore.isOpen())
+        station.setHistory(&history);
     QObject::connect(&station, &Station::sig_Finished, &app, [](int status) { QCoreApplication::exit(status); });
     QTextStream &human = options.json ? err : outStream;
     QObject::connect(&station, &Station::sig_Notice, &app, [&human](const QString &text) {
@@ -144,8 +186,13 @@ int runStation(QCoreApplication &app)
     // A signal never cuts a write: the station ends once the writes in progress are checked.
     setTerminationAction([&station] { station.requestEnd(); });
     station.start();
+    if (shipping)
+        shipping->start();
     int status = app.exec();
     setTerminationAction([] { QCoreApplication::quit(); });
+    // One last pass for what waits; a server that does not answer holds the end only this long.
+    if (shipping && !shipping->stop(shipTimeoutSeconds * 1000 + 2000))
+        err << "History: shipping did not end in time; the rows that wait go with the next ship\n";
 
     if (!options.reportFolder.isEmpty()) {
         // Named only when whole: every record of the run, the last one included, is on the disk.

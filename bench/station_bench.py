@@ -15,12 +15,19 @@ every write named the port and serial of one device (no cross-writes). Device co
 run alternately, `--runs` times each; `--jobs-sweep` adds one run of eight devices with
 --jobs 1, 2 and 4. Prints one line per run and a Markdown table at the end (also written to
 --table). Decides nothing: timing is no test.
+
+With --history-modes (for example off,on,ship) it runs instead eight devices (--history-devices)
+with the history off (a --history-db that cannot be made: the station goes on without it), on
+(a fresh SQLite file) and shipping (--watch --ship-to the PostgreSQL of the environment's PG*
+variables, as pg_virtualenv sets them; the run is ended with SIGTERM after the last verdict),
+the modes alternately, and compares wall time and CPU per device with the history off.
 """
 import argparse
 import json
 import os
 import re
 import shutil
+import signal
 import statistics
 import subprocess
 import sys
@@ -72,7 +79,7 @@ def vm_hwm_kb(pid):
     return 0
 
 
-def one_run(args, count, jobs, scratch, label):
+def one_run(args, count, jobs, scratch, label, history=None):
     bus = os.path.join(scratch, "bus-" + label)
     seed_bus(bus, count, args.make_firmware)
     env = {k: v for k, v in os.environ.items() if not k.startswith("EMUDFU_")}
@@ -85,6 +92,18 @@ def one_run(args, count, jobs, scratch, label):
     env.update(LD_PRELOAD=args.preload, EMUDFU_STATE_DIR=bus, TMPDIR=tmp, XDG_RUNTIME_DIR=runtime,
                VANTORO_FW_UPGRADE_LOCK_DIR=os.path.join(runtime, "locks"))
     command = [args.program, "--station", "--json", "--verbose", "--jobs", str(jobs)]
+    watching = False
+    if history == "off":
+        blocker = os.path.join(scratch, "no-history-" + label)
+        open(blocker, "w").close()  # a file where the history's folder would be
+        command += ["--history-db", os.path.join(blocker, "history.sqlite")]
+    elif history in ("on", "ship"):
+        command += ["--history-db", os.path.join(scratch, "history-" + label + ".sqlite")]
+    if history == "ship":
+        conninfo = "host=%s port=%s dbname=%s" % (os.environ["PGHOST"], os.environ["PGPORT"],
+                                                  os.environ.get("PGDATABASE", "postgres"))
+        command += ["--watch", "--ship-to", conninfo]
+        watching = True
     errors_path = os.path.join(scratch, "stderr-" + label)
     with open(errors_path, "w") as errors:
         start = time.monotonic()
@@ -108,6 +127,9 @@ def one_run(args, count, jobs, scratch, label):
                     records.append(record)
                     if record.get("record") == "device":
                         last_verdict = time.monotonic()
+                        verdicts_seen = sum(1 for r in records if r.get("record") == "device")
+                        if watching and verdicts_seen == count:
+                            process.send_signal(signal.SIGTERM)
             peak = max(peak, vm_hwm_kb(process.pid))
             # Ended (a zombie): read its times before it is reaped.
             info = os.waitid(os.P_PID, process.pid, os.WEXITED | os.WNOHANG | os.WNOWAIT)
@@ -150,7 +172,8 @@ def one_run(args, count, jobs, scratch, label):
         "wall": (last_verdict - start) if last_verdict else float("nan"),
         "cpu_own": (utime + stime) / count, "cpu_tool": (cutime + cstime) / count,
         "peak_rss_mib": peak / 1024.0, "upgraded": upgraded, "flashes_ok": flashes_ok,
-        "writes": writes, "cross_writes": cross,
+        "writes": writes, "cross_writes": cross, "history": history,
+        "history_error": "History:" in open(errors_path, errors="replace").read(),
     }
     shutil.rmtree(bus, ignore_errors=True)
     return result
@@ -167,7 +190,11 @@ def main():
     parser.add_argument("--jobs", type=int, default=8, help="--jobs of the device-count runs")
     parser.add_argument("--jobs-sweep", action="store_true")
     parser.add_argument("--table", help="also write the Markdown table here")
+    parser.add_argument("--history-modes", help="compare the history: off,on,ship (ship needs PGHOST, PGPORT)")
+    parser.add_argument("--history-devices", type=int, default=8)
     args = parser.parse_args()
+    if args.history_modes:
+        return compare_history(args)
 
     counts = [int(c) for c in args.counts.split(",")]
     scratch = tempfile.mkdtemp(prefix="station-bench.")
@@ -212,6 +239,46 @@ def main():
             wall / base_wall, 1000 * statistics.median(r["cpu_own"] for r in group),
             1000 * statistics.median(r["cpu_tool"] for r in group),
             max(r["peak_rss_mib"] for r in group), "yes" if ok else "**no**"))
+    table = "\n".join(lines)
+    print(table)
+    if args.table:
+        with open(args.table, "w") as f:
+            f.write(table + "\n")
+    return 0
+
+
+def compare_history(args):
+    modes = args.history_modes.split(",")
+    count = args.history_devices
+    scratch = tempfile.mkdtemp(prefix="station-bench.")
+    results = []
+    try:
+        for run in range(1, args.runs + 1):
+            for mode in modes:
+                r = one_run(args, count, args.jobs, scratch, "h%s-run%d" % (mode, run), history=mode)
+                results.append(r)
+                print("  history %(history)s, %(devices)d device(s): last verdict after %(wall).2f s, own CPU "
+                      "%(cpu_own).3f s/device, %(upgraded)d upgraded, history line on stderr: %(history_error)s, "
+                      "exit %(status)d" % r, flush=True)
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+    names = {"off": "off", "on": "on (SQLite)", "ship": "on, shipped to a local PostgreSQL (--watch --ship-to)"}
+    base = [r for r in results if r["history"] == "off"]
+    base_wall = statistics.median(r["wall"] for r in base)
+    base_cpu = statistics.median(r["cpu_own"] for r in base)
+    lines = [
+        "| History (%d devices) | Runs | Wall time to the last verdict (median) | vs. off | Program CPU per device "
+        "(median) | vs. off | All upgraded |" % count,
+        "|---|---|---|---|---|---|---|",
+    ]
+    for mode in modes:
+        group = [r for r in results if r["history"] == mode]
+        wall = statistics.median(r["wall"] for r in group)
+        cpu = statistics.median(r["cpu_own"] for r in group)
+        ok = all(r["upgraded"] == count and r["flashes_ok"] and r["cross_writes"] == 0 for r in group)
+        lines.append("| %s | %d | %.2f s (%.2f to %.2f) | %.2f | %.0f ms | %.2f | %s |" % (
+            names.get(mode, mode), len(group), wall, min(r["wall"] for r in group), max(r["wall"] for r in group),
+            wall / base_wall, 1000 * cpu, cpu / base_cpu, "yes" if ok else "**no**"))
     table = "\n".join(lines)
     print(table)
     if args.table:

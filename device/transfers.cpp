@@ -1,5 +1,6 @@
 #include "transfers.h"
 
+#include "base/filedigest.h"
 #include "base/workfiles.h"
 
 #include <QDebug>
@@ -117,8 +118,20 @@ CheckFailure classifyReadFailure(const DfuResult &result)
 ReadBack readBackAndCompare(const DfuUtil &tool, const QString &imagePath, const QString &targetPath,
                             const QString &serial, const DfuRunOptions &options)
 {
+    QByteArray image;
+    QString error;
+    // Far beyond any flash of these devices; a larger file is no image of theirs.
+    constexpr qint64 maxImageBytes = qint64(1) << 28;
+    if (!readWholeFile(imagePath, maxImageBytes, &image, &error) || image.isEmpty())
+        return ReadBack(); // no image to compare with: nothing can be checked
+    return readBackAndCompare(tool, image, targetPath, serial, options);
+}
+
+ReadBack readBackAndCompare(const DfuUtil &tool, const QByteArray &image, const QString &targetPath,
+                            const QString &serial, const DfuRunOptions &options)
+{
     ReadBack readBack;
-    const int size = fileSize(imagePath);
+    const int size = image.size();
     if (size <= 0)
         return readBack; // no image to compare with: nothing can be checked
     const DfuResult result = runUpload(tool, targetPath, size, serial, options);
@@ -127,11 +140,15 @@ ReadBack readBackAndCompare(const DfuUtil &tool, const QString &imagePath, const
         readBack.failure = classifyReadFailure(result);
         return readBack;
     }
-    if (fileSize(targetPath) < size) {
+    QFile file(targetPath);
+    // One byte more than the image tells a longer read-back (which differs).
+    const QByteArray flash = file.open(QIODevice::ReadOnly) ? file.read(qint64(size) + 1) : QByteArray();
+    if (flash.size() < size) {
         // The tool ended well, yet fewer bytes arrived (a full disk it did not notice).
         readBack.failure = CheckFailure::incomplete;
         return readBack;
     }
-    readBack.outcome = filesEqual(imagePath, targetPath) ? ReadBack::Outcome::matches : ReadBack::Outcome::differs;
+    readBack.sha256 = sha256Hex(flash);
+    readBack.outcome = flash == image ? ReadBack::Outcome::matches : ReadBack::Outcome::differs;
     return readBack;
 }

@@ -50,6 +50,7 @@ struct ReadBack
     Outcome outcome = Outcome::notRead;
     CheckFailure failure = CheckFailure::readFailed; // when not read
     int exitCode = -1;                               // of the read; -1 when nothing ran
+    QString sha256;                                  // of the bytes read back, when read
 };
 
 // Why a read that failed could not be done, from what the tool said and how it ended.
@@ -58,4 +59,7 @@ CheckFailure classifyReadFailure(const DfuResult &result);
 // Reads back as many bytes as the image has and compares them with it, telling a read that
 // could not be done apart from a flash that differs.
 ReadBack readBackAndCompare(const DfuUtil &tool, const QString &imagePath, const QString &targetPath,
+                            const QString &serial, const DfuRunOptions &options = DfuRunOptions());
+// The same against the image's bytes as they were verified (not the file as it is now).
+ReadBack readBackAndCompare(const DfuUtil &tool, const QByteArray &image, const QString &targetPath,
                             const QString &serial, const DfuRunOptions &options = DfuRunOptions());

@@ -152,7 +152,8 @@ QString writeFailedStatusText(const GuiSettings &settings, const QString &model,
     case DownloadFailure::noAnswer:
         return verdictStatusText(settings, UpgradeEnding::noAnswer, DeviceInfo(), versions);
     case DownloadFailure::toolError:
-    case DownloadFailure::cutOff: // the program ends right after: its firmware is incomplete
+    case DownloadFailure::cutOff:       // the program ends right after: its firmware is incomplete
+    case DownloadFailure::imageChanged: // refused before the write; the log says why
         return verdictStatusText(settings, UpgradeEnding::writeFailed, DeviceInfo(), versions);
     case DownloadFailure::deviceAbsent:
     case DownloadFailure::identityChanged:

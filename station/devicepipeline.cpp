@@ -139,6 +139,7 @@ void DevicePipeline::start()
     m_startMs = m_clock.elapsed();
 
     m_worker = std::make_unique<SM_A>(m_tool, m_settings.imagePath, m_workFolder);
+    m_worker->setImageFingerprint(m_settings.imageSha256);
     m_worker->bindToSerial(m_serial);
     m_worker->setAddressByPath(true);
     m_worker->setBusScanner(&m_scanner);
@@ -427,6 +428,11 @@ void DevicePipeline::onWriteFailed(DownloadFailure failure)
     case DownloadFailure::cutOff: // the station never cuts a write; told as it is all the same
         m_writeFailure = QStringLiteral("the write was cut off");
         break;
+    case DownloadFailure::imageChanged:
+        // Refused before the tool ran: the worker leaves the device alone, nothing is tried again.
+        finish(QStringLiteral("failed"), QStringLiteral("write-failed"),
+               QStringLiteral("the image to write is not the carried one (its SHA-256 differs): nothing written"));
+        return;
     }
     emit sig_Event(event(QStringLiteral("write_failed"), m_writeFailure));
 }
@@ -581,4 +587,9 @@ QJsonArray DevicePipeline::plannedCommands(const DfuUtil &tool, const DeviceWork
         readBack();
     }
     return commands;
+}
+
+QString DevicePipeline::readBackSha256() const
+{
+    return m_worker ? m_worker->readBackSha256() : QString();
 }

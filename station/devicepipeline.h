@@ -25,6 +25,7 @@ struct PipelineSettings
     quint8 desiredType = 0;    // the carried firmware's product code
     QString desiredRevision;   // ... and revision
     QString imagePath;         // the carried raw image
+    QString imageSha256;       // its fingerprint, checked before each write (empty: none)
     QString lockFolder;        // where the per-serial locks live; empty: DeviceLock's default
     bool judgeOnly = false;    // --list and --dry-run: stop at the judgement, write nothing
     bool withCommands = false; // --dry-run: the listing carries the tool command lines
@@ -64,6 +65,8 @@ public:
     bool isFinished() const { return m_finished; }
     // The upgrade was asked of the worker: the write runs or has run; it is seen through.
     bool isCommitted() const { return m_committed || m_wrote; }
+    // The SHA-256 of what the device's last read-back returned; empty when none was read.
+    QString readBackSha256() const;
 
     // Starts the worker and the flow.
     void start();

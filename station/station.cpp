@@ -3,6 +3,8 @@
 #include "device/busscanner.h"
 #include "device/dfuutil.h"
 #include "device/hotplugsource.h"
+#include "history/historyrow.h"
+#include "station/stationhistory.h"
 #include "station/stationoutput.h"
 
 #include <QDebug>
@@ -55,6 +57,10 @@ void Station::start()
         .set(QStringLiteral("program_version"), m_info.programVersion)
         .set(QStringLiteral("firmware"), firmware)
         .set(QStringLiteral("tool_version"), m_info.toolVersion)
+        .set(QStringLiteral("station_id"), m_info.stationId)
+        .set(QStringLiteral("operator"), m_info.operatorName)
+        .set(QStringLiteral("image_sha256"), m_info.imageSha256)
+        .set(QStringLiteral("history"), m_info.historyPath)
         .set(QStringLiteral("mode"), modeName())
         .set(QStringLiteral("watch"), m_settings.watch)
         .set(QStringLiteral("jobs"), m_settings.jobs);
@@ -196,7 +202,8 @@ DevicePipeline *Station::addPipeline(const DfuBootloader &bootloader)
     auto *pipeline = new DevicePipeline(m_tool, *m_scanner, bootloader.serial, bootloader.path, folder,
                                         m_settings.pipeline, found, this);
     connect(pipeline, &DevicePipeline::sig_Event, this, &Station::writeEvent);
-    connect(pipeline, &DevicePipeline::sig_Finished, this, &Station::onPipelineFinished);
+    connect(pipeline, &DevicePipeline::sig_Finished, this,
+            [this, pipeline](const StationRecord &record) { onPipelineFinished(record, pipeline->readBackSha256()); });
     // Queued: a pipeline may end inside a call of the station's that walks the list.
     connect(
         pipeline, &DevicePipeline::sig_Ended, this, [this, pipeline] { onPipelineEnded(pipeline); },
@@ -256,13 +263,26 @@ void Station::reportRefusal(const QString &serial, const QString &path, const QS
     onPipelineFinished(record);
 }
 
-void Station::onPipelineFinished(const StationRecord &record)
+void Station::onPipelineFinished(const StationRecord &finished, const QString &readBackSha256)
 {
+    StationRecord record = finished;
+    if (record.kind() == QLatin1String("device")) {
+        // Who, where and with what: the fields a line's history answers from.
+        record.set(QStringLiteral("record_id"), newHistoryRecordId())
+            .set(QStringLiteral("station_id"), m_info.stationId)
+            .set(QStringLiteral("operator"), m_info.operatorName)
+            .set(QStringLiteral("program_version"), m_info.programVersion)
+            .set(QStringLiteral("tool_version"), m_info.toolVersion)
+            .set(QStringLiteral("image_sha256"), m_info.imageSha256)
+            .set(QStringLiteral("readback_sha256"), readBackSha256);
+    }
     // A listing is written at its end, in the order of the ports; verdicts as they come.
     if (judgeOnly())
         m_listings.append(record);
     else
         m_output.write(record);
+    if (m_history && record.kind() == QLatin1String("device"))
+        m_history->keep(record);
     ++m_devices;
     const QString outcome = judgeOnly() ? record.text(QStringLiteral("plan")) : record.text(QStringLiteral("verdict"));
     ++m_counts[outcome];

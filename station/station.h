@@ -15,6 +15,7 @@
 class BusScanner;
 class DfuUtil;
 class HotplugSource;
+class StationHistory;
 class StationOutput;
 
 // How many devices are upgraded at once unless --jobs says otherwise: eight emulated devices
@@ -33,6 +34,11 @@ struct StationRunInfo
     int productCode = 0;
     QString revision;    // the carried firmware's revision
     QString toolVersion; // the first line of the tool's -V banner
+    // Who and where, for every verdict's record and the history.
+    QString stationId;
+    QString operatorName;
+    QString imageSha256; // the carried image's fingerprint
+    QString historyPath; // where the verdicts are kept; empty: nowhere
 };
 
 struct StationSettings
@@ -67,6 +73,8 @@ public:
     // Another source of hotplug events than the system's (a test's); set before start. The
     // source must outlive the station.
     void setHotplugSource(HotplugSource *source) { m_hotplug = source; }
+    // Each verdict is also kept there (set before start; it must outlive the station).
+    void setHistory(StationHistory *history) { m_history = history; }
 
     void start();
     // A termination signal: no new device, no new write; the run ends once the writes in
@@ -94,7 +102,7 @@ private:
     void startWaiting();
     void writeEvent(const StationRecord &record);
     void reportRefusal(const QString &serial, const QString &path, const QString &reason, const QString &detail);
-    void onPipelineFinished(const StationRecord &record);
+    void onPipelineFinished(const StationRecord &record, const QString &readBackSha256 = QString());
     void onPipelineEnded(DevicePipeline *pipeline);
     void checkEnd();
     void finishRun(int exitStatus, const QString &error = QString());
@@ -109,6 +117,7 @@ private:
     const StationRunInfo m_info;
     const StationSettings m_settings;
     StationOutput &m_output;
+    StationHistory *m_history = nullptr;
     BusScanner *m_scanner = nullptr;
     HotplugSource *m_hotplug = nullptr;
     QElapsedTimer m_runClock;

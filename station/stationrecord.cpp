@@ -139,7 +139,8 @@ QString csvField(const QString &text)
 
 QString csvHeader()
 {
-    return QStringLiteral("serial,path,product,from,to,verdict,reason,seconds");
+    return QStringLiteral("serial,path,product,from,to,verdict,reason,seconds,record_id,time,station_id,operator,"
+                          "program_version,tool_version,image_sha256,readback_sha256");
 }
 
 QString csvRow(const StationRecord &verdict)
@@ -148,5 +149,8 @@ QString csvRow(const StationRecord &verdict)
     for (const char *key : {"serial", "path", "product", "from", "to", "verdict", "reason"})
         row << csvField(verdict.text(QString::fromLatin1(key)));
     row << QString::number(verdict.value(QStringLiteral("seconds")).toDouble(), 'f', 3);
+    for (const char *key : {"record_id", "time", "station_id", "operator", "program_version", "tool_version",
+                            "image_sha256", "readback_sha256"})
+        row << csvField(verdict.text(QString::fromLatin1(key)));
     return row.join(QLatin1Char(','));
 }

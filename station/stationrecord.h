@@ -31,9 +31,10 @@ struct StationRecord
     QByteArray toJson() const;
 };
 
-// The version of the records' form. Raised only when a field changes meaning or goes away;
-// new fields may be added without raising it.
-constexpr int stationSchemaVersion = 1;
+// The version of the records' form. Raised only when a field changes meaning or goes away,
+// or when fields are added that a reader should rely on; 2: every verdict carries its record
+// id, station id, operator, program and tool versions and the image's and read-back's SHA-256.
+constexpr int stationSchemaVersion = 2;
 
 // The time now, UTC, as ISO 8601 with milliseconds ("2026-12-17T10:15:00.123Z").
 QString stationTimeNow();

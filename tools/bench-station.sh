@@ -7,16 +7,20 @@
 #
 #   tools/bench-station.sh           # three runs of each device count and the sweep: about 6 minutes
 #   tools/bench-station.sh --quick   # one run of each, no sweep
+#   tools/bench-station.sh --history # eight devices with the history off, on, and shipped to a
+#                                    # PostgreSQL of pg_virtualenv's: three runs each, about 3 minutes
 #
 # BENCH_STATION_RUNS overrides the run count.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-runs=3 sweep=(--jobs-sweep)
+runs=3 sweep=(--jobs-sweep) history=""
 if [ "${1:-}" = "--quick" ]; then
     runs=1 sweep=()
+elif [ "${1:-}" = "--history" ]; then
+    history=yes
 elif [ $# -gt 0 ]; then
-    echo "usage: tools/bench-station.sh [--quick]" >&2
+    echo "usage: tools/bench-station.sh [--quick | --history]" >&2
     exit 2
 fi
 runs="${BENCH_STATION_RUNS:-$runs}"
@@ -29,25 +33,34 @@ table="$out/station-table.md"
 
 load="$(cut -d' ' -f1-3 /proc/loadavg)"
 commit="$(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo unknown)"
-echo "== The station: 1, 2, 4, 8 devices with the part's timing, $runs run(s) each"
-/usr/bin/python3 "$root/bench/station_bench.py" --runs "$runs" "${sweep[@]}" --table "$table" \
-    --program "$build/vantoro-fw-upgrade" --preload "$build/tests/emudev/libemudfu.so" \
-    --make-firmware "$build/tools/make_firmware" --image "$build/resources/files/firmware.bin"
+markers=station-bench results="$root/bench/station-results.md"
+if [ -n "$history" ]; then
+    echo "== The station's history: off, on, shipped to PostgreSQL; $runs run(s) each"
+    pg_virtualenv -t /usr/bin/python3 "$root/bench/station_bench.py" --runs "$runs" --history-modes off,on,ship \
+        --table "$table" --program "$build/vantoro-fw-upgrade" --preload "$build/tests/emudev/libemudfu.so" \
+        --make-firmware "$build/tools/make_firmware" --image "$build/resources/files/firmware.bin"
+    markers=station-history-bench results="$root/bench/station-history-results.md"
+else
+    echo "== The station: 1, 2, 4, 8 devices with the part's timing, $runs run(s) each"
+    /usr/bin/python3 "$root/bench/station_bench.py" --runs "$runs" "${sweep[@]}" --table "$table" \
+        --program "$build/vantoro-fw-upgrade" --preload "$build/tests/emudev/libemudfu.so" \
+        --make-firmware "$build/tools/make_firmware" --image "$build/resources/files/firmware.bin"
+fi
 
 {
     echo "Run of $(date -u +%Y-%m-%d), commit $commit, $(nproc) CPUs, load average $load at its start."
     echo
     cat "$table"
-} >"$root/bench/station-results.md"
+} >"$results"
 # The README's copy, between its markers.
-/usr/bin/python3 - "$root/README.md" "$root/bench/station-results.md" <<'PY'
+/usr/bin/python3 - "$root/README.md" "$results" "$markers" <<'PY'
 import sys
-readme, results = sys.argv[1], open(sys.argv[2]).read().strip()
+readme, results, markers = sys.argv[1], open(sys.argv[2]).read().strip(), sys.argv[3]
 text = open(readme).read()
-start, end = "<!-- station-bench:start -->", "<!-- station-bench:end -->"
+start, end = "<!-- %s:start -->" % markers, "<!-- %s:end -->" % markers
 if start in text and end in text:
     head, rest = text.split(start, 1)
     text = head + start + "\n" + results + "\n" + end + rest.split(end, 1)[1]
     open(readme, "w").write(text)
 PY
-echo "Written: bench/station-results.md and the README's station table"
+echo "Written: ${results#"$root/"} and the README's table"

@@ -1,7 +1,8 @@
 # Checks the layering of the program's folders: every #include "folder/..." in a folder's
 # sources names the folder itself or one it may depend on. Dependencies point down:
 #   app > gui > flow > worker > device > info > base, with log beside (it needs only base,
-#   and only gui and app use it). station sits between flow and app, beside gui: it may use
+#   and only gui and app use it) and history beside (it needs only info and base; station
+#   and app use it). station sits between flow and app, beside gui: it may use
 #   flow and everything below it (and log), app may use it, gui may not. Only app/ may
 #   include app/.
 # Run as: cmake -DSOURCE_DIR=<repository> -P tools/check-layers.cmake
@@ -13,10 +14,11 @@ set(allowed_device "info;base")
 set(allowed_worker "device;info;base")
 set(allowed_flow "worker;device;info;base")
 set(allowed_log "base")
-set(allowed_station "flow;worker;device;info;log;base")
+set(allowed_history "info;base")
+set(allowed_station "flow;worker;device;info;history;log;base")
 set(allowed_gui "flow;worker;device;info;log;base")
-set(allowed_app "gui;station;flow;worker;device;info;log;base")
-set(layers base info device worker flow log station gui app)
+set(allowed_app "gui;station;flow;worker;device;info;history;log;base")
+set(layers base info history device worker flow log station gui app)
 
 if(NOT SOURCE_DIR)
     message(FATAL_ERROR "SOURCE_DIR must name the repository")

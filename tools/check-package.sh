@@ -3,6 +3,7 @@
 #   lintian reports no error and no warning (info tags are shown; packaging/CMakeLists.txt
 #   says why the one left stays);
 #   desktop-file-validate and appstreamcli validate accept the desktop entry and metadata;
+#   it depends on Qt's SQLite driver and recommends its PostgreSQL driver;
 #   unpacked into a scratch root (dpkg -x, nothing is installed), the program starts in
 #   simulator mode on a virtual X display, shows its window, finds the simulated device,
 #   ends with status 0 when its window is closed and leaves no working folder behind.
@@ -51,6 +52,10 @@ script="$unpacked/usr/share/vantoro-fw-upgrade/dfu-util_simulator.sh"
 [ -x "$program" ] || fail "no executable $program in the package"
 [ -x "$script" ] || fail "no executable $script in the package"
 dpkg-deb --field "$deb"
+# Qt loads its SQL drivers at run time: the package names them itself.
+depends="$(dpkg-deb --field "$deb" Depends)"
+[[ "$depends" == *libqt5sql5-sqlite* ]] || fail "the package does not depend on Qt's SQLite driver: $depends"
+[[ "$(dpkg-deb --field "$deb" Recommends)" == *libqt5sql5-psql* ]] || fail "the package does not recommend Qt's PostgreSQL driver"
 
 step "desktop-file-validate"
 desktop="$unpacked/usr/share/applications/$app_id.desktop"

@@ -10,5 +10,7 @@ enum class DownloadFailure : int {
     identityChanged = 3, // read again before the write, the device was not the one judged:
                          // nothing written, the device is judged afresh
     cutOff = 4,          // the user chose to end the program during the write: the tool was ended
+    imageChanged = 5,    // the image to write is not the one the program carries (its SHA-256
+                         // differs from the fingerprint): nothing written
 };
 Q_DECLARE_METATYPE(DownloadFailure)

@@ -5,6 +5,8 @@
 #include "device/evaluation.h"
 #include "device/transfers.h"
 
+#include "base/filedigest.h"
+
 #include <QDebug>
 #include <QMutexLocker>
 
@@ -388,6 +390,7 @@ SM_A::State SM_A::enterA2()
         QMutexLocker locker(&m_lock);
         if (m_follower.isFollowing() && m_follower.serial() != serial)
             m_follower.stop();
+        m_readBackSha256.clear(); // nothing of the previous device is inherited
     }
     if (!lockDevice(serial)) {
         // Judged and written by another program meanwhile, or its lock cannot be taken at all:
@@ -463,6 +466,13 @@ SM_A::State SM_A::enterA5()
         emit sig_FwDownloaded();
         return State::A0;
     }
+    if (!verifyImage()) {
+        // The image in the working folder is not the carried one: nothing is written, and
+        // the device is left alone until it is replugged.
+        emit sig_FwDownloadFailed(DownloadFailure::imageChanged);
+        emit sig_FwDownloaded();
+        return State::A7;
+    }
     {
         // Decided under the lock that requestStop takes: either the stop comes first and no
         // write starts, or the write is under way and the stopper sees it.
@@ -474,6 +484,7 @@ SM_A::State SM_A::enterA5()
         // From here to its check the device is followed on the bus, port by port.
         m_writtenPath = m_devicePath;
         m_follower.writeBegan(currentSerial, m_devicePath, m_clock.elapsed());
+        m_readBackSha256.clear();
     }
     emit sig_A5_entered();
     emit sig_FwDownloading();
@@ -538,11 +549,16 @@ SM_A::State SM_A::enterA6()
     // A read that could not be done says nothing about the firmware: it is tried once more
     // as a read, never answered with another write.
     ReadBack readBack;
+    // After a write of this device: the bytes checked right before it; else checked now.
+    if (m_verifiedImage.isEmpty() && !verifyImage()) {
+        emit sig_FwCheckFailed(CheckFailure::readFailed);
+        return State::A2;
+    }
     for (int attempt = 1; attempt <= 2; ++attempt) {
         DfuProgressParser parser;
         DfuRunOptions options = runOptions();
         options.onOutput = progressReporter(parser);
-        readBack = readBackAndCompare(tool, imagePath, workFiles.readBack, currentSerial, options);
+        readBack = readBackAndCompare(tool, m_verifiedImage, workFiles.readBack, currentSerial, options);
         reportProgress(parser.finish());
         if (readBack.outcome != ReadBack::Outcome::notRead)
             break;
@@ -570,6 +586,10 @@ SM_A::State SM_A::enterA6()
             return State::A0;
         }
     }
+    if (readBack.outcome != ReadBack::Outcome::notRead) {
+        QMutexLocker locker(&m_lock);
+        m_readBackSha256 = readBack.sha256;
+    }
     switch (readBack.outcome) {
     case ReadBack::Outcome::matches:
         qDebug() << "Uploaded FW matches";
@@ -587,6 +607,34 @@ SM_A::State SM_A::enterA6()
         break;
     }
     return State::A2;
+}
+
+bool SM_A::verifyImage()
+{
+    // Far above any flash this program serves; a larger file is not its image.
+    constexpr qint64 maxImageBytes = 64 * 1024 * 1024;
+    QByteArray bytes;
+    QString error;
+    m_verifiedImage.clear();
+    if (!readWholeFile(imagePath, maxImageBytes, &bytes, &error)) {
+        qWarning().noquote() << "Refusing to write: the firmware image" << error;
+        return false;
+    }
+    const QString digest = sha256Hex(bytes);
+    if (!m_imageFingerprint.isEmpty() && digest != m_imageFingerprint) {
+        qWarning().noquote() << "Refusing to write: the firmware image" << imagePath
+                             << "is not the carried one (SHA-256" << digest << "instead of" << m_imageFingerprint
+                             << ")";
+        return false;
+    }
+    m_verifiedImage = bytes;
+    return true;
+}
+
+QString SM_A::readBackSha256() const
+{
+    QMutexLocker locker(&m_lock);
+    return m_readBackSha256;
 }
 
 SM_A::State SM_A::enterA7()

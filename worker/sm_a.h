@@ -86,6 +86,14 @@ public:
     // The user accepted cutting the running write (the device will need another one).
     void abortWrite();
 
+    // The SHA-256 (lower-case hex) the image must have: it is checked right before each write,
+    // and a write of anything else is refused (DownloadFailure::imageChanged). The read-back
+    // is compared with the bytes so checked. Empty: no fingerprint, the image is taken as it
+    // is. Set before the thread starts.
+    void setImageFingerprint(const QString &sha256) { m_imageFingerprint = sha256; }
+    // The SHA-256 of the last read-back of the current device; empty when none was read.
+    QString readBackSha256() const;
+
     // Pauses of the loop; set before the thread starts.
     quint32 noDevicePollMs = 200;
     quint32 connectedPollMs = 200;
@@ -169,6 +177,9 @@ private:
     // keeps the highest percentage of the download phase.
     std::function<void(const QByteArray &)> progressReporter(DfuProgressParser &parser, int *writtenPercent = nullptr);
     void reportProgress(const QVector<DfuProgress> &updates, int *writtenPercent = nullptr);
+    // Reads the image and checks it against the fingerprint; the bytes are kept for the
+    // read-back's comparison. False (with a warning) when it cannot be read or differs.
+    bool verifyImage();
 
     DeviceInfo m_deviceInfo;
     const DfuUtil &tool;
@@ -198,6 +209,9 @@ private:
     bool m_abortWrite = false;
     DfuBusProblem m_busProblem = DfuBusProblem::none;
     QDeadlineTimer m_returnWindow; // expired unless a device is expected back
+    QString m_imageFingerprint;
+    QByteArray m_verifiedImage; // the image's bytes as last checked against the fingerprint
+    QString m_readBackSha256;   // guarded by m_lock
     mutable QMutex m_lock;
     QWaitCondition m_wake;
 };

@@ -1,5 +1,7 @@
 #include "app/commandline.h"
 #include "app/programobjects.h"
+#include "history/historyrow.h"
+#include "history/historystore.h"
 #include "support/messagecapture.h"
 
 #include <QtTest>
@@ -170,6 +172,130 @@ private slots:
         QTest::newRow("jobs too many") << QStringList{"--jobs", "65"} << "'65'";
         QTest::newRow("jobs not a number") << QStringList{"--jobs", "four"} << "'four'";
         QTest::newRow("jobs without value") << QStringList{"--jobs"} << "jobs";
+        QTest::newRow("ship without watch") << QStringList{"--ship-to", "host=db"} << "--watch";
+        QTest::newRow("ship with a password")
+            << QStringList{"--watch", "--ship-to", "host=db password=secret"} << "password never goes";
+        QTest::newRow("ship to a URI") << QStringList{"--watch", "--ship-to", "postgresql://db/line"} << "URI";
+        QTest::newRow("station id with a control character")
+            << QStringList{"--station-id", "a\x1b[2J"} << "--station-id";
+        QTest::newRow("empty operator") << QStringList{"--operator", ""} << "--operator";
+        QTest::newRow("empty history file") << QStringList{"--history-db", ""} << "--history-db";
+    }
+
+    // Where the history goes and who keeps it: the defaults, and what the switches say.
+    void stationHistoryOptions()
+    {
+        StationCommandLine line;
+        QString error;
+        QVERIFY(parseStationCommandLine({"vantoro-fw-upgrade", "--station"}, &line, &error));
+        QCOMPARE(line.history.databasePath, HistoryStore::defaultPath());
+        QCOMPARE(line.history.stationId, defaultStationId());
+        QCOMPARE(line.history.operatorName, defaultOperatorName());
+        QVERIFY(!line.history.operatorName.isEmpty());
+        QCOMPARE(line.shipTo, QString());
+
+        QVERIFY2(
+            parseStationCommandLine({"vantoro-fw-upgrade", "--station", "--watch", "--history-db", "/srv/h.sqlite",
+                                     "--station-id", "line 7", "--operator", "Anna Berg", "--ship-to", "service=line"},
+                                    &line, &error),
+            qPrintable(error));
+        QCOMPARE(line.history.databasePath, QStringLiteral("/srv/h.sqlite"));
+        QCOMPARE(line.history.stationId, QStringLiteral("line 7"));
+        QCOMPARE(line.history.operatorName, QStringLiteral("Anna Berg"));
+        QCOMPARE(line.shipTo, QStringLiteral("service=line"));
+    }
+
+    void defaultHistoryPathFollowsTheDataFolder()
+    {
+        const QByteArray saved = qgetenv("XDG_DATA_HOME");
+        qputenv("XDG_DATA_HOME", "/data/home");
+        QCOMPARE(HistoryStore::defaultPath(), QStringLiteral("/data/home/vantoro-fw-upgrade/history.sqlite"));
+        qputenv("XDG_DATA_HOME", "relative/is/ignored");
+        QCOMPARE(HistoryStore::defaultPath(),
+                 QDir::homePath() + QStringLiteral("/.local/share/vantoro-fw-upgrade/history.sqlite"));
+        qputenv("XDG_DATA_HOME", saved);
+    }
+
+    void historyChosen_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<bool>("history");
+        QTest::newRow("--history") << QStringList{"--history"} << true;
+        QTest::newRow("--ship-history") << QStringList{"--ship-history", "service=x"} << true;
+        QTest::newRow("--ship-history=") << QStringList{"--ship-history=service=x"} << true;
+        QTest::newRow("after --") << QStringList{"--", "--history"} << false;
+        QTest::newRow("window") << QStringList{"-s"} << false;
+    }
+
+    void historyChosen()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, history);
+        QCOMPARE(isHistoryCommandLine(QStringList{"vantoro-fw-upgrade"} + arguments), history);
+    }
+
+    void historyOptions_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("format");
+        QTest::addColumn<QString>("since");
+        QTest::addColumn<QString>("serial");
+        QTest::addColumn<QString>("shipTo");
+        const int human = int(HistoryQueryCommandLine::Format::human);
+        QTest::newRow("plain") << QStringList{"--history"} << human << QString() << QString() << QString();
+        QTest::newRow("json") << QStringList{"--history", "--json"} << int(HistoryQueryCommandLine::Format::json)
+                              << QString() << QString() << QString();
+        QTest::newRow("csv, serial") << QStringList{"--history", "--csv", "--serial", "3574364C3034"}
+                                     << int(HistoryQueryCommandLine::Format::csv) << QString() << "3574364C3034"
+                                     << QString();
+        QTest::newRow("since a date") << QStringList{"--history", "--since", "2026-12-17"} << human
+                                      << "2026-12-17T00:00:00.000Z" << QString() << QString();
+        QTest::newRow("since a time, UTC") << QStringList{"--history", "--since", "2026-12-17T10:15:00"} << human
+                                           << "2026-12-17T10:15:00.000Z" << QString() << QString();
+        QTest::newRow("since a time with a zone") << QStringList{"--history", "--since", "2026-12-17T10:15:00+02:00"}
+                                                  << human << "2026-12-17T08:15:00.000Z" << QString() << QString();
+        QTest::newRow("ship") << QStringList{"--ship-history", "host=db dbname=line"} << human << QString() << QString()
+                              << "host=db dbname=line";
+    }
+
+    void historyOptions()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, format);
+        QFETCH(QString, since);
+        QFETCH(QString, serial);
+        QFETCH(QString, shipTo);
+        HistoryQueryCommandLine line;
+        QString error;
+        QVERIFY2(parseHistoryCommandLine(QStringList{"vantoro-fw-upgrade"} + arguments, &line, &error),
+                 qPrintable(error));
+        QCOMPARE(int(line.format), format);
+        QCOMPARE(line.since, since);
+        QCOMPARE(line.serial, serial);
+        QCOMPARE(line.shipTo, shipTo);
+        QCOMPARE(line.history.databasePath, HistoryStore::defaultPath());
+    }
+
+    void historyUsageErrors_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("named");
+        QTest::newRow("both") << QStringList{"--history", "--ship-history", "host=db"} << "give one";
+        QTest::newRow("json and csv") << QStringList{"--history", "--json", "--csv"} << "--csv";
+        QTest::newRow("since no time") << QStringList{"--history", "--since", "yesterday"} << "'yesterday'";
+        QTest::newRow("ship and print") << QStringList{"--ship-history", "host=db", "--json"} << "prints nothing";
+        QTest::newRow("ship with a password") << QStringList{"--ship-history", "password=x host=db"} << "password";
+        QTest::newRow("argument") << QStringList{"--history", "extra"} << "'extra'";
+    }
+
+    void historyUsageErrors()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, named);
+        HistoryQueryCommandLine line;
+        QString error;
+        QVERIFY(!parseHistoryCommandLine(QStringList{"vantoro-fw-upgrade"} + arguments, &line, &error));
+        QVERIFY2(error.contains(named), qPrintable(error));
     }
 
     void stationUsageErrors()

@@ -1,6 +1,11 @@
 // Runs the real program as a child process on the offscreen platform.
 #include "base/workingdirectory.h"
+#include "history/historyprinter.h"
+#include "history/historyschema.h"
+#include "history/historystore.h"
 
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QtTest>
 
 #include <sys/stat.h>
@@ -56,6 +61,97 @@ class TestProgram : public QObject
 
 private slots:
     void initTestCase() { QVERIFY2(QFileInfo(programPath()).isExecutable(), qPrintable(programPath())); }
+
+    // --history prints the rows newest first, in the three forms, without a display and
+    // without touching a device.
+    void historyIsPrinted_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QStringList>("serials"); // in the order printed
+        QTest::addColumn<QString>("form");
+        QTest::newRow("json") << QStringList{"--json"} << QStringList{"B", "A"} << "json";
+        QTest::newRow("csv") << QStringList{"--csv"} << QStringList{"B", "A"} << "csv";
+        QTest::newRow("human") << QStringList() << QStringList{"B", "A"} << "human";
+        QTest::newRow("serial") << QStringList{"--json", "--serial", "A"} << QStringList{"A"} << "json";
+        QTest::newRow("since") << QStringList{"--json", "--since", "2026-12-17T11:00:00Z"} << QStringList{"B"}
+                               << "json";
+    }
+
+    void historyIsPrinted()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QStringList, serials);
+        QFETCH(QString, form);
+        QTemporaryDir tempFolder;
+        const QString path = tempFolder.filePath(QStringLiteral("h.sqlite"));
+        QMap<QString, HistoryRow> rows;
+        {
+            HistoryStore store;
+            QString error;
+            QVERIFY(store.open(path, &error));
+            for (const QString &serial : {QStringLiteral("A"), QStringLiteral("B")}) {
+                HistoryRow row;
+                row.recordId = newHistoryRecordId();
+                row.time = serial == QLatin1String("A") ? QStringLiteral("2026-12-17T10:00:00.000Z")
+                                                        : QStringLiteral("2026-12-17T12:00:00.000Z");
+                row.source = QStringLiteral("station");
+                row.serial = serial;
+                row.verdict = QStringLiteral("upgraded");
+                QVERIFY(store.append(row, &error));
+                rows.insert(serial, row);
+            }
+        }
+        QProcess program;
+        prepare(program, tempFolder.path());
+        QProcessEnvironment env = program.processEnvironment();
+        env.remove(QStringLiteral("DISPLAY"));
+        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        program.setProcessEnvironment(env);
+        program.start(programPath(), QStringList{"--history", "--history-db", path} + arguments);
+        QVERIFY(program.waitForFinished(60000));
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 0);
+        QStringList lines = QString::fromUtf8(program.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+        if (form == QLatin1String("csv")) {
+            QCOMPARE(lines.takeFirst(), historyCsvHeader() + '\r');
+            for (QString &line : lines)
+                line.chop(1); // CRLF
+        }
+        QCOMPARE(lines.size(), serials.size());
+        for (int i = 0; i < serials.size(); ++i) {
+            const HistoryRow &row = rows.value(serials.at(i));
+            if (form == QLatin1String("json"))
+                QCOMPARE(lines.at(i).toUtf8(), historyJsonLine(row));
+            else if (form == QLatin1String("csv"))
+                QCOMPARE(lines.at(i), historyCsvRow(row));
+            else
+                QCOMPARE(lines.at(i), historyHumanLine(row));
+        }
+        QVERIFY(workingDirectories(tempFolder.path()).isEmpty());
+    }
+
+    // A history of a newer program is refused with its reason and left as it is.
+    void historyOfANewerProgramIsRefused()
+    {
+        QTemporaryDir tempFolder;
+        const QString path = tempFolder.filePath(QStringLiteral("h.sqlite"));
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("newer"));
+            db.setDatabaseName(path);
+            QVERIFY(db.open());
+            QVERIFY(QSqlQuery(db).exec(QStringLiteral("PRAGMA user_version = %1").arg(historySchemaVersion + 5)));
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("newer"));
+        QProcess program;
+        prepare(program, tempFolder.path());
+        program.start(programPath(), {"--history", "--history-db", path});
+        QVERIFY(program.waitForFinished(60000));
+        QCOMPARE(program.exitCode(), 1);
+        const QString errors = QString::fromLocal8Bit(program.readAllStandardError());
+        QVERIFY2(errors.contains(QStringLiteral("newer than this program's")), qPrintable(errors));
+        QVERIFY(program.readAllStandardOutput().isEmpty());
+    }
 
     void unknownOption_data()
     {

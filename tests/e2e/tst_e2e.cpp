@@ -9,6 +9,7 @@
 #include "app/programobjects.h"
 #include "app/startup.h"
 #include "app/terminationsignals.h"
+#include "base/filedigest.h"
 #include "base/workfiles.h"
 #include "flow/sm_b.h"
 #include "fwimage/firmwareimage.h"
@@ -18,6 +19,7 @@
 #include "gui/progressbar.h"
 #include "gui/screenreactions.h"
 #include "gui/statustexts.h"
+#include "history/historystore.h"
 #include "info/productinfo.h"
 #include "log/logwindow.h"
 #include "log/logwindowdialog.h"
@@ -236,6 +238,7 @@ private slots:
     void terminationWithLogWindowOpen();
     void deviceWithoutAccess();
     void failedWriteKeepsItsText();
+    void verdictsKeptInHistory();
     void logWindowServesSupport();
 
 private:
@@ -1074,6 +1077,65 @@ void TestE2E::failedWriteKeepsItsText()
     QCOMPARE(m_matches->count(), 0);
 
     upgradeToDone();
+}
+
+// Each verdict of the window is a row of the history in the user's data folder, kept as it
+// comes: a failed write, then the upgrade that followed it.
+void TestE2E::verdictsKeptInHistory()
+{
+    QTemporaryDir dataHome;
+    QVERIFY(dataHome.isValid());
+    qputenv("XDG_DATA_HOME", QFile::encodeName(dataHome.path()));
+    const QString path = dataHome.filePath(QStringLiteral("vantoro-fw-upgrade/history.sqlite"));
+    seedOlderR20();
+    QVERIFY(m_device->setKnob(QStringLiteral("stall_dnload"), "100,once"));
+    startProgram();
+    QSignalSpy verdicts(sm_B, &SM_B::sig_Verdict);
+    waitForUpgradeOffer(olderRevision);
+    clickInstall();
+    QTRY_COMPARE_WITH_TIMEOUT(verdicts.count(), 1, timeoutMs);
+    HistoryStore store;
+    QString error;
+    QVERIFY2(store.open(path, &error), qPrintable(error));
+    // Committed at the verdict, before anything else happened.
+    QCOMPARE(store.rows(HistoryFilter(), &error).size(), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(button()->isEnabled(), timeoutMs);
+    upgradeToDone();
+
+    const QVector<HistoryRow> rows = store.rows(HistoryFilter(), &error);
+    QCOMPARE(rows.size(), 2);
+    const QString fingerprint = sha256Hex(m_image);
+    const HistoryRow &upgraded = rows.at(0);
+    const HistoryRow &failed = rows.at(1);
+    QVERIFY(upgraded.recordId != failed.recordId);
+    for (const HistoryRow &row : rows) {
+        QCOMPARE(row.source, QStringLiteral("window"));
+        QCOMPARE(row.serial, QStringLiteral("3574364C3034"));
+        QCOMPARE(row.stationId, defaultStationId());
+        QCOMPARE(row.operatorName, defaultOperatorName());
+        QCOMPARE(row.programVersion, QStringLiteral("1.0"));
+        QCOMPARE(row.toolVersion, QStringLiteral("dfu-util 0.11"));
+        QCOMPARE(row.imageSha256, fingerprint);
+        QCOMPARE(row.product, modelName(product140));
+        QCOMPARE(row.productCode, 140);
+        QVERIFY(!row.foundPath.isEmpty());
+        QVERIFY(row.written);
+    }
+    QCOMPARE(failed.fromRevision, olderRevision);
+    // The cut write left the new header: the retry was of a device that read as the new
+    // revision, with a flash that differs.
+    QCOMPARE(upgraded.fromRevision, carriedRevision);
+    QCOMPARE(failed.verdict, QStringLiteral("failed"));
+    QCOMPARE(failed.reason, QStringLiteral("write-failed"));
+    QCOMPARE(failed.toRevision, QString());
+    QCOMPARE(failed.readBackSha256, QString());
+    QCOMPARE(upgraded.verdict, QStringLiteral("upgraded"));
+    QCOMPARE(upgraded.reason, QString());
+    QCOMPARE(upgraded.toRevision, carriedRevision);
+    QCOMPARE(upgraded.readBackSha256, fingerprint);
+    QVERIFY(upgraded.durations.value(QStringLiteral("write")).toDouble() > 0);
+    QVERIFY(upgraded.seconds >= upgraded.durations.value(QStringLiteral("write")).toDouble());
+    QVERIFY(upgraded.time > failed.time);
 }
 
 // The log window as support needs it: titled, timed lines, a saved file that names the

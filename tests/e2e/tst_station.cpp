@@ -6,8 +6,10 @@
 #include "e2eimages.h"
 #include "emulateddevice.h"
 
+#include "base/filedigest.h"
 #include "device/devicelock.h"
 #include "fwimage/firmwareimage.h"
+#include "history/historystore.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -17,7 +19,10 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
+#include <QUuid>
 #include <QtTest>
 
 #include <csignal>
@@ -53,6 +58,12 @@ const QSet<QString> reasons{
     "busy",     "lock-failed",      "no-access",    "read-failed",    "write-failed",     "no-answer",
     "not-back", "readback-differs", "removed",      "interrupted",    "tool-unavailable", "check-failed"};
 const QSet<QString> plans{"upgrade", "verify", "none"};
+
+bool isSha256(const QJsonValue &value)
+{
+    static const QRegularExpression form(QStringLiteral("^[0-9a-f]{64}$"));
+    return value.isString() && form.match(value.toString()).hasMatch();
+}
 
 bool isUtcTime(const QJsonValue &value)
 {
@@ -286,6 +297,8 @@ private slots:
     void reportHoldsWhatWasMadeWhenKilled();
     void fullReportDiskIsAnError();
     void watchKeepsOnlyDevicesInProgress();
+    void brokenHistoryCostsTheRunNothing();
+    void watchShipsToPostgreSql();
 
 private:
     // Every line is one JSON object of the documented form; counts and exit status agree.
@@ -324,7 +337,11 @@ void TestStation::checkSchema(const StationRun &run, const QString &mode)
     }
     const QJsonObject first = records.first();
     QCOMPARE(first.value("record").toString(), QStringLiteral("run_start"));
-    QCOMPARE(first.value("schema").toInt(), 1);
+    QCOMPARE(first.value("schema").toInt(), 2);
+    QVERIFY(!first.value("station_id").toString().isEmpty());
+    QVERIFY(!first.value("operator").toString().isEmpty());
+    QVERIFY(isSha256(first.value("image_sha256")));
+    QVERIFY(first.value("history").isString());
     QCOMPARE(first.value("program").toString(), QStringLiteral("vantoro-fw-upgrade"));
     QVERIFY(!first.value("program_version").toString().isEmpty());
     QCOMPARE(first.value("firmware").toObject().value("product_code").toInt(), 140);
@@ -387,6 +404,16 @@ void TestStation::checkSchema(const StationRun &run, const QString &mode)
             QVERIFY(record.value("from").isString());
             QVERIFY(record.value("written").isBool());
             QVERIFY(record.value("seconds").toDouble() >= 0);
+            // Who, where and with what (schema 2).
+            QVERIFY(!QUuid::fromString(record.value("record_id").toString()).isNull());
+            QCOMPARE(record.value("station_id"), first.value("station_id"));
+            QCOMPARE(record.value("operator"), first.value("operator"));
+            QCOMPARE(record.value("program_version"), first.value("program_version"));
+            QCOMPARE(record.value("tool_version"), first.value("tool_version"));
+            QCOMPARE(record.value("image_sha256"), first.value("image_sha256"));
+            QVERIFY(record.value("readback_sha256").toString().isEmpty() || isSha256(record.value("readback_sha256")));
+            if (verdict == QLatin1String("upgraded") || verdict == QLatin1String("up-to-date"))
+                QCOMPARE(record.value("readback_sha256"), first.value("image_sha256"));
             const QJsonObject durations = record.value("durations").toObject();
             for (const char *phase : {"waiting", "identify", "write", "restart", "verify"})
                 QVERIFY2(durations.value(phase).isDouble(), phase);
@@ -428,10 +455,16 @@ void TestStation::eightMixedDevices()
 
     StationRun run(*m_bus);
     const QString reports = run.scratch(QStringLiteral("reports"));
-    run.start({"--json", "--verbose", "--report", reports});
+    const QString historyPath = run.scratch(QStringLiteral("history/verdicts.sqlite"));
+    run.start({"--json", "--verbose", "--report", reports, "--history-db", historyPath, "--station-id", "line-7",
+               "--operator", "anna"});
     QVERIFY(run.finish());
     QCOMPARE(run.exitCode(), 1);
     checkSchema(run, QStringLiteral("upgrade"));
+    QCOMPARE(run.records().first().value("station_id").toString(), QStringLiteral("line-7"));
+    QCOMPARE(run.records().first().value("operator").toString(), QStringLiteral("anna"));
+    QCOMPARE(run.records().first().value("image_sha256").toString(), sha256Hex(m_image));
+    QCOMPARE(run.records().first().value("history").toString(), historyPath);
 
     const auto expect = [&](int index, const QString &verdict, const QString &reason, const QString &path) {
         const QJsonObject record = run.finalOf(EmulatedDevice::defaultSerial(index));
@@ -492,12 +525,120 @@ void TestStation::eightMixedDevices()
     QVERIFY(csv.open(QIODevice::ReadOnly));
     const QStringList rows = QString::fromUtf8(csv.readAll()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
     QCOMPARE(rows.size(), 9);
-    QCOMPARE(rows.first(), QStringLiteral("serial,path,product,from,to,verdict,reason,seconds"));
+    QCOMPARE(rows.first(),
+             QStringLiteral("serial,path,product,from,to,verdict,reason,seconds,record_id,time,station_id,"
+                            "operator,program_version,tool_version,image_sha256,readback_sha256"));
+    QVERIFY(rows.filter(",line-7,anna,").size() == 8);
     QVERIFY(rows.filter(EmulatedDevice::defaultSerial(8) + ",1-9,").size() == 1);
     QVERIFY(rows.filter(",refused,other-product,").size() == 1);
 
+    // The history: one row per verdict, each the device record's own.
+    HistoryStore store;
+    QString error;
+    QVERIFY2(store.open(historyPath, &error), qPrintable(error));
+    const QVector<HistoryRow> kept = store.rows(HistoryFilter(), &error);
+    QCOMPARE(kept.size(), 8);
+    for (const HistoryRow &row : kept) {
+        const QJsonObject record = run.finalOf(row.serial);
+        QCOMPARE(row.recordId, record.value("record_id").toString());
+        QCOMPARE(row.time, record.value("time").toString());
+        QCOMPARE(row.source, QStringLiteral("station"));
+        QCOMPARE(row.stationId, QStringLiteral("line-7"));
+        QCOMPARE(row.operatorName, QStringLiteral("anna"));
+        QCOMPARE(row.verdict, record.value("verdict").toString());
+        QCOMPARE(row.reason, record.value("reason").toString());
+        QCOMPARE(row.endPath, record.value("path").toString());
+        QCOMPARE(row.fromRevision, record.value("from").toString());
+        QCOMPARE(row.toRevision, record.value("to").toString());
+        QCOMPARE(row.written, record.value("written").toBool());
+        QCOMPARE(row.imageSha256, sha256Hex(m_image));
+        QCOMPARE(row.readBackSha256, record.value("readback_sha256").toString());
+    }
+    const QVector<HistoryRow> corrupt = [&] {
+        HistoryFilter filter;
+        filter.serial = EmulatedDevice::defaultSerial(6);
+        return store.rows(filter, &error);
+    }();
+    QCOMPARE(corrupt.size(), 1);
+    QVERIFY(isSha256(corrupt.first().readBackSha256));
+    QVERIFY(corrupt.first().readBackSha256 != sha256Hex(m_image));
+
     // The working folder is gone.
     QCOMPARE(QDir(run.workRoot()).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList());
+}
+
+// A history that cannot be used (not a database) is told once, left as it is, and the run's
+// verdicts, records and exit status are those of a run without it.
+void TestStation::brokenHistoryCostsTheRunNothing()
+{
+    QVERIFY(m_bus->setDeviceCount(2));
+    seed(1, r20Otp(), olderR20());
+    seed(2, r20Otp(), m_image);
+    StationRun run(*m_bus);
+    const QString historyPath = run.scratch(QStringLiteral("broken.sqlite"));
+    const QByteArray garbage = QByteArray("this is no database\n").repeated(400);
+    {
+        QFile file(historyPath);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(garbage);
+    }
+    run.start({"--json", "--history-db", historyPath});
+    QVERIFY(run.finish());
+    QCOMPARE(run.exitCode(), 0);
+    checkSchema(run, QStringLiteral("upgrade"));
+    QCOMPARE(run.finalOf(EmulatedDevice::defaultSerial(1)).value("verdict").toString(), QStringLiteral("upgraded"));
+    QCOMPARE(run.finalOf(EmulatedDevice::defaultSerial(2)).value("verdict").toString(), QStringLiteral("up-to-date"));
+    QCOMPARE(run.records().first().value("history").toString(), QString());
+    QCOMPARE(run.errors().count(QStringLiteral("History: ")), 1);
+    QVERIFY2(run.errors().contains(QStringLiteral("cannot be used")), qPrintable(run.errors()));
+    QVERIFY(run.errors().contains(QStringLiteral("this run's verdicts are in its records only")));
+    QFile file(historyPath);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), garbage);
+}
+
+// A watching station ships each verdict to the line's PostgreSQL (the test's own, made by
+// pg_virtualenv) as it is kept; the rows carry the records' ids.
+void TestStation::watchShipsToPostgreSql()
+{
+    if (qEnvironmentVariableIsEmpty("PGHOST") || qEnvironmentVariableIsEmpty("PGPORT"))
+        QSKIP("no PostgreSQL server: run under pg_virtualenv (ctest does)");
+    QVERIFY(m_bus->setDeviceCount(2));
+    seed(1, r20Otp(), olderR20());
+    seed(2, r20Otp(), olderR20());
+    QVERIFY(m_bus->setDeviceAttached(2, false));
+    const QString conninfo =
+        QStringLiteral("host=%1 port=%2 dbname=%3")
+            .arg(qEnvironmentVariable("PGHOST"), qEnvironmentVariable("PGPORT"), qEnvironmentVariable("PGDATABASE"));
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("line"));
+    db.setConnectOptions(conninfo + QStringLiteral(" connect_timeout=10"));
+    QVERIFY(db.open());
+    QSqlQuery(db).exec(QStringLiteral("DROP TABLE IF EXISTS fw_upgrade_attempts"));
+    const auto shipped = [&db] {
+        QSqlQuery query(db);
+        QStringList ids;
+        if (query.exec(QStringLiteral("SELECT record_id::text FROM fw_upgrade_attempts ORDER BY time"))) {
+            while (query.next())
+                ids << query.value(0).toString();
+        }
+        return ids;
+    };
+
+    StationRun run(*m_bus);
+    run.start({"--json", "--watch", "--history-db", run.scratch(QStringLiteral("h.sqlite")), "--ship-to", conninfo});
+    QTRY_VERIFY_WITH_TIMEOUT(run.indexOf("device", EmulatedDevice::defaultSerial(1)) >= 0, timeoutMs);
+    const QString first = run.finalOf(EmulatedDevice::defaultSerial(1)).value("record_id").toString();
+    QTRY_COMPARE_WITH_TIMEOUT(shipped(), QStringList{first}, timeoutMs);
+    QVERIFY(m_bus->setDeviceAttached(2, true));
+    QTRY_VERIFY_WITH_TIMEOUT(run.indexOf("device", EmulatedDevice::defaultSerial(2)) >= 0, timeoutMs);
+    const QString second = run.finalOf(EmulatedDevice::defaultSerial(2)).value("record_id").toString();
+    QTRY_COMPARE_WITH_TIMEOUT(shipped(), (QStringList{first, second}), timeoutMs);
+    QCOMPARE(::kill(pid_t(run.pid()), SIGTERM), 0);
+    QVERIFY(run.finish());
+    QCOMPARE(run.exitCode(), 0);
+    QCOMPARE(shipped(), (QStringList{first, second}));
+    QVERIFY2(!run.errors().contains(QStringLiteral("History:")), qPrintable(run.errors()));
+    db.close();
 }
 
 // Two bootloaders that report one serial cannot be told apart: neither is written.

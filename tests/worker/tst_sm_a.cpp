@@ -1,6 +1,7 @@
 #include "support/fakedfutool.h"
 #include "support/signalrecorder.h"
 
+#include "base/filedigest.h"
 #include "base/workfiles.h"
 #include "device/discovery.h"
 #include "support/messagecapture.h"
@@ -46,6 +47,8 @@ private slots:
     void swappedDeviceIsEvaluatedWithoutRestart();
     void failedEvaluationParksUntilRemoval();
     void downloadRestartsCycleAndDeviceIsEvaluatedAfresh();
+    void changedImageIsRefusedBeforeAnyWrite();
+    void readBackIsComparedWithTheVerifiedBytes();
     void requestSetWithoutDevice_data();
     void requestSetWithoutDevice();
     void requestForAnotherSerialIsDropped_data();
@@ -241,6 +244,82 @@ void TestSmA::downloadRestartsCycleAndDeviceIsEvaluatedAfresh()
     QVERIFY(image.open(QIODevice::ReadOnly));
     QCOMPARE(tool->flash(), image.readAll());
     QCOMPARE(worker->deviceInfo().FW_revision, QStringLiteral("2.14.0"));
+}
+
+// The image in the working folder changed after start: the write is refused before the tool
+// runs, with its own reason, and the device keeps its flash.
+void TestSmA::changedImageIsRefusedBeforeAnyWrite()
+{
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString changedPath = folder.filePath(QStringLiteral("firmware.bin"));
+    QVERIFY(QFile::copy(imagePath, changedPath));
+    const QString fingerprint = fileSha256(imagePath, 1 << 26);
+    QVERIFY(!fingerprint.isEmpty());
+    tool->attach("3574364C3034", product140, "2.13.1");
+    const QByteArray flash = tool->flash();
+
+    SM_A worker(tool->tool, changedPath, workDir.path());
+    worker.noDevicePollMs = 20;
+    worker.connectedPollMs = 20;
+    worker.setImageFingerprint(fingerprint);
+    SignalRecorder recorder(&worker);
+    worker.start();
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.count("DevConn"), 1, bound);
+    {
+        QFile image(changedPath);
+        QVERIFY(image.open(QIODevice::ReadWrite));
+        QVERIFY(image.seek(100));
+        QCOMPARE(image.write("X"), qint64(1));
+    }
+    worker.setRequest(WorkerRequest::download, QStringLiteral("3574364C3034"));
+    const QString refused = QStringLiteral("FwDownloadFailed:%1").arg(int(DownloadFailure::imageChanged));
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.count(refused), 1, bound);
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.from(refused).contains("A7"), bound);
+    worker.requestStop();
+    QVERIFY(worker.wait(bound));
+
+    QCOMPARE(recorder.count("FwDownloading"), 0);
+    QCOMPARE(recorder.count("A5"), 0);
+    QCOMPARE(recorder.from(refused).mid(0, 2), QStringList({refused, "FwDownloaded"}));
+    QCOMPARE(tool->callsWith(QStringLiteral("-D")), 0);
+    QCOMPARE(tool->flash(), flash);
+    QVERIFY(worker.readBackSha256().isEmpty());
+}
+
+// Written with the bytes checked against the fingerprint; the file changed afterwards does
+// not move the read-back's verdict, and the read-back's SHA-256 is that of the image.
+void TestSmA::readBackIsComparedWithTheVerifiedBytes()
+{
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString path = folder.filePath(QStringLiteral("firmware.bin"));
+    QVERIFY(QFile::copy(imagePath, path));
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+    const QString fingerprint = fileSha256(imagePath, 1 << 26);
+    tool->attach("3574364C3034", product140, "2.13.1");
+
+    SM_A worker(tool->tool, path, workDir.path());
+    worker.noDevicePollMs = 20;
+    worker.connectedPollMs = 20;
+    worker.setImageFingerprint(fingerprint);
+    SignalRecorder recorder(&worker);
+    worker.start();
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.count("DevConn"), 1, bound);
+    worker.setRequest(WorkerRequest::download, QStringLiteral("3574364C3034"));
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.count("DevConn"), 2, bound);
+    {
+        QFile image(path);
+        QVERIFY(image.open(QIODevice::ReadWrite));
+        QVERIFY(image.seek(100));
+        QCOMPARE(image.write("X"), qint64(1));
+    }
+    worker.setRequest(WorkerRequest::verify, QStringLiteral("3574364C3034"));
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.count("FwUploadedMatches"), 1, bound);
+    QCOMPARE(worker.readBackSha256(), fingerprint);
+    worker.requestStop();
+    QVERIFY(worker.wait(bound));
+    QCOMPARE(recorder.count("FwUploadedDiffers"), 0);
 }
 
 void TestSmA::requestSetWithoutDevice_data()

@@ -1,0 +1,84 @@
+#include "historycommand.h"
+
+#include "app/commandline.h"
+#include "history/historyprinter.h"
+#include "history/historyshipper.h"
+#include "history/historystore.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QTextStream>
+
+#include <cstdio>
+
+namespace {
+
+// The bound of the connection and of each statement when shipping once.
+constexpr int shipTimeoutSeconds = 10;
+
+} // namespace
+
+int runHistoryCommand(QCoreApplication &app)
+{
+    Q_UNUSED(app);
+    QTextStream err(stderr);
+    err.setCodec("UTF-8");
+    HistoryQueryCommandLine options;
+    QString error;
+    if (!parseHistoryCommandLine(QCoreApplication::arguments(), &options, &error)) {
+        err << "vantoro-fw-upgrade: " << error << '\n' << historyUsage() << '\n';
+        return usageErrorStatus;
+    }
+    HistoryStore store;
+    if (!store.open(options.history.databasePath, &error)) {
+        err << "vantoro-fw-upgrade: " << error << '\n';
+        return EXIT_FAILURE;
+    }
+
+    if (!options.shipTo.isEmpty()) {
+        HistoryShipper shipper(options.shipTo, shipTimeoutSeconds);
+        const HistoryShipResult result = shipper.ship(store);
+        if (!result.ok) {
+            err << "vantoro-fw-upgrade: shipping to PostgreSQL failed (" << result.error << "); " << result.shipped
+                << " row(s) shipped, " << result.waiting << " wait\n";
+            return EXIT_FAILURE;
+        }
+        err << "History: " << result.shipped << " row(s) shipped to PostgreSQL; none wait\n";
+        return EXIT_SUCCESS;
+    }
+
+    HistoryFilter filter;
+    filter.since = options.since;
+    filter.serial = options.serial;
+    const QVector<HistoryRow> rows = store.rows(filter, &error);
+    if (!error.isEmpty()) {
+        err << "vantoro-fw-upgrade: " << error << '\n';
+        return EXIT_FAILURE;
+    }
+    QFile out;
+    if (!out.open(stdout, QIODevice::WriteOnly)) {
+        err << "vantoro-fw-upgrade: cannot write to standard output\n";
+        return EXIT_FAILURE;
+    }
+    QTextStream stream(&out);
+    stream.setCodec("UTF-8");
+    switch (options.format) {
+    case HistoryQueryCommandLine::Format::json:
+        for (const HistoryRow &row : rows)
+            stream << QString::fromUtf8(historyJsonLine(row)) << '\n';
+        break;
+    case HistoryQueryCommandLine::Format::csv:
+        stream << historyCsvHeader() << "\r\n";
+        for (const HistoryRow &row : rows)
+            stream << historyCsvRow(row) << "\r\n";
+        break;
+    case HistoryQueryCommandLine::Format::human:
+        for (const HistoryRow &row : rows)
+            stream << historyHumanLine(row) << '\n';
+        if (rows.isEmpty())
+            err << "History " << store.path() << ": no rows\n";
+        break;
+    }
+    stream.flush();
+    return EXIT_SUCCESS;
+}

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QString>
+#include <QStringList>
+
+// One attempt on one device, as the history keeps it: the verdict of the window or of the
+// station, with who, where, with what and how long. The names of the fields are the columns
+// of the local database, of the PostgreSQL table and the keys of the printed JSON Lines.
+struct HistoryRow
+{
+    QString recordId;       // a UUID made at the verdict; the key everywhere
+    QString time;           // UTC, ISO 8601 with milliseconds
+    QString source;         // "window" or "station"
+    QString stationId;      // --station-id, default the host name
+    QString operatorName;   // --operator, default the login name
+    QString programVersion; // the program's version
+    QString toolVersion;    // the first line of the tool's banner
+    QString imageSha256;    // the carried image's fingerprint (lower-case hex)
+    QString serial;
+    QString foundPath; // the port the device was found on
+    QString endPath;   // the port it ended on
+    QString product;
+    int productCode = 0;
+    QString fromRevision;
+    QString toRevision;
+    QString verdict;
+    QString reason;
+    QString detail;
+    bool written = false;
+    double seconds = 0;
+    QJsonObject durations;  // seconds per phase
+    QString readBackSha256; // of what was read back after the write; empty when nothing was
+
+    // The fields as one JSON object (the printed form and the shipped one).
+    QJsonObject toJson() const;
+    static HistoryRow fromJson(const QJsonObject &object);
+};
+
+// The column names, in the order of the table and of the CSV.
+QStringList historyColumns();
+
+// A fresh record id (a UUID without braces).
+QString newHistoryRecordId();
+
+// The login name and the host name, the defaults of the operator and the station id.
+QString defaultOperatorName();
+QString defaultStationId();

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "history/historyrow.h"
+
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+// Which rows to print: newest first, from a time on, of one serial, at most a number.
+struct HistoryFilter
+{
+    QString since;  // UTC ISO 8601 ("2026-12-17" or "2026-12-17T10:00:00.000Z"); empty: all
+    QString serial; // empty: every device
+    int limit = 0;  // 0: no limit
+};
+
+// The history database of this machine: a SQLite file (Qt's QSQLITE driver) in WAL mode with
+// a busy timeout, so that a window and a station on one machine both write to it. Every
+// attempt is appended in its own transaction and never replaced. A store belongs to the
+// thread that opened it (one named connection each).
+class HistoryStore
+{
+public:
+    HistoryStore();
+    ~HistoryStore();
+    HistoryStore(const HistoryStore &) = delete;
+    HistoryStore &operator=(const HistoryStore &) = delete;
+
+    // $XDG_DATA_HOME/vantoro-fw-upgrade/history.sqlite (the user's data folder).
+    static QString defaultPath();
+
+    // Opens (or makes) the database, bringing an older schema up to date. False with the
+    // reason for a file that is no database, a newer schema, a missing driver, or a folder
+    // that cannot be made; the file is then left as it was.
+    bool open(const QString &path, QString *error);
+    bool isOpen() const { return m_open; }
+    QString path() const { return m_path; }
+    void close();
+
+    // Appends one row, committed before it returns.
+    bool append(const HistoryRow &row, QString *error);
+    QVector<HistoryRow> rows(const HistoryFilter &filter, QString *error) const;
+    // Rows not yet shipped, oldest first.
+    QVector<HistoryRow> waiting(int limit, QString *error) const;
+    int waitingCount(QString *error) const;
+    // Marks rows shipped (after the server committed them), in one transaction.
+    bool markShipped(const QStringList &recordIds, QString *error);
+
+    // The schema version of the open database.
+    int schemaVersion() const;
+
+private:
+    bool migrate(QString *error);
+
+    QString m_connection;
+    QString m_path;
+    bool m_open = false;
+};

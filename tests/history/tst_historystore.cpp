@@ -1,0 +1,354 @@
+#include "history/historyprinter.h"
+#include "history/historyrow.h"
+#include "history/historyschema.h"
+#include "history/historystore.h"
+
+#include <QtTest>
+
+#include <QJsonDocument>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+
+namespace {
+
+HistoryRow sampleRow(const QString &serial, const QString &time, const QString &verdict = QStringLiteral("upgraded"))
+{
+    HistoryRow row;
+    row.recordId = newHistoryRecordId();
+    row.time = time;
+    row.source = QStringLiteral("station");
+    row.stationId = QStringLiteral("line-1");
+    row.operatorName = QStringLiteral("anna");
+    row.programVersion = QStringLiteral("1.0");
+    row.toolVersion = QStringLiteral("dfu-util 0.11");
+    row.imageSha256 = QString(64, QLatin1Char('a'));
+    row.serial = serial;
+    row.foundPath = QStringLiteral("1-1.2");
+    row.endPath = QStringLiteral("1-1.3");
+    row.product = QStringLiteral("R20");
+    row.productCode = 140;
+    row.fromRevision = QStringLiteral("2.13.0");
+    row.toRevision = verdict == QLatin1String("upgraded") ? QStringLiteral("2.14.0") : QString();
+    row.verdict = verdict;
+    row.reason = verdict == QLatin1String("upgraded") ? QString() : QStringLiteral("write-failed");
+    row.detail = QStringLiteral("detail");
+    row.written = true;
+    row.seconds = 12.345;
+    row.durations = QJsonObject{{QStringLiteral("write"), 8.5}, {QStringLiteral("verify"), 1.25}};
+    row.readBackSha256 = QString(64, QLatin1Char('b'));
+    return row;
+}
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A database as the first schema made it, with rows, written without the store.
+void makeVersion1(const QString &path, const QVector<HistoryRow> &rows)
+{
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("v1"));
+        db.setDatabaseName(path);
+        QVERIFY(db.open());
+        QSqlQuery query(db);
+        const QStringList firstSchema = historyMigrations().at(0);
+        for (const QString &statement : firstSchema)
+            QVERIFY2(query.exec(statement), qPrintable(statement));
+        QVERIFY(query.exec(QStringLiteral("PRAGMA user_version = 1")));
+        for (const HistoryRow &row : rows) {
+            const QJsonObject values = row.toJson();
+            QStringList marks;
+            for (int i = 0; i < historyColumns().size(); ++i)
+                marks << QStringLiteral("?");
+            QVERIFY(query.prepare(QStringLiteral("INSERT INTO attempts (%1) VALUES (%2)")
+                                      .arg(historyColumns().join(','), marks.join(','))));
+            for (const QString &column : historyColumns()) {
+                const QJsonValue value = values.value(column);
+                if (value.isObject())
+                    query.addBindValue(QString::fromUtf8(QJsonDocument(value.toObject()).toJson()));
+                else if (value.isBool())
+                    query.addBindValue(value.toBool() ? 1 : 0);
+                else
+                    query.addBindValue(value.toVariant());
+            }
+            QVERIFY2(query.exec(), qPrintable(query.lastError().text()));
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("v1"));
+}
+
+} // namespace
+
+class TestHistoryStore : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void appendedRowsReadBackNewestFirst();
+    void filters_data();
+    void filters();
+    void twoProgramsWriteOneDatabase();
+    void previousSchemaIsMigratedWithItsRows();
+    void newerSchemaIsRefused();
+    void corruptedFileIsReportedAndLeftAsItIs();
+    void shippedRowsNoLongerWait();
+    void printedForms();
+    void printedTextCannotActOnATerminal();
+
+private:
+    QTemporaryDir m_folder;
+};
+
+void TestHistoryStore::appendedRowsReadBackNewestFirst()
+{
+    const QString path = m_folder.filePath(QStringLiteral("new/sub/history.sqlite"));
+    HistoryStore store;
+    QString error;
+    QVERIFY2(store.open(path, &error), qPrintable(error));
+    QCOMPARE(store.schemaVersion(), historySchemaVersion);
+    const HistoryRow older = sampleRow(QStringLiteral("AAAA00000001"), QStringLiteral("2026-12-17T10:00:00.000Z"));
+    const HistoryRow newer =
+        sampleRow(QStringLiteral("AAAA00000002"), QStringLiteral("2026-12-17T11:00:00.000Z"), QStringLiteral("failed"));
+    QVERIFY2(store.append(older, &error), qPrintable(error));
+    QVERIFY2(store.append(newer, &error), qPrintable(error));
+    // The same attempt again is refused, never replaced.
+    QVERIFY(!store.append(older, &error));
+
+    const QVector<HistoryRow> rows = store.rows(HistoryFilter(), &error);
+    QCOMPARE(rows.size(), 2);
+    QCOMPARE(rows.at(0).toJson(), newer.toJson());
+    QCOMPARE(rows.at(1).toJson(), older.toJson());
+    // Committed: another connection sees them.
+    HistoryStore other;
+    QVERIFY(other.open(path, &error));
+    QCOMPARE(other.rows(HistoryFilter(), &error).size(), 2);
+}
+
+void TestHistoryStore::filters_data()
+{
+    QTest::addColumn<QString>("since");
+    QTest::addColumn<QString>("serial");
+    QTest::addColumn<QStringList>("expected"); // serials, newest first
+    QTest::newRow("all") << QString() << QString() << QStringList{"C", "B'\"; DROP TABLE attempts;--", "A"};
+    QTest::newRow("since") << "2026-12-17T11:00:00.000Z" << QString()
+                           << QStringList{"C", "B'\"; DROP TABLE attempts;--"};
+    QTest::newRow("serial") << QString() << "A" << QStringList{"A"};
+    QTest::newRow("serial with quotes") << QString() << "B'\"; DROP TABLE attempts;--"
+                                        << QStringList{"B'\"; DROP TABLE attempts;--"};
+    QTest::newRow("both, none") << "2026-12-17T12:30:00.000Z"
+                                << "A" << QStringList();
+}
+
+void TestHistoryStore::filters()
+{
+    QFETCH(QString, since);
+    QFETCH(QString, serial);
+    QFETCH(QStringList, expected);
+    QTemporaryDir folder;
+    HistoryStore store;
+    QString error;
+    QVERIFY(store.open(folder.filePath(QStringLiteral("h.sqlite")), &error));
+    QVERIFY(store.append(sampleRow("A", "2026-12-17T10:00:00.000Z"), &error));
+    QVERIFY(store.append(sampleRow("B'\"; DROP TABLE attempts;--", "2026-12-17T11:00:00.000Z"), &error));
+    QVERIFY(store.append(sampleRow("C", "2026-12-17T12:00:00.000Z"), &error));
+    HistoryFilter filter;
+    filter.since = since;
+    filter.serial = serial;
+    QStringList serials;
+    for (const HistoryRow &row : store.rows(filter, &error))
+        serials << row.serial;
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QCOMPARE(serials, expected);
+}
+
+// Two processes append to one database at the same time: every row of both is there.
+void TestHistoryStore::twoProgramsWriteOneDatabase()
+{
+    const QString path = m_folder.filePath(QStringLiteral("shared.sqlite"));
+    const int perWriter = 150;
+    QProcess first;
+    QProcess second;
+    for (QProcess *writer : {&first, &second}) {
+        writer->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        writer->start(QCoreApplication::applicationFilePath(),
+                      {QStringLiteral("--write-rows"), path, QString::number(perWriter)});
+    }
+    for (QProcess *writer : {&first, &second}) {
+        QVERIFY(writer->waitForFinished(120000));
+        QCOMPARE(writer->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(writer->exitCode(), 0);
+    }
+    HistoryStore store;
+    QString error;
+    QVERIFY(store.open(path, &error));
+    const QVector<HistoryRow> rows = store.rows(HistoryFilter(), &error);
+    QCOMPARE(rows.size(), 2 * perWriter);
+    QSet<QString> ids;
+    for (const HistoryRow &row : rows)
+        ids.insert(row.recordId);
+    QCOMPARE(ids.size(), 2 * perWriter);
+}
+
+void TestHistoryStore::previousSchemaIsMigratedWithItsRows()
+{
+    const QString path = m_folder.filePath(QStringLiteral("v1.sqlite"));
+    const QVector<HistoryRow> old{sampleRow("OLD1", "2026-01-01T00:00:00.000Z"),
+                                  sampleRow("OLD2", "2026-01-02T00:00:00.000Z")};
+    makeVersion1(path, old);
+    if (QTest::currentTestFailed())
+        return;
+
+    HistoryStore store;
+    QString error;
+    QVERIFY2(store.open(path, &error), qPrintable(error));
+    QCOMPARE(store.schemaVersion(), historySchemaVersion);
+    const QVector<HistoryRow> rows = store.rows(HistoryFilter(), &error);
+    QCOMPARE(rows.size(), 2);
+    QCOMPARE(rows.at(0).toJson(), old.at(1).toJson());
+    QCOMPARE(rows.at(1).toJson(), old.at(0).toJson());
+    // Rows of before the shipping state wait to be shipped, as new ones do.
+    QCOMPARE(store.waitingCount(&error), 2);
+    QVERIFY(store.append(sampleRow("NEW", "2026-12-17T00:00:00.000Z"), &error));
+    QCOMPARE(store.waitingCount(&error), 3);
+}
+
+void TestHistoryStore::newerSchemaIsRefused()
+{
+    const QString path = m_folder.filePath(QStringLiteral("newer.sqlite"));
+    {
+        HistoryStore store;
+        QString error;
+        QVERIFY(store.open(path, &error));
+        QVERIFY(store.append(sampleRow("KEEP", "2026-12-17T00:00:00.000Z"), &error));
+    }
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("newer"));
+        db.setDatabaseName(path);
+        QVERIFY(db.open());
+        QSqlQuery query(db);
+        QVERIFY(query.exec(QStringLiteral("PRAGMA user_version = %1").arg(historySchemaVersion + 1)));
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("newer"));
+    const QByteArray before = fileBytes(path);
+
+    HistoryStore store;
+    QString error;
+    QVERIFY(!store.open(path, &error));
+    QVERIFY2(error.contains(QStringLiteral("schema version %1, newer than this program's %2")
+                                .arg(historySchemaVersion + 1)
+                                .arg(historySchemaVersion)),
+             qPrintable(error));
+    QVERIFY(!store.isOpen());
+    QString appendError;
+    QVERIFY(!store.append(sampleRow("X", "2026-12-17T00:00:00.000Z"), &appendError));
+    QCOMPARE(fileBytes(path), before);
+}
+
+void TestHistoryStore::corruptedFileIsReportedAndLeftAsItIs()
+{
+    const QString path = m_folder.filePath(QStringLiteral("corrupt.sqlite"));
+    QByteArray garbage(8192, '\0');
+    for (int i = 0; i < garbage.size(); ++i)
+        garbage[i] = char((i * 37 + 11) & 0xFF);
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(garbage);
+    }
+    HistoryStore store;
+    QString error;
+    QVERIFY(!store.open(path, &error));
+    QVERIFY2(error.contains(path) && error.contains(QStringLiteral("cannot be used")), qPrintable(error));
+    QVERIFY2(error.contains(QStringLiteral("not a database")), qPrintable(error));
+    QCOMPARE(fileBytes(path), garbage);
+}
+
+void TestHistoryStore::shippedRowsNoLongerWait()
+{
+    QTemporaryDir folder;
+    HistoryStore store;
+    QString error;
+    QVERIFY(store.open(folder.filePath(QStringLiteral("h.sqlite")), &error));
+    const HistoryRow a = sampleRow("A", "2026-12-17T10:00:00.000Z");
+    const HistoryRow b = sampleRow("B", "2026-12-17T11:00:00.000Z");
+    QVERIFY(store.append(a, &error));
+    QVERIFY(store.append(b, &error));
+    QCOMPARE(store.waitingCount(&error), 2);
+    QVERIFY(store.markShipped({a.recordId}, &error));
+    const QVector<HistoryRow> waiting = store.waiting(10, &error);
+    QCOMPARE(waiting.size(), 1);
+    QCOMPARE(waiting.first().recordId, b.recordId);
+    // Shipped rows are still printed: shipping takes nothing away.
+    QCOMPARE(store.rows(HistoryFilter(), &error).size(), 2);
+}
+
+void TestHistoryStore::printedForms()
+{
+    HistoryRow row = sampleRow("3574364C3034", "2026-12-17T10:00:00.000Z");
+    row.detail = QStringLiteral("=cmd, \"quoted\"");
+    const QByteArray json = historyJsonLine(row);
+    QVERIFY(!json.contains('\n'));
+    const QJsonObject parsed = QJsonDocument::fromJson(json).object();
+    QCOMPARE(parsed, row.toJson());
+    // The keys in the documented order.
+    QVERIFY(json.startsWith("{\"record_id\":\"" + row.recordId.toUtf8() + "\",\"time\":"));
+    QVERIFY(json.indexOf("\"serial\"") < json.indexOf("\"verdict\""));
+    QCOMPARE(HistoryRow::fromJson(parsed).toJson(), row.toJson());
+
+    QCOMPARE(historyCsvHeader(), historyColumns().join(','));
+    const QString csv = historyCsvRow(row);
+    QVERIFY2(csv.contains(QStringLiteral(",\"'=cmd, \"\"quoted\"\"\",")), qPrintable(csv));
+    QVERIFY(csv.contains(QStringLiteral(",true,12.345,")));
+    QVERIFY(csv.contains(QStringLiteral("\"{\"\"verify\"\":1.25,\"\"write\"\":8.5}\"")));
+
+    const QString human = historyHumanLine(row);
+    QCOMPARE(human,
+             QStringLiteral("2026-12-17T10:00:00.000Z  line-1  anna  3574364C3034  1-1.2->1-1.3  R20  upgraded  "
+                            "2.13.0 -> 2.14.0  12.345 s  =cmd, \"quoted\""));
+}
+
+void TestHistoryStore::printedTextCannotActOnATerminal()
+{
+    HistoryRow row = sampleRow(QStringLiteral("AB\x1b[2JCD"), "2026-12-17T10:00:00.000Z", QStringLiteral("failed"));
+    row.fromRevision = QStringLiteral("2.1\u202e3");
+    const QString human = historyHumanLine(row);
+    QVERIFY2(human.contains(QStringLiteral("AB\\x1b[2JCD")), qPrintable(human));
+    QVERIFY(human.contains(QStringLiteral("2.1\\u{202e}3")));
+    QVERIFY(!human.contains(QChar(0x1b)));
+}
+
+// A writer process of twoProgramsWriteOneDatabase: appends rows one by one.
+static int writeRows(const QString &path, int count)
+{
+    HistoryStore store;
+    QString error;
+    if (!store.open(path, &error)) {
+        qCritical().noquote() << error;
+        return 1;
+    }
+    for (int i = 0; i < count; ++i) {
+        if (!store.append(
+                sampleRow(QStringLiteral("W%1").arg(i), QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs)),
+                &error)) {
+            qCritical().noquote() << error;
+            return 1;
+        }
+    }
+    return 0;
+}
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    if (argc == 4 && QByteArray(argv[1]) == "--write-rows")
+        return writeRows(QString::fromLocal8Bit(argv[2]), QByteArray(argv[3]).toInt());
+    TestHistoryStore test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_historystore.moc"
