@@ -131,26 +131,27 @@ QString stationUsage()
 
 QString windowHelp()
 {
-    return QStringLiteral("Usage: vantoro-fw-upgrade [-s | -S] [-l]\n"
-                          "       vantoro-fw-upgrade --station [options]\n"
-                          "Upgrades the firmware of a Vantoro device attached over USB in its bootloader: the window\n"
-                          "shows the steps; with --station every attached device is upgraded without a window\n"
-                          "(vantoro-fw-upgrade --station --help lists its switches).\n"
-                          "\n"
-                          "  -s, --use-simulator       Use simulated device interaction.\n"
-                          "  -S, --no-use-simulator    Disable use of simulated device interaction (wins over -s).\n"
-                          "  -l, --use-log-window      Enable use of log window (open it with Ctrl-l).\n"
-                          "  --station                 Upgrade every attached device, without a window.\n"
-                          "  --history-db FILE         Keep the history of verdicts in FILE (default: the user's data\n"
-                          "                            folder).\n"
-                          "  --station-id ID           This machine's name in the history (default: the host name).\n"
-                          "  --operator NAME           Who operates it, for the history (default: the login name).\n"
-                          "  --history                 Print the history (--since TIME, --serial S; --json or --csv).\n"
-                          "  --ship-history CONNINFO   Ship the history's rows not yet shipped to PostgreSQL, then end.\n"
-                          "  -h, --help                Show this help and end.\n"
-                          "  --version                 Show the program's name and version and end.\n"
-                          "\n"
-                          "A usage error ends the program with status 64 before any window appears.\n");
+    return QStringLiteral(
+        "Usage: vantoro-fw-upgrade [-s | -S] [-l]\n"
+        "       vantoro-fw-upgrade --station [options]\n"
+        "Upgrades the firmware of a Vantoro device attached over USB in its bootloader: the window\n"
+        "shows the steps; with --station every attached device is upgraded without a window\n"
+        "(vantoro-fw-upgrade --station --help lists its switches).\n"
+        "\n"
+        "  -s, --use-simulator       Use simulated device interaction.\n"
+        "  -S, --no-use-simulator    Disable use of simulated device interaction (wins over -s).\n"
+        "  -l, --use-log-window      Enable use of log window (open it with Ctrl-l).\n"
+        "  --station                 Upgrade every attached device, without a window.\n"
+        "  --history-db FILE         Keep the history of verdicts in FILE (default: the user's data\n"
+        "                            folder).\n"
+        "  --station-id ID           This machine's name in the history (default: the host name).\n"
+        "  --operator NAME           Who operates it, for the history (default: the login name).\n"
+        "  --history                 Print the history (--since TIME, --serial S; --json or --csv).\n"
+        "  --ship-history CONNINFO   Ship the history's rows not yet shipped to PostgreSQL, then end.\n"
+        "  -h, --help                Show this help and end.\n"
+        "  --version                 Show the program's name and version and end.\n"
+        "\n"
+        "A usage error ends the program with status 64 before any window appears.\n");
 }
 
 QString stationHelp()

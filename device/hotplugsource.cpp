@@ -73,9 +73,19 @@ std::unique_ptr<HotplugSource> makeSystemHotplugSource(QString *whyNot)
     const bool active = queue && udev_queue_get_udev_is_active(queue);
     if (queue)
         udev_queue_unref(queue);
+    udev_unref(context);
     if (!active) {
-        udev_unref(context);
         *whyNot = QStringLiteral("no udev daemon runs on this machine");
+        return nullptr;
+    }
+    return makeUdevHotplugSource(whyNot);
+}
+
+std::unique_ptr<HotplugSource> makeUdevHotplugSource(QString *whyNot)
+{
+    udev *context = udev_new();
+    if (!context) {
+        *whyNot = QStringLiteral("the device manager's library could not be started");
         return nullptr;
     }
     udev_monitor *monitor = udev_monitor_new_from_netlink(context, "udev");
@@ -93,6 +103,11 @@ std::unique_ptr<HotplugSource> makeSystemHotplugSource(QString *whyNot)
 #else
 
 std::unique_ptr<HotplugSource> makeSystemHotplugSource(QString *whyNot)
+{
+    return makeUdevHotplugSource(whyNot);
+}
+
+std::unique_ptr<HotplugSource> makeUdevHotplugSource(QString *whyNot)
 {
     *whyNot = QStringLiteral("this build has no device manager support");
     return nullptr;

@@ -32,6 +32,9 @@ signals:
 // Null, with the reason, where there is none (no udev running, as in containers and on
 // CI machines, or a build without libudev).
 std::unique_ptr<HotplugSource> makeSystemHotplugSource(QString *whyNot);
+// udev's event monitor alone, made whether or not a udev daemon runs (a test's fake udev
+// runs none).
+std::unique_ptr<HotplugSource> makeUdevHotplugSource(QString *whyNot);
 
 // Lets the system's device manager wake scanner when a bootloader arrives or leaves, and
 // slows the scanner's periodic listing to safetyNetPeriodMs; the source is made a child of
