@@ -18,7 +18,8 @@ int main(int argc, char **argv)
     }
     QApplication app(argc, argv);
     quitOnTerminationSignals(app);
-    if (!runStartup(app))
-        return EXIT_FAILURE;
+    int exitCode = EXIT_FAILURE;
+    if (!runStartup(app, &exitCode))
+        return exitCode;
     return afterExec(app.exec());
 }

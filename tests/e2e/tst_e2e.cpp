@@ -991,7 +991,6 @@ void TestE2E::toolDeletedWhileRunning()
 void TestE2E::floodedOutputStaysBounded()
 {
     seedOlderR20();
-    logwindow::use = true; // as with -l: every message goes to the log window
     // The carried tool is replaced by one that floods the OTP read and is the real one
     // otherwise.
     startProgram([] {
@@ -1003,10 +1002,12 @@ void TestE2E::floodedOutputStaysBounded()
 
     QTRY_VERIFY_WITH_TIMEOUT(m_probe->errors >= 1, timeoutMs);
     // The log window took over the messages: the failed run is there.
-    const QTextDocument *log = logWindow->dialog()->textBrowser->document();
+    const QTextDocument *log = logWindow->dialog()->log();
     QTRY_VERIFY_WITH_TIMEOUT(log->toPlainText().contains(QStringLiteral("Exit with 74")), timeoutMs);
     QVERIFY2(log->characterCount() < 1000 * 1000, qPrintable(QString::number(log->characterCount())));
     QVERIFY(log->toPlainText().contains(QStringLiteral("bytes left out")));
+    // Without -l: the log window collected everything all the same.
+    QVERIFY(!logWindow->dialog()->isVisible());
     QTest::keyClick(mainWindow, Qt::Key_L, Qt::ControlModifier);
     QVERIFY(logWindow->dialog()->isVisible());
     QCOMPARE(status()->text(), label("status_readFailed"));
@@ -1087,13 +1088,12 @@ void TestE2E::logWindowServesSupport()
     waitForUpgradeOffer(olderRevision);
     LogWindowDialog *log = logWindow->dialog();
     QCOMPARE(log->windowTitle(), QStringLiteral("Log \u2014 Vantoro Firmware Upgrade Tool"));
-    QTest::keyClick(mainWindow, Qt::Key_L, Qt::ControlModifier);
+    // -l shows it from the start.
     QVERIFY(log->isVisible());
     QCOMPARE(log->size(), LogWindow::sizeForDpi(mainWindow->logicalDpiX()));
 
     // The status line reaches the log once the event loop has run.
-    QTRY_VERIFY_WITH_TIMEOUT(
-        log->textBrowser->toPlainText().contains(QStringLiteral("Status: Connected to R20 or R20X")), timeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(log->text().contains(QStringLiteral("Status: Connected to R20 or R20X")), timeoutMs);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString path = dir.filePath(QStringLiteral("logfile.txt"));
@@ -1109,8 +1109,11 @@ void TestE2E::logWindowServesSupport()
     QCOMPARE(savedLines.at(4), QStringLiteral("Device serial: 3574364C3034"));
     QCOMPARE(savedLines.at(5), QStringLiteral("----"));
     const QRegularExpression timed(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d "));
-    // Every message starts with its time (a message's further lines follow it unstamped).
-    QVERIFY(timed.match(savedLines.at(6)).hasMatch());
+    // The date once, then every message starts with its time (a message's further lines
+    // follow it unstamped).
+    QCOMPARE(savedLines.at(6), QStringLiteral("Date: ") + QDate::currentDate().toString(Qt::ISODate));
+    QVERIFY(timed.match(savedLines.at(7)).hasMatch());
+    QCOMPARE(savedLines.filter(QRegularExpression(QStringLiteral("^Date: "))).size(), 1);
     QVERIFY(!savedLines.filter(timed).filter(QStringLiteral("Status: Connected to R20 or R20X")).isEmpty());
     QVERIFY(savedLines.filter(QStringLiteral("((null):0, (null))")).isEmpty());
 
