@@ -161,7 +161,8 @@ void ScreenReactions::showUpgradeMoment()
     const bool announce = moment != m_announcedMoment;
     m_announcedMoment = moment;
     if (m_stalled) {
-        const int quiet = int((now() - m_lastProgressMs) / 1000);
+        // A timer may fire a little early: the notice never says less than its own delay.
+        const int quiet = qMax(stallNoticeMs / 1000, int((now() - m_lastProgressMs) / 1000));
         setStatusText(
             stalledStatusText(m_settings, versions(), quiet, silenceLimitSeconds() - quiet, m_endingRequested),
             announce);

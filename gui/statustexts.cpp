@@ -62,7 +62,9 @@ QString verdictLine(const GuiSettings &settings, UpgradeEnding ending, const Dev
     case UpgradeEnding::checkFailed:
         return text(settings, "status_verifyFailed").arg(asText(versions.model));
     case UpgradeEnding::differs:
-        return text(settings, "status_differs").arg(modelName(device), asText(versions.to));
+        // The device judged, or once it is gone, the one the upgrade was for.
+        return text(settings, "status_differs")
+            .arg(device.valid ? modelName(device) : asText(versions.model), asText(versions.to));
     case UpgradeEnding::writeFailed:
         return text(settings, "status_writeFailed").arg(asText(versions.model));
     case UpgradeEnding::noAnswer:

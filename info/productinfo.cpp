@@ -90,7 +90,8 @@ QString ProductInfo::full_name() const
 QString ProductInfo::toString() const
 {
     // Words a support person reads: the model as the catalogue names it, and the code.
-    const QString name = product_code_is_known(type) ? model_name() : product_code_text(type);
+    const QString model = product_code_is_known(type) ? model_name() : QString();
+    const QString name = model.isEmpty() ? product_code_text(type) : model;
     QString text = QStringLiteral("product %1 (code %2)").arg(name).arg(int(type));
     const bool unprogrammed = byte1 == 0xFF && byte2 == 0xFF && byte3 == 0xFF;
     // An unlisted code always shows its raw value.
