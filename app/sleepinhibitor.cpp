@@ -18,8 +18,7 @@ const char interface[] = "org.freedesktop.login1.Manager";
 SleepInhibitor::SleepInhibitor(const QDBusConnection &bus, QObject *parent)
     : QObject(parent)
     , m_bus(bus)
-{
-}
+{ }
 
 void SleepInhibitor::follow(SM_B *flow)
 {
@@ -37,7 +36,7 @@ void SleepInhibitor::take()
         return;
     }
     QDBusMessage call = QDBusMessage::createMethodCall(QLatin1String(service), QLatin1String(path),
-                                                      QLatin1String(interface), QStringLiteral("Inhibit"));
+                                                       QLatin1String(interface), QStringLiteral("Inhibit"));
     call << QStringLiteral("sleep:shutdown") << QStringLiteral("Vantoro Firmware Upgrade Tool")
          << QStringLiteral("A firmware is being written to a device and checked") << QStringLiteral("block");
     m_asking = true;

@@ -94,8 +94,9 @@ void TestSleepInhibitor::init()
     const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
     if (daemon.isEmpty())
         QSKIP("dbus-daemon is not installed: no private bus can be made");
-    m_daemon.start(daemon, {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--nopidfile"),
-                            QStringLiteral("--print-address")});
+    m_daemon.start(daemon,
+                   {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--nopidfile"),
+                    QStringLiteral("--print-address")});
     if (!m_daemon.waitForStarted(bound))
         QSKIP("dbus-daemon does not start: no private bus can be made");
     QElapsedTimer waited;
@@ -132,8 +133,8 @@ void TestSleepInhibitor::takenUntilReleased()
     QDBusConnection logindBus = connect(QStringLiteral("logind"));
     QVERIFY(logindBus.isConnected());
     FakeLogind logind;
-    QVERIFY(logindBus.registerObject(QStringLiteral("/org/freedesktop/login1"), &logind,
-                                     QDBusConnection::ExportAllSlots));
+    QVERIFY(
+        logindBus.registerObject(QStringLiteral("/org/freedesktop/login1"), &logind, QDBusConnection::ExportAllSlots));
     QVERIFY(logindBus.registerService(QStringLiteral("org.freedesktop.login1")));
 
     SleepInhibitor inhibitor(connect(QStringLiteral("program")));
@@ -164,8 +165,8 @@ void TestSleepInhibitor::verdictBeforeTheAnswerHoldsNothing()
 {
     QDBusConnection logindBus = connect(QStringLiteral("logind"));
     FakeLogind logind;
-    QVERIFY(logindBus.registerObject(QStringLiteral("/org/freedesktop/login1"), &logind,
-                                     QDBusConnection::ExportAllSlots));
+    QVERIFY(
+        logindBus.registerObject(QStringLiteral("/org/freedesktop/login1"), &logind, QDBusConnection::ExportAllSlots));
     QVERIFY(logindBus.registerService(QStringLiteral("org.freedesktop.login1")));
 
     SleepInhibitor inhibitor(connect(QStringLiteral("program")));

@@ -4,8 +4,8 @@
 #include "device/dfuutil.h"
 
 #include <QElapsedTimer>
-#include <QTemporaryDir>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <unistd.h>
@@ -120,8 +120,9 @@ void TestDfuUtil::run()
     QCOMPARE(messages.first(), QStringLiteral("Start  \"%1\" (\"-V\")").arg(program));
     QCOMPARE(log.count("waitForFinished()"), 0);
     if (failureLogged) {
-        QVERIFY2(messages.at(1).startsWith(QStringLiteral("Exit with %1 from \"%2\" (\"-V\")").arg(exitCode).arg(program)),
-                 qPrintable(messages.at(1)));
+        QVERIFY2(
+            messages.at(1).startsWith(QStringLiteral("Exit with %1 from \"%2\" (\"-V\")").arg(exitCode).arg(program)),
+            qPrintable(messages.at(1)));
         // The tool's output follows as lines of their own, marked as the tool's.
         const QStringList lines = output.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         QStringList expected;
@@ -298,10 +299,10 @@ void TestDfuUtil::standardErrorIsKeptApartAndLogged()
     QCOMPARE(log.containing(QStringLiteral("Exit with 74")).size(), 1);
     const QStringList messages = log.messages();
     const int exit = messages.indexOf(QRegularExpression(QStringLiteral("^Exit with 74.*")));
-    QCOMPARE(messages.mid(exit + 1), QStringList({QStringLiteral("  dfu-util output:"),
-                                                  QStringLiteral("  | Opening DFU capable USB device..."),
-                                                  QStringLiteral("  dfu-util error output:"),
-                                                  QStringLiteral("  | dfu-util: More than one DFU capable USB device found!")}));
+    QCOMPARE(messages.mid(exit + 1),
+             QStringList({QStringLiteral("  dfu-util output:"), QStringLiteral("  | Opening DFU capable USB device..."),
+                          QStringLiteral("  dfu-util error output:"),
+                          QStringLiteral("  | dfu-util: More than one DFU capable USB device found!")}));
 }
 
 void TestDfuUtil::outputIsBounded_data()

@@ -745,8 +745,8 @@ void TestScreenReactions::upgradeCarriesTheMomentToItsVerdict()
     // Written, away (the upgrade keeps its place, never the first screen), back and checked.
     QCOMPARE(shown,
              QStringList({moment("status_restarting"), moment("status_restarting"), moment("status_upgradeChecking")}));
-    QCOMPARE(window->statusLabel->text(), lines(label("status_upgraded").arg("R20 or R20X", "2.13.1", "2.14.0"),
-                                                label("status_doneDisconnect")));
+    QCOMPARE(window->statusLabel->text(),
+             lines(label("status_upgraded").arg("R20 or R20X", "2.13.1", "2.14.0"), label("status_doneDisconnect")));
     QCOMPARE(statusPlainText(window->statusLabel->text()),
              QStringLiteral("Upgraded the R20 or R20X from 2.13.1 to 2.14.0 and checked. Done: disconnect the USB "
                             "cable; then you can connect the next device."));
@@ -889,7 +889,8 @@ void TestScreenReactions::timeLeftFromTheToolsRate()
     QVERIFY2(shownSeconds() > 0, qPrintable(statusPlainText(window->statusLabel->text())));
     seen << shownSeconds();
     for (int i = 1; i < seen.size(); ++i)
-        QVERIFY2(seen.at(i) <= seen.at(i - 1), qPrintable(QStringLiteral("%1 after %2").arg(seen.at(i)).arg(seen.at(i - 1))));
+        QVERIFY2(seen.at(i) <= seen.at(i - 1),
+                 qPrintable(QStringLiteral("%1 after %2").arg(seen.at(i)).arg(seen.at(i - 1))));
 }
 
 void TestScreenReactions::verdicts_data()
@@ -919,7 +920,8 @@ void TestScreenReactions::verdicts_data()
     // Reconnecting checks nothing once the handling has stopped: the stop says how.
     const QString notBack = label("status_notBack").arg("R20 or R20X");
     QTest::newRow("not back") << int(UpgradeEnding::notBack) << lines(notBack, label("status_reconnectToCheck"))
-                              << notBack << label("status_howToCheck") << lines(notBack, label("status_connectToCheck"));
+                              << notBack << label("status_howToCheck")
+                              << lines(notBack, label("status_connectToCheck"));
 }
 
 // Every ending has its own words; they stay after the cable is pulled (with what to do now)
@@ -962,9 +964,10 @@ void TestScreenReactions::rewriteSaysWrittenAgain()
 {
     const UpgradeVersions same{QStringLiteral("R20 or R20X"), QStringLiteral("2.14.0"), QStringLiteral("2.14.0")};
     const QString text = verdictStatusText(guiSettings().settings, UpgradeEnding::upgraded, DeviceInfo(), same);
-    QCOMPARE(statusPlainText(text), QStringLiteral("Firmware 2.14.0 written again to the R20 or R20X and checked. "
-                                                   "Done: disconnect the USB cable; then you can connect the next "
-                                                   "device."));
+    QCOMPARE(statusPlainText(text),
+             QStringLiteral("Firmware 2.14.0 written again to the R20 or R20X and checked. "
+                            "Done: disconnect the USB cable; then you can connect the next "
+                            "device."));
     QVERIFY(!statusPlainText(text).contains("Upgraded"));
     QCOMPARE(statusPlainText(unpluggedVerdictStatusText(guiSettings().settings, UpgradeEnding::upgraded, same)),
              QStringLiteral("Firmware 2.14.0 written again to the R20 or R20X and checked. You can connect the next "
@@ -1096,8 +1099,8 @@ void TestScreenReactions::quitDuringUpgradeWaitsForTheVerdict()
         "Upgraded the R20 or R20X from 2.13.1 to 2.14.0 and checked. Done: disconnect the USB cable; then you can "
         "connect the next device."));
     QVERIFY2(verdict >= 0, qPrintable(statuses.join('\n')));
-    QVERIFY(log.messages().indexOf(QStringLiteral("Trying to stop sm_A")) > log.messages().indexOf(QRegularExpression(
-                                                                                 QStringLiteral("^Status: Upgraded.*"))));
+    QVERIFY(log.messages().indexOf(QStringLiteral("Trying to stop sm_A"))
+            > log.messages().indexOf(QRegularExpression(QStringLiteral("^Status: Upgraded.*"))));
     QVERIFY(window->progressBar->isVisible());
     QCOMPARE(window->progressBar->format(), QStringLiteral("Done. Disconnect USB cable."));
 }

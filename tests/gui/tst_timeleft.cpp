@@ -52,25 +52,27 @@ void TestTimeLeft::sequence_data()
     QTest::newRow("from the click, usual durations") << QStringList{"start 0", "shown 0 30", "shown 1000 30"};
     // 100 ms a percent: 8 s of the write, then 4 + 8 s.
     QTest::newRow("the write's own rate")
-        << QStringList{"start 0", "update 1000 writing 0", "update 3000 writing 20", "shown 3000 20",
-                       "update 5000 writing 60", "shown 5000 15"};
-    QTest::newRow("a slower rate never raises it")
-        << QStringList{"start 0",           "update 1000 writing 0",   "update 3000 writing 20",
-                       "shown 3000 20",     "update 15000 writing 62", "shown 15000 20",
-                       "update 16000 writing 63", "shown 16000 20"};
+        << QStringList{"start 0",       "update 1000 writing 0",  "update 3000 writing 20",
+                       "shown 3000 20", "update 5000 writing 60", "shown 5000 15"};
+    QTest::newRow("a slower rate never raises it") << QStringList{"start 0",
+                                                                  "update 1000 writing 0",
+                                                                  "update 3000 writing 20",
+                                                                  "shown 3000 20",
+                                                                  "update 15000 writing 62",
+                                                                  "shown 15000 20",
+                                                                  "update 16000 writing 63",
+                                                                  "shown 16000 20"};
     // After a stall the rate before it says nothing: it starts afresh and may rise.
     QTest::newRow("restarted after a stall")
-        << QStringList{"start 0",          "update 1000 writing 0",   "update 5000 writing 60",
-                       "shown 5000 15",    "stall 15000",             "update 16000 writing 62",
-                       "update 17000 writing 70", "shown 17000 20"};
+        << QStringList{"start 0",     "update 1000 writing 0",   "update 5000 writing 60",  "shown 5000 15",
+                       "stall 15000", "update 16000 writing 62", "update 17000 writing 70", "shown 17000 20"};
     QTest::newRow("erase from its own rate, then the rest")
         << QStringList{"start 0", "update 500 erasing 0", "update 2500 erasing 50", "shown 2500 30"};
-    QTest::newRow("restart and check from their usual durations")
-        << QStringList{"start 0",         "enter 10000 restarting", "shown 10000 15", "shown 13000 9",
-                       "enter 14000 checking", "shown 14000 8", "shown 17000 5"};
-    QTest::newRow("the check's own read-back rate")
-        << QStringList{"start 0", "enter 10000 checking", "update 10000 checking 0", "update 12000 checking 50",
-                       "shown 12000 2"};
+    QTest::newRow("restart and check from their usual durations") << QStringList{
+        "start 0",       "enter 10000 restarting", "shown 10000 15", "shown 13000 9", "enter 14000 checking",
+        "shown 14000 8", "shown 17000 5"};
+    QTest::newRow("the check's own read-back rate") << QStringList{
+        "start 0", "enter 10000 checking", "update 10000 checking 0", "update 12000 checking 50", "shown 12000 2"};
     QTest::newRow("late: at least a second, never zero")
         << QStringList{"start 0", "enter 10000 checking", "shown 17000 1", "shown 40000 1"};
 }
@@ -109,10 +111,8 @@ void TestTimeLeft::neverRisesOverAWholeUpgrade()
         for (int i = 0; i < seconds; ++i) {
             ms += 1000;
             const int shown = estimate.shownSeconds(ms);
-            QVERIFY2(shown <= last && shown >= 1, qPrintable(QStringLiteral("%1 after %2 at %3 ms")
-                                                                 .arg(shown)
-                                                                 .arg(last)
-                                                                 .arg(ms)));
+            QVERIFY2(shown <= last && shown >= 1,
+                     qPrintable(QStringLiteral("%1 after %2 at %3 ms").arg(shown).arg(last).arg(ms)));
             last = shown;
         }
     };
