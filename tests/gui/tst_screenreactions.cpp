@@ -19,6 +19,7 @@
 
 #include "support/messagecapture.h"
 
+#include <QAccessible>
 #include <QLabel>
 #include <QScreen>
 #include <QTextDocument>
@@ -943,6 +944,11 @@ void TestScreenReactions::verdicts()
     QCOMPARE(announced.count(), 1);
     QCOMPARE(announced.at(0).at(0).toString(), statusPlainText(status));
     QCOMPARE(window->announcer->accessibleName(), statusPlainText(status));
+    // What assistive technology gets: an alert carrying the verdict.
+    QAccessibleInterface *alert = QAccessible::queryAccessibleInterface(window->announcer);
+    QVERIFY(alert);
+    QCOMPARE(alert->role(), QAccessible::AlertMessage);
+    QCOMPARE(alert->text(QAccessible::Name), statusPlainText(status));
 
     // The cable is pulled: the flow is back to no device.
     emit flow->sig_UpgradeImpossible();
