@@ -356,10 +356,9 @@ void TestE2E::waitForDone(const QString &from)
     QVERIFY(bar()->isVisible());
     QCOMPARE(bar()->value(), bar()->maximum());
     // An upgrade and a device that was up to date end on texts of their own.
-    const QString verdict =
-        from.isEmpty() ? label("status_upToDate") : label("status_upgraded").arg(from, carriedRevision);
-    QTRY_COMPARE_WITH_TIMEOUT(status()->text(), lines(revisionText(modelName(product140), carriedRevision), verdict),
-                              timeoutMs);
+    const QString verdict = from.isEmpty() ? label("status_upToDate")
+                                           : label("status_upgraded").arg(modelName(product140), from, carriedRevision);
+    QTRY_COMPARE_WITH_TIMEOUT(status()->text(), lines(verdict, label("status_doneDisconnect")), timeoutMs);
     QCOMPARE(m_matches->count(), 1);
 }
 
@@ -463,9 +462,12 @@ void TestE2E::firstTimeUpgrade()
     // restarted, never the first screen's note; every line until the verdict said not to
     // disconnect, with both versions. The status line is logged once the event loop runs.
     QTRY_VERIFY_WITH_TIMEOUT(lastStatusLineSince(QStringLiteral("Install clicked"))
-                                 .endsWith(QStringLiteral("Upgraded from 2.13.0 to 2.14.0 and checked.")),
+                                 .startsWith(QStringLiteral("Upgraded the R20 or R20X from 2.13.0 to 2.14.0 and checked.")),
                              timeoutMs);
-    const QStringList shown = statusLinesSince(QStringLiteral("Install clicked"));
+    // Read without the time left (", about 8 s left..." reads "...").
+    QStringList shown = statusLinesSince(QStringLiteral("Install clicked"));
+    QStringList timed = shown;
+    shown.replaceInStrings(QRegularExpression(QStringLiteral(", about \\d+ s left")), QString());
     const QString restarting =
         lines(label("status_restarting").arg(modelName(product140), olderRevision, carriedRevision),
               label("status_doNotDisconnect"));
@@ -477,7 +479,7 @@ void TestE2E::firstTimeUpgrade()
                  qPrintable(line));
     }
     if (realisticTiming) // the write took seconds: the estimate came from the tool's rate
-        QVERIFY2(!shown.filter(QStringLiteral("writing, about")).isEmpty(), qPrintable(shown.join('\n')));
+        QVERIFY2(!timed.filter(QStringLiteral("writing, about")).isEmpty(), qPrintable(timed.join('\n')));
 
     QVERIFY(m_device->setAttached(false));
     expectFirstScreen();
@@ -891,7 +893,9 @@ void TestE2E::quitDuringDownload()
     QTRY_VERIFY_WITH_TIMEOUT(sm_A->isFinished(), timeoutMs);
     QTRY_COMPARE_WITH_TIMEOUT(
         status()->text(),
-        lines(label("status_upgraded").arg(olderRevision, carriedRevision), label("status_stoppedNote")), timeoutMs);
+        lines(label("status_upgraded").arg(modelName(product140), olderRevision, carriedRevision),
+              label("status_stoppedNote")),
+        timeoutMs);
     QCOMPARE(m_matches->count(), 1);
     QTRY_VERIFY_WITH_TIMEOUT(!sm_B->isRunning(), timeoutMs); // the machine stops in its event loop
     QVERIFY(mainWindow->isVisible());
@@ -920,7 +924,7 @@ void TestE2E::interruptDuringDownload()
     const int exitCode = QCoreApplication::exec();
     QCOMPARE(exitCode, 0);
     QCOMPARE(m_matches->count(), 1);
-    QVERIFY(!statusLinesSince(QStringLiteral("Install clicked")).filter(QStringLiteral("Upgraded from")).isEmpty());
+    QVERIFY(!statusLinesSince(QStringLiteral("Install clicked")).filter(QStringLiteral("Upgraded the")).isEmpty());
     QCOMPARE(afterExec(exitCode), 0);
     expectFlashHoldsCarriedImage();
     // The tool was not interrupted: its run ended well.
@@ -947,9 +951,9 @@ void TestE2E::stalledDownload()
     // While it stalled, before the run was ended, the screen said the device was not
     // answering and how long the program waits (read from the log: the notice lasts seconds).
     const QString stalled = QStringLiteral("Status: ")
-        + statusPlainText(lines(label("status_upgradeStalled").arg(model, "1", "6"), label("status_doNotDisconnect")));
+        + statusPlainText(lines(label("status_upgradeStalled").arg(model, "1", "5"), label("status_doNotDisconnect")));
     QTRY_VERIFY_WITH_TIMEOUT(statusLinesSince(QStringLiteral("Install clicked")).contains(stalled), timeoutMs);
-    QVERIFY(messagesContaining(QStringLiteral("No progress from the tool for 1000 ms")) > 0);
+    QVERIFY(messagesContaining(QStringLiteral("No progress from the tool for 1 s")) > 0);
     const QStringList afterNotice = statusLinesSince(QStringLiteral("No progress from the tool"));
     QVERIFY(!afterNotice.isEmpty());
     QCOMPARE(afterNotice.first(), stalled);
@@ -962,7 +966,8 @@ void TestE2E::stalledDownload()
     QVERIFY(m_device->removeKnob(QStringLiteral("hang_dnload")));
     QVERIFY(m_device->setAttached(false));
     QTRY_VERIFY_WITH_TIMEOUT(m_probe->restarts > 0 && sm_B->B1->active(), timeoutMs);
-    QCOMPARE(status()->text(), noAnswer);
+    // Away, it says to connect the device again before anything else.
+    QCOMPARE(status()->text(), lines(label("status_noAnswer").arg(model), label("status_reconnectDevice")));
     QVERIFY(m_device->setAttached(true));
     // Half a write: the header is new, the rest is not. Its write failed, and that is what
     // the screen says, with the retry.
