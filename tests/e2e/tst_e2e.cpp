@@ -295,6 +295,9 @@ void TestE2E::startProgram(const std::function<void()> &beforeWorker)
     testLibHandler = qInstallMessageHandler(keepMessage);
     startupRan = true;
     QVERIFY(runStartup(*qApp));
+    // Start-up sends every message to the log window: the test keeps them too and passes
+    // them on to it.
+    testLibHandler = qInstallMessageHandler(keepMessage);
     QVERIFY(mainWindow);
     QVERIFY(sm_A);
     QVERIFY(sm_B);
@@ -481,8 +484,14 @@ void TestE2E::firstTimeUpgrade()
     if (realisticTiming) // the write took seconds: the estimate came from the tool's rate
         QVERIFY2(!timed.filter(QStringLiteral("writing, about")).isEmpty(), qPrintable(timed.join('\n')));
 
+    // Unplugged as told: the verdict stays, with what to do now, until the next device.
     QVERIFY(m_device->setAttached(false));
-    expectFirstScreen();
+    QTRY_COMPARE_WITH_TIMEOUT(status()->text(),
+                              lines(label("status_upgraded").arg(modelName(product140), olderRevision, carriedRevision),
+                                    label("status_nextDevice")),
+                              timeoutMs);
+    QVERIFY(!button()->isEnabled());
+    QVERIFY(!bar()->isVisible());
     QCOMPARE(m_matches->count(), 1);
 }
 
