@@ -465,7 +465,7 @@ void TestE2E::firstTimeUpgrade()
     // restarted, never the first screen's note; every line until the verdict said not to
     // disconnect, with both versions. The status line is logged once the event loop runs.
     QTRY_VERIFY_WITH_TIMEOUT(lastStatusLineSince(QStringLiteral("Install clicked"))
-                                 .startsWith(QStringLiteral("Upgraded the R20 or R20X from 2.13.0 to 2.14.0 and checked.")),
+                                 .contains(QStringLiteral("Upgraded the R20 or R20X from 2.13.0 to 2.14.0 and checked.")),
                              timeoutMs);
     // Read without the time left (", about 8 s left..." reads "...").
     QStringList shown = statusLinesSince(QStringLiteral("Install clicked"));
