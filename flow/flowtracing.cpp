@@ -23,7 +23,7 @@ void addFlowTracing(SM_B *machine)
     traceEntry(machine->B2, "B2", "the device has another firmware version: the upgrade is offered");
     traceEntry(machine->B3, "B3", "upgrade started: writing the firmware");
     traceEntry(machine->B4, "B4", "reading the device's firmware back to check it");
-    traceEntry(machine->B5, "B5", "the firmware is written, but the check could not be done");
+    traceEntry(machine->B5, "B5", "the firmware is written but not checked: its read-back did not run");
     traceEntry(machine->B6, "B6", "the device's firmware matches the carried one");
     traceEntry(machine->B7, "B7", "the device's firmware differs from the carried one: the upgrade is offered");
     traceEntry(machine->B8, "B8", "the device is another product: nothing is offered");

@@ -1,8 +1,8 @@
 #include "app/programobjects.h"
 #include "app/startup.h"
+#include "base/workfiles.h"
 #include "log/logwindow.h"
 #include "log/logwindowdialog.h"
-#include "base/workfiles.h"
 #include "support/messagecapture.h"
 
 #include <QDir>
@@ -98,7 +98,8 @@ private slots:
         // Without -l too, every message goes to the log window from the start.
         QVERIFY(logWindow);
         QVERIFY(!logWindow->dialog()->isVisible());
-        QVERIFY(logWindow->dialog()->text().contains(QStringLiteral("Will use real device (i.e. no option 'use_simulator'.)")));
+        QVERIFY(logWindow->dialog()->text().contains(
+            QStringLiteral("Will use real device (i.e. no option 'use_simulator'.)")));
 
         QTimer::singleShot(0, window, &QWidget::close);
         const int code = QApplication::exec();

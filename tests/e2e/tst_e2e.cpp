@@ -7,6 +7,7 @@
 #include "emulateddevice.h"
 
 #include "app/programobjects.h"
+#include "app/singleinstance.h"
 #include "app/startup.h"
 #include "app/terminationsignals.h"
 #include "base/workfiles.h"
@@ -226,7 +227,7 @@ private slots:
     void swapBeforeTheDownload();
     void readBackWithoutRoom_data();
     void readBackWithoutRoom();
-    void secondProgramFindsTheDeviceBusy();
+    void secondStartRaisesTheFirstWindow();
     void hostileRevisionShownAsText();
     void quitDuringDownload();
     void interruptDuringDownload();
@@ -464,9 +465,10 @@ void TestE2E::firstTimeUpgrade()
     // What the user saw from the click on: the upgrade kept its place while the device
     // restarted, never the first screen's note; every line until the verdict said not to
     // disconnect, with both versions. The status line is logged once the event loop runs.
-    QTRY_VERIFY_WITH_TIMEOUT(lastStatusLineSince(QStringLiteral("Install clicked"))
-                                 .contains(QStringLiteral("Upgraded the R20 or R20X from 2.13.0 to 2.14.0 and checked.")),
-                             timeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        lastStatusLineSince(QStringLiteral("Install clicked"))
+            .contains(QStringLiteral("Upgraded the R20 or R20X from 2.13.0 to 2.14.0 and checked.")),
+        timeoutMs);
     // Read without the time left (", about 8 s left..." reads "...").
     QStringList shown = statusLinesSince(QStringLiteral("Install clicked"));
     QStringList timed = shown;
@@ -841,32 +843,33 @@ exec /usr/bin/dfu-util "$@"
 
 // A second program on the same device (a double click): the one that judged it first
 // writes it; the other says the device is busy and touches nothing.
-void TestE2E::secondProgramFindsTheDeviceBusy()
+// A second start of the window in the same session (a double click) raises the open window
+// and ends at once: no second window, nothing read from the device or written to it.
+void TestE2E::secondStartRaisesTheFirstWindow()
 {
     seedOlderR20();
     startProgram();
     waitForUpgradeOffer(olderRevision);
+    auto *instance = mainWindow->findChild<SingleInstance *>();
+    QVERIFY(instance);
+    QSignalSpy raised(instance, &SingleInstance::raiseRequested);
 
     QProcess second;
     second.setProcessChannelMode(QProcess::MergedChannels);
-    // The emulated device is preloaded into the program too (its tool runs inherit it); the
-    // lock folder is this process's.
     QProcessEnvironment env = EmulatedDevice::preloaded(QProcessEnvironment::systemEnvironment(), m_device->path());
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     second.setProcessEnvironment(env);
     second.start(QStringLiteral(FW_PROGRAM_PATH), QStringList());
     QVERIFY(second.waitForStarted(timeoutMs));
-    QByteArray seen;
-    const QByteArray busy = "Status: " + statusPlainText(label("status_busy")).toUtf8();
-    QTRY_VERIFY_WITH_TIMEOUT((seen += second.readAll()).contains(busy), timeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(raised.count() == 1, timeoutMs);
+    QVERIFY(second.waitForFinished(timeoutMs));
+    QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(second.exitCode(), 0);
+    const QByteArray seen = second.readAll();
+    QVERIFY2(seen.contains("window is open already"), seen.constData());
+    QVERIFY2(!seen.contains("dfu-util"), seen.constData());
 
     upgradeToDone();
-    seen += second.readAll();
-    second.terminate();
-    QVERIFY(second.waitForFinished(timeoutMs));
-    seen += second.readAll();
-    // The second program read nothing from the device and wrote nothing to it.
-    QVERIFY2(!seen.contains("\"-U\"") && !seen.contains("\"-D\""), seen.constData());
     QCOMPARE(m_probe->downloads, 1);
 }
 
@@ -900,11 +903,10 @@ void TestE2E::quitDuringDownload()
     // The write, the restart and the check run to their verdict; then the handling stops,
     // and the verdict stays.
     QTRY_VERIFY_WITH_TIMEOUT(sm_A->isFinished(), timeoutMs);
-    QTRY_COMPARE_WITH_TIMEOUT(
-        status()->text(),
-        lines(label("status_upgraded").arg(modelName(product140), olderRevision, carriedRevision),
-              label("status_stoppedNote")),
-        timeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(status()->text(),
+                              lines(label("status_upgraded").arg(modelName(product140), olderRevision, carriedRevision),
+                                    label("status_stoppedNote")),
+                              timeoutMs);
     QCOMPARE(m_matches->count(), 1);
     QTRY_VERIFY_WITH_TIMEOUT(!sm_B->isRunning(), timeoutMs); // the machine stops in its event loop
     QVERIFY(mainWindow->isVisible());

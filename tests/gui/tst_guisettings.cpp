@@ -120,8 +120,9 @@ void TestGuiSettings::shippedFile_data()
          "to check it; nothing is written again."},
         {"status_finishingWrite",
          "Asked to end: the program waits until this upgrade is checked. Do not disconnect the cable."},
-        {"status_stopped", "Device handling is stopped: devices are left alone.<br>\nPress Q or Escape to start it "
-                           "again, or close the window to end the program."},
+        {"status_stopped",
+         "Device handling is stopped: devices are left alone.<br>\nPress Q or Escape to start it "
+         "again, or close the window to end the program."},
     };
     int index = 11;
     for (const auto &status : statusTexts) {
@@ -180,8 +181,9 @@ void TestGuiSettings::shippedFile_data()
         {"status_connectToCheck", "Connect the device again to finish the check; nothing is written again."},
         {"status_cutOff", "The write to the %1 was cut off: its firmware is incomplete."},
         {"status_cutOffAdvice", "Start the program again with the device connected and install the firmware again."},
-        {"status_installOff", "Install is switched off with the A key: nothing will be written.<br>\nPress A to switch "
-                              "it on again."},
+        {"status_installOff",
+         "Install is switched off with the A key: nothing will be written.<br>\nPress A to switch "
+         "it on again."},
         {"status_upgradeStartingLeft", "Upgrading the %1 from %2 to %3: starting, about %4 s left..."},
         {"status_upgradeErasingLeft", "Upgrading the %1 from %2 to %3: erasing the old firmware, about %4 s left..."},
         {"status_restartingLeft", "Upgrading the %1 from %2 to %3: written; the device restarts, about %4 s left..."},
