@@ -87,7 +87,8 @@ void parseCommandLine(const QStringList &arguments)
     parser.addOptions({
         {{QStringLiteral("s"), useSimulator}, QStringLiteral("Use simulated device interaction.")},
         {{QStringLiteral("S"), noUseSimulator}, QStringLiteral("Disable use of simulated device interaction.")},
-        {{QStringLiteral("l"), useLogWindow}, QStringLiteral("Enable use of log window (open it with Ctrl-l)")},
+        {{QStringLiteral("l"), useLogWindow},
+         QStringLiteral("Show the log window at start (Ctrl-L shows or hides it at any time)")},
     });
     addHistoryOptions(parser);
     parser.process(arguments);
@@ -259,7 +260,8 @@ bool parseStationCommandLine(const QStringList &arguments, StationCommandLine *r
         {station, QStringLiteral("Upgrade every attached device, without a window.")},
         {{QStringLiteral("s"), useSimulator}, QStringLiteral("Use simulated device interaction.")},
         {{QStringLiteral("S"), noUseSimulator}, QStringLiteral("Disable use of simulated device interaction.")},
-        {{QStringLiteral("l"), useLogWindow}, QStringLiteral("Enable use of log window (open it with Ctrl-l)")},
+        {{QStringLiteral("l"), useLogWindow},
+         QStringLiteral("Show the log window at start (Ctrl-L shows or hides it at any time)")},
         {list, QStringLiteral("List the attached devices and what would be done; write nothing.")},
         {dryRun, QStringLiteral("As --list, with the tool command lines each device would get.")},
         {json, QStringLiteral("JSON Lines on standard output.")},

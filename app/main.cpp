@@ -79,8 +79,9 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     strayRuntimeFolder.remove();
     quitOnTerminationSignals(app);
-    if (!runStartup(app))
-        return EXIT_FAILURE;
+    int exitCode = EXIT_FAILURE;
+    if (!runStartup(app, &exitCode))
+        return exitCode;
     const int status = afterExec(app.exec());
     strayRuntimeFolder.remove();
     return status;

@@ -18,7 +18,9 @@ class SM_B;
 // and, when a flow is given, for the upgrade's check (its verdict) too; then it closes the
 // window (or ends the program). Asking again during the write asks the user whether to cut
 // it, and only on a yes is the tool ended; asking again after the write (the device
-// restarting or being checked) ends at once, the firmware written but not checked.
+// restarting or being checked) ends at once, the firmware written but not checked. The
+// question follows the upgrade (writing, restarting, checking); "End anyway" after the write
+// ends at once. Before the window closes, its last words stay on it for a moment.
 class QuitGuard : public QObject
 {
     Q_OBJECT
@@ -26,6 +28,13 @@ class QuitGuard : public QObject
 public:
     // showFinishing tells the user that the program ends once the upgrade is over.
     QuitGuard(SM_A *worker, QWidget *window, std::function<void()> showFinishing = {}, SM_B *flow = nullptr);
+
+    // Says the program's last words on the window before it closes.
+    void setLastWords(std::function<void()> sayLastWords) { m_sayLastWords = std::move(sayLastWords); }
+    // How long the last words stay on the window before it closes.
+    int lastWordsMs = 2000;
+    // The program's exit status: non-zero once a write was cut off.
+    int exitCode() const { return m_cut ? 1 : 0; }
 
     // The program is asked to end (a termination signal): at once, or once the running
     // write is complete; asked again meanwhile, the user is asked whether to cut the write.
@@ -44,6 +53,8 @@ private:
     void writeFinished();
     void finish();
     void askToCutWrite();
+    void updateQuestion();
+    QString questionText() const;
     // A request to end while the write runs: the first waits for it, the next ask the user.
     void deferUntilWritten(bool &flag);
 
@@ -52,8 +63,10 @@ private:
     QPointer<QWidget> m_window;
     QPointer<QMessageBox> m_confirmation;
     std::function<void()> m_showFinishing;
+    std::function<void()> m_sayLastWords;
     std::optional<DownloadFailure> m_failure; // how the running write ended, when it failed
     bool m_closeWhenDone = false;
     bool m_quitWhenDone = false;
     bool m_closing = false; // the guard itself closes the window now
+    bool m_cut = false;     // a write was cut off
 };

@@ -4,6 +4,8 @@
 #include "app/commandline.h"
 #include "app/programobjects.h"
 #include "app/quitguard.h"
+#include "app/singleinstance.h"
+#include "app/sleepinhibitor.h"
 #include "app/terminationsignals.h"
 #include "app/windowhistory.h"
 #include "base/platform.h"
@@ -57,12 +59,27 @@ void sendToLogWindow(QtMsgType type, const QMessageLogContext &context, const QS
     forwardMessage(messageTarget.data(), type, context, msg);
 }
 
-// Step 4: from here on messages reach the log window when the option is given.
+// Step 4: from here on every message reaches the log window, whatever the options: a
+// user asked to save the log has one. The log-window option only shows it at start.
 void installMessageHandler()
 {
-    if (!logwindow::use)
-        return;
     routeMessagesTo(logWindow);
+}
+
+// Thrown by start-up when another window of this user runs: it has been raised instead.
+struct HandedOver
+{ };
+
+// One window per user session: a second start raises the first and ends. The object
+// belongs to the main window once there is one.
+SingleInstance *claimTheOnlyWindow()
+{
+    auto *instance = new SingleInstance(SingleInstance::defaultName()); // parented in createMainWindow
+    if (!instance->claim()) {
+        delete instance;
+        throw HandedOver();
+    }
+    return instance;
 }
 
 // Step 5.
@@ -148,10 +165,12 @@ void loadSettings()
 }
 
 // Step 12.
-void createMainWindow()
+void createMainWindow(SingleInstance *instance)
 {
     mainWindow = MainWindow::create(&guiSettings, nullptr, simulator::use);
     mainWindow->setWindowTitle(QString::fromLatin1(windowTitle));
+    instance->setParent(mainWindow);
+    instance->attach(mainWindow);
 }
 
 // Steps 13 and 14: the worker and its poll periods.
@@ -178,6 +197,7 @@ void headSavedLog(const QString &toolVersion)
     const QString started = QDateTime::currentDateTime().toString(Qt::ISODate);
     const QString product = ProductInfo(guiSettings.productType).full_name();
     const QString revision = guiSettings.fwRevision;
+    logWindow->dialog()->setSerialSource([] { return sm_B ? sm_B->lastSerial() : QString(); });
     logWindow->dialog()->setSaveHeader([started, product, revision, toolVersion] {
         const QString serial = sm_B ? sm_B->lastSerial() : QString();
         return QStringLiteral("%1 %2\n").arg(QString::fromLatin1(windowTitle), QCoreApplication::applicationVersion())
@@ -209,6 +229,10 @@ void guardQuitting()
                 screen->showFinishingWrite();
         },
         sm_B); // owned by the window
+    guard->setLastWords([screen] {
+        if (screen)
+            screen->sayLastWords();
+    });
     setTerminationAction([guard] {
         if (guard)
             guard->requestQuit();
@@ -223,7 +247,16 @@ void wireScreen(QApplication &app)
 {
     screenReactions = new ScreenReactions(mainWindow, sm_B, logWindow, guiSettings.settings,
                                           [] { stopDeviceHandling(sm_B, sm_A, screenReactions); });
+    // The flow's start starts the worker again (connectWorkerStarter).
+    screenReactions->setResumeAction([] { resumeDeviceHandling(sm_B, sm_A); });
     QObject::connect(&app, &QCoreApplication::aboutToQuit, screenReactions, &ScreenReactions::sayLastWords);
+}
+
+// The machine neither sleeps nor shuts down from the click to the verdict.
+void holdOffSleepWhileUpgrading()
+{
+    auto *inhibitor = new SleepInhibitor(QDBusConnection::systemBus(), mainWindow); // owned by the window
+    inhibitor->follow(sm_B);
 }
 
 // Step 17: the worker thread starts only once the flow machine runs, i.e. inside exec().
@@ -237,12 +270,15 @@ void startFlowAndShowWindow()
 {
     sm_B->start();
     mainWindow->show();
+    if (logwindow::use)
+        logWindow->toggle_visibility(mainWindow);
 }
 
 void startupSequence(QApplication &app)
 {
     QCoreApplication::setApplicationVersion(QStringLiteral(FW_PROGRAM_VERSION));
     parseCommandLine(app);
+    SingleInstance *instance = claimTheOnlyWindow();
     setupDefaultFont();
     createLogWindow();
     installMessageHandler();
@@ -254,12 +290,13 @@ void startupSequence(QApplication &app)
     const QString toolVersion = testTool();
     loadSettings();
     headSavedLog(toolVersion);
-    createMainWindow();
+    createMainWindow(instance);
     createWorker();
     createFlow();
     attachWindowHistory(sm_B, sm_A, windowHistoryOptions, toolVersion, guiSettings.fwRevision);
     wireScreen(app);
     guardQuitting();
+    holdOffSleepWhileUpgrading();
     connectWorkerStarter();
     startFlowAndShowWindow();
 }
@@ -303,8 +340,30 @@ bool runGuarded(const std::function<void()> &work, std::FILE *err, QString *fail
 
 bool runStartup(QApplication &app)
 {
+    int exitCode = EXIT_FAILURE;
+    return runStartup(app, &exitCode);
+}
+
+bool runStartup(QApplication &app, int *exitCode)
+{
     QString failure;
-    if (runGuarded([&app]() { startupSequence(app); }, stderr, &failure))
+    *exitCode = EXIT_FAILURE;
+    bool handedOver = false;
+    const bool started = runGuarded(
+        [&app, &handedOver]() {
+            try {
+                startupSequence(app);
+            } catch (const HandedOver &) {
+                handedOver = true;
+            }
+        },
+        stderr, &failure);
+    if (handedOver) {
+        std::fprintf(stderr, "The program's window is open already: it was brought to the front.\n");
+        *exitCode = EXIT_SUCCESS;
+        return false;
+    }
+    if (started)
         return true;
     // Standard error is not seen by a user who started the program from a menu.
     const QString platform = QGuiApplication::platformName();
@@ -379,8 +438,20 @@ void stopWorker(SM_A *worker, ScreenReactions *screen)
 
 void stopDeviceHandling(SM_B *flow, SM_A *worker, ScreenReactions *screen)
 {
-    resetMessageHandler();
     if (flow)
         flow->stop();
     stopWorker(worker, screen);
+}
+
+void resumeDeviceHandling(SM_B *flow, SM_A *worker)
+{
+    if (!flow || !worker)
+        return;
+    // Stopped by Q or Escape: the thread has ended (stopWorker saw to it).
+    worker->wait();
+    worker->resetStop();
+    if (flow->isRunning())
+        worker->start(QThread::InheritPriority);
+    else
+        flow->start(); // its start starts the worker
 }

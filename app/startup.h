@@ -20,6 +20,9 @@ class SM_B;
 // embedded file not readable); the reason has then been written to standard error and, on
 // a display, shown in a message box. Nothing has been run or written then.
 bool runStartup(QApplication &app);
+// The same, with the status the program ends with when start-up does not go on: success
+// when another window of this user runs (it was raised instead), failure otherwise.
+bool runStartup(QApplication &app, int *exitCode);
 
 // The start-up steps that the window and the station share: the working folder (stale ones
 // of killed runs removed first), the tool runner (simulator or carried tool), the carried
@@ -53,5 +56,8 @@ QtMessageHandler routeMessagesTo(LogWindow *window);
 // to complete first, and the screen says so.
 void stopWorker(SM_A *worker, ScreenReactions *screen);
 
-// Q and Escape: messages back to the default output, the flow stops, then the worker.
+// Q and Escape: the flow stops, then the worker; the messages still reach the log.
 void stopDeviceHandling(SM_B *flow, SM_A *worker, ScreenReactions *screen);
+// Q and Escape once stopped: the worker runs again from the start and the flow with it
+// (the flow's start starts the worker where start-up connected it so).
+void resumeDeviceHandling(SM_B *flow, SM_A *worker);

@@ -9,6 +9,7 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <QProcess>
+#include <QRegularExpression>
 
 #ifdef Q_OS_UNIX
 #include <csignal>
@@ -41,6 +42,26 @@ QString decodeOutput(QByteArray bytes)
     if (nul >= 0)
         bytes.truncate(nul);
     return decodeLossless(bytes);
+}
+
+// The tool's output in the log as its own lines, each marked as the tool's, so that a saved
+// log reads like the terminal did. The output is already bounded; so is each line, and
+// what is not printable shows as a dot.
+void logToolOutput(const QString &what, const QString &output)
+{
+    constexpr int maxLineLength = 300;
+    const QStringList lines = output.split(QRegularExpression(QStringLiteral("[\r\n]+")), Qt::SkipEmptyParts);
+    if (lines.isEmpty())
+        return;
+    qInfo().noquote() << QStringLiteral("  dfu-util %1:").arg(what);
+    for (QString line : lines) {
+        for (QChar &c : line)
+            if (!c.isPrint() && c != QLatin1Char('\t'))
+                c = QLatin1Char('.');
+        if (line.size() > maxLineLength)
+            line = line.left(maxLineLength) + QStringLiteral("...");
+        qInfo().noquote() << QStringLiteral("  | ") + line;
+    }
 }
 
 } // namespace
@@ -241,15 +262,15 @@ DfuResult DfuUtil::run(DfuCommand command, const QStringList &extraArguments, co
     if (result.ended) {
         // A poll's listing cut short by a stop is routine, like its start.
         const bool routine = command == DfuCommand::list && endReason.startsWith(QLatin1String("the program"));
-        if (!routine)
-            qInfo() << "Ended" << program << arguments << "-" << endReason.toUtf8().constData()
-                    << "- output:" << decodeOutput(logged.bytes()) << "error output:" << result.errorOutput;
+        if (!routine) {
+            qInfo() << "Ended" << program << arguments << "-" << endReason.toUtf8().constData();
+            logToolOutput(QStringLiteral("output"), decodeOutput(logged.bytes()));
+            logToolOutput(QStringLiteral("error output"), result.errorOutput);
+        }
     } else if (result.exitCode != 0) {
-        QDebug line = qInfo();
-        line << "Exit with" << result.exitCode << "from" << program << arguments
-             << "returned:" << decodeOutput(logged.bytes());
-        if (!result.errorOutput.isEmpty())
-            line << "error output:" << result.errorOutput;
+        qInfo() << "Exit with" << result.exitCode << "from" << program << arguments;
+        logToolOutput(QStringLiteral("output"), decodeOutput(logged.bytes()));
+        logToolOutput(QStringLiteral("error output"), result.errorOutput);
     }
     return result;
 }

@@ -6,36 +6,26 @@
 
 namespace {
 
-template <typename Signal>
-void traceSignal(SM_B *machine, Signal signal, const char *name)
+// Each state's entry as a support person reads it in a saved log: what the window now
+// shows, in words, with the state's short name at the end for whoever reads the code.
+void traceEntry(QState *state, const char *shortName, const char *words)
 {
-    const QString line = QStringLiteral("SM_B: /sig_%1").arg(QLatin1String(name));
+    const QString line = QStringLiteral("Window: %1 (%2)").arg(QLatin1String(words), QLatin1String(shortName));
     QObject::connect(
-        machine, signal, machine, [line] { qDebug() << line; }, Qt::DirectConnection);
-}
-
-void traceEntry(QState *state)
-{
-    QObject::connect(
-        state, &QState::entered, state,
-        [state] { qDebug() << QStringLiteral("SM_B: entered %1").arg(state->objectName()); }, Qt::DirectConnection);
+        state, &QState::entered, state, [line] { qInfo().noquote() << line; }, Qt::DirectConnection);
 }
 
 } // namespace
 
 void addFlowTracing(SM_B *machine)
 {
-    qInfo() << "SM_B: Add connections to show emitted signals";
-    traceSignal(machine, &SM_B::sig_UpgradeImpossible, "UpgradeImpossible");
-    traceSignal(machine, &SM_B::sig_UpgradePossible, "UpgradePossible");
-    traceSignal(machine, &SM_B::sig_DifferingRevision, "DifferingRevision");
-    traceSignal(machine, &SM_B::sig_DoDownload, "DoDownload");
-    traceSignal(machine, &SM_B::sig_UploadingVerifying, "UploadingVerifying");
-    traceSignal(machine, &SM_B::sig_FwMatches, "FwMatches");
-    traceSignal(machine, &SM_B::sig_FwDiffers, "FwDiffers");
-    traceSignal(machine, &SM_B::sig_DeviceConnected, "DeviceConnected");
-    traceSignal(machine, &SM_B::sig_InvalidProduct, "InvalidProduct");
-    // B9's entry is not traced: its signals already say where the flow is.
-    for (QState *state : {machine->B1, machine->B2, machine->B3, machine->B4, machine->B6, machine->B7, machine->B8})
-        traceEntry(state);
+    traceEntry(machine->B1, "B1", "no device handled; waiting for one");
+    traceEntry(machine->B2, "B2", "the device has another firmware version: the upgrade is offered");
+    traceEntry(machine->B3, "B3", "upgrade started: writing the firmware");
+    traceEntry(machine->B4, "B4", "reading the device's firmware back to check it");
+    traceEntry(machine->B5, "B5", "the firmware is written but not checked: its read-back did not run");
+    traceEntry(machine->B6, "B6", "the device's firmware matches the carried one");
+    traceEntry(machine->B7, "B7", "the device's firmware differs from the carried one: the upgrade is offered");
+    traceEntry(machine->B8, "B8", "the device is another product: nothing is offered");
+    traceEntry(machine->B9, "B9", "the device has a blank identity block: nothing is offered");
 }

@@ -2,5 +2,5 @@
 
 class SM_B;
 
-// Writes the flow machine's signals and state entries to the log.
+// Writes each state the flow enters to the log, in words.
 void addFlowTracing(SM_B *machine);

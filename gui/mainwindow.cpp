@@ -1,5 +1,6 @@
 #include "gui/mainwindow.h"
 
+#include "gui/announcer.h"
 #include "gui/circle.h"
 #include "gui/installbutton.h"
 #include "gui/progressbar.h"
@@ -160,6 +161,7 @@ MainWindow *MainWindow::create(GuiConfig *config, QWidget *parent, bool simulato
     window->updateDownloadMode();
 
     window->progressBar = new ProgressBar(window);
+    window->announcer = new Announcer(window);
     window->applyGeometry();
 
     const QList<GuiCircle> circles = config->settings.circles;
@@ -271,9 +273,10 @@ void MainWindow::keyPressEvent(QKeyEvent *event)
     switch (event->key()) {
     case Qt::Key_A:
         // Never enables the button for a device that will not be written.
-        if (downloadOffered)
+        if (downloadOffered) {
             toggleDownload();
-        else
+            emit installSwitched(downloadMode);
+        } else
             qInfo() << "A pressed: no upgrade is offered, nothing to toggle";
         break;
     case Qt::Key_Return:

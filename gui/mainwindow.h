@@ -10,6 +10,7 @@
 
 class QKeyEvent;
 class QLabel;
+class Announcer;
 class InstallButton;
 class ProgressBar;
 
@@ -76,9 +77,13 @@ public:
     double scale = 1.0; // fixed at construction
     InstallButton *installButton = nullptr;
     ProgressBar *progressBar = nullptr;
+    // Takes each verdict as its accessible name: an alert for screen readers, not drawn.
+    Announcer *announcer = nullptr;
 
 signals:
     void finished();
+    // The A key switched the Install button on or off.
+    void installSwitched(bool on);
     void downloadModeChanged();
 
 public slots:

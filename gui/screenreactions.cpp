@@ -2,6 +2,7 @@
 
 #include "base/docpaths.h"
 #include "flow/sm_b.h"
+#include "gui/announcer.h"
 #include "gui/guisettings.h"
 #include "gui/installbutton.h"
 #include "gui/mainwindow.h"
@@ -10,7 +11,6 @@
 #include "log/logwindowdialog.h"
 #include "worker/sm_a.h"
 
-#include <QAccessible>
 #include <QApplication>
 #include <QDebug>
 #include <QLabel>
@@ -23,12 +23,6 @@ void takeOverBar(ProgressBar *bar)
 {
     bar->timer->stop();
     bar->setRange(0, 100);
-}
-
-void notifyAccessibility(QWidget *widget, QAccessible::Event type)
-{
-    QAccessibleEvent event(widget, type);
-    QAccessible::updateAccessibility(&event);
 }
 
 } // namespace
@@ -45,6 +39,8 @@ ScreenReactions::ScreenReactions(MainWindow *window, SM_B *flow, LogWindow *logW
 {
     m_stallTimer.setSingleShot(true);
     connect(&m_stallTimer, &QTimer::timeout, this, &ScreenReactions::showStall);
+    m_tick.setInterval(1000);
+    connect(&m_tick, &QTimer::timeout, this, &ScreenReactions::tick);
     if (!window)
         return;
     describeForAccessibility();
@@ -116,6 +112,11 @@ void ScreenReactions::updateButtonText()
     m_window->installButton->setAccessibleName(caption);
 }
 
+qint64 ScreenReactions::now() const
+{
+    return m_clock.isValid() ? m_clock.elapsed() : 0;
+}
+
 void ScreenReactions::showProgress(DfuPhase phase, int percent)
 {
     ProgressBar *bar = progressBar();
@@ -126,35 +127,60 @@ void ScreenReactions::showProgress(DfuPhase phase, int percent)
         bar->setValue(progressValue(update));
         bar->setFormat(progressFormat(update.phase));
     }
+    if (!m_flow || !m_flow->upgradeRunning())
+        return;
 
+    // The check's read-back gives the last part of the upgrade its own rate.
+    if (phase == DfuPhase::upload) {
+        if (m_step == UpgradeStep::checking) {
+            m_timeLeft.update(now(), TimeLeft::Part::checking, percent);
+            showUpgradeMoment();
+        }
+        return;
+    }
     // The write's progress: the moment, the time left, and proof that the device answers.
     const bool writing =
         m_step == UpgradeStep::starting || m_step == UpgradeStep::erasing || m_step == UpgradeStep::writing;
     if (!writeRunning() || !writing)
         return;
-    if (phase == DfuPhase::upload)
-        return;
+    // The rate before a stall says nothing of the rate after it.
+    if (m_stalled)
+        m_timeLeft.restartRate(now());
     m_stalled = false;
+    m_lastProgressMs = now();
     m_stallTimer.start(stallNoticeMs);
-    if (phase == DfuPhase::erase) {
-        m_step = UpgradeStep::erasing;
-    } else {
-        if (m_step != UpgradeStep::writing)
-            m_timeLeft.restart();
-        m_step = UpgradeStep::writing;
-        m_timeLeft.update(m_clock.elapsed(), percent);
-        m_secondsLeft = percent >= 100 ? -1 : m_timeLeft.shownSeconds();
-    }
+    m_step = phase == DfuPhase::erase ? UpgradeStep::erasing : UpgradeStep::writing;
+    m_timeLeft.update(now(), phase == DfuPhase::erase ? TimeLeft::Part::erasing : TimeLeft::Part::writing, percent);
     showUpgradeMoment();
 }
 
 void ScreenReactions::showUpgradeMoment()
 {
-    if (m_stalled)
+    // Announced once per moment; the seconds in it change quietly.
+    const QString moment = QStringLiteral("%1/%2/%3").arg(int(m_step)).arg(m_stalled).arg(m_endingRequested);
+    const bool announce = moment != m_announcedMoment;
+    m_announcedMoment = moment;
+    if (m_stalled) {
+        // A timer may fire a little early: the notice never says less than its own delay.
+        const int quiet = qMax(stallNoticeMs / 1000, int((now() - m_lastProgressMs) / 1000));
         setStatusText(
-            stalledStatusText(m_settings, versions(), stallNoticeMs / 1000, silenceLimitSeconds(), m_endingRequested));
-    else
-        setStatusText(upgradeStatusText(m_settings, versions(), m_step, m_secondsLeft, m_endingRequested));
+            stalledStatusText(m_settings, versions(), quiet, silenceLimitSeconds() - quiet, m_endingRequested),
+            announce);
+        return;
+    }
+    const int secondsLeft = m_timeLeft.shownSeconds(now());
+    setStatusText(upgradeStatusText(m_settings, versions(), m_step, secondsLeft, m_endingRequested), announce);
+}
+
+void ScreenReactions::tick()
+{
+    if (!m_flow || !m_flow->upgradeRunning()) {
+        m_tick.stop();
+        return;
+    }
+    if (m_stalled && !writeRunning())
+        m_stalled = false;
+    showUpgradeMoment();
 }
 
 void ScreenReactions::startUpgrade()
@@ -168,12 +194,15 @@ void ScreenReactions::startUpgrade()
     if (m_window)
         m_window->disableDownload();
     m_step = UpgradeStep::starting;
-    m_secondsLeft = -1;
     m_stalled = false;
     m_lastEnding.reset();
-    m_timeLeft.restart();
+    m_writeFailure.reset();
+    m_announcedMoment.clear();
     m_clock.start();
+    m_lastProgressMs = 0;
+    m_timeLeft.start(now());
     m_stallTimer.start(stallNoticeMs);
+    m_tick.start();
     showUpgradeMoment();
 }
 
@@ -186,7 +215,7 @@ void ScreenReactions::showStall()
 {
     if (!writeRunning())
         return;
-    qInfo() << "No progress from the tool for" << stallNoticeMs << "ms";
+    qInfo() << "No progress from the tool for" << stallNoticeMs / 1000 << "s";
     m_stalled = true;
     showUpgradeMoment();
 }
@@ -196,6 +225,7 @@ void ScreenReactions::showWritten()
     m_stallTimer.stop();
     m_stalled = false;
     m_step = UpgradeStep::restarting;
+    m_timeLeft.enter(now(), TimeLeft::Part::restarting);
     showUpgradeMoment();
 }
 
@@ -204,6 +234,7 @@ void ScreenReactions::showDeviceConnected()
     if (m_flow && m_flow->checkingUpgrade()) {
         // The written device is back: it is read, then checked.
         m_step = UpgradeStep::checking;
+        m_timeLeft.enter(now(), TimeLeft::Part::checking);
         showUpgradeMoment();
         return;
     }
@@ -221,6 +252,7 @@ void ScreenReactions::showChecking()
     }
     if (m_flow && m_flow->checkingUpgrade()) {
         m_step = UpgradeStep::checking;
+        m_timeLeft.enter(now(), TimeLeft::Part::checking);
         showUpgradeMoment();
     } else if (!(m_flow && m_flow->checkingFailedWrite())) {
         setStatusText(checkingCurrentStatusText(m_settings, connectedDevice()));
@@ -231,10 +263,11 @@ void ScreenReactions::showNoDeviceReason(NoDeviceReason reason)
 {
     if (reason == NoDeviceReason::restarting) {
         m_step = UpgradeStep::restarting;
+        m_timeLeft.enter(now(), TimeLeft::Part::restarting);
         showUpgradeMoment();
+    } else if (reason == NoDeviceReason::none) {
+        showNoDevice();
     } else {
-        if (reason == NoDeviceReason::none)
-            m_lastEnding.reset();
         setStatusText(noDeviceStatusText(m_settings, reason, versions(), m_readmePath));
     }
     ProgressBar *bar = progressBar();
@@ -250,9 +283,39 @@ void ScreenReactions::showNoDeviceReason(NoDeviceReason reason)
     }
 }
 
+void ScreenReactions::showNoDevice()
+{
+    // The last ending stays, with what to do now that the device is gone, until the next
+    // device is judged: a user who unplugged as told still sees how it went.
+    const QString kept =
+        m_lastEnding ? unpluggedVerdictStatusText(m_settings, *m_lastEnding, m_lastVersions) : QString();
+    setStatusText(kept.isEmpty() ? noDeviceStatusText(m_settings, NoDeviceReason::none) : kept);
+}
+
+void ScreenReactions::showOffer()
+{
+    const DeviceInfo device = connectedDevice();
+    if (device.valid && device.otp.blank)
+        setStatusText(deviceStatusText(m_settings, device));
+    else
+        setStatusText(offerStatusText(m_settings, device, m_flow->desiredRevision()));
+}
+
+void ScreenReactions::installSwitched(bool on)
+{
+    if (!m_flow)
+        return;
+    qInfo() << (on ? "A pressed: Install switched on again" : "A pressed: Install switched off");
+    if (on)
+        showOffer();
+    else
+        setStatusText(m_settings.labelText(QStringLiteral("status_installOff")));
+}
+
 void ScreenReactions::showWriteFailed(DownloadFailure reason)
 {
     m_stallTimer.stop();
+    m_writeFailure = reason;
     const QString text = writeFailedStatusText(m_settings, versions().model, reason);
     if (text.isEmpty())
         return;
@@ -264,17 +327,28 @@ void ScreenReactions::showWriteFailed(DownloadFailure reason)
 void ScreenReactions::showVerdict(UpgradeEnding ending)
 {
     m_stallTimer.stop();
+    m_tick.stop();
     m_stalled = false;
+    m_announcedMoment.clear();
     if (ending == UpgradeEnding::notWritten) {
-        qInfo() << "Nothing was written: the device had gone";
+        if (m_writeFailure == DownloadFailure::identityChanged)
+            qInfo() << "Another device was connected; nothing was written";
+        else
+            qInfo() << "Nothing was written: the device had gone";
     } else {
         m_lastEnding = ending;
-        const QString text = verdictStatusText(m_settings, ending, connectedDevice(), versions());
-        if (!text.isEmpty())
-            setStatusText(text);
+        m_lastVersions = versions();
+        // A write the user cut off ends the program: no Try again to click.
+        const bool cut = ending == UpgradeEnding::writeFailed && m_writeFailure == DownloadFailure::cutOff;
+        const QString text = cut ? writeFailedStatusText(m_settings, m_lastVersions.model, DownloadFailure::cutOff)
+                                 : verdictStatusText(m_settings, ending, connectedDevice(), m_lastVersions);
+        if (!text.isEmpty()) {
+            setStatusText(text, false);
+            // Logged now, before Q, Escape or closing can act on the verdict.
+            logStatus();
+            announceVerdict(statusPlainText(text));
+        }
         updateButtonText();
-        if (m_window && m_window->statusLabel)
-            notifyAccessibility(m_window->statusLabel, QAccessible::Alert);
         askForAttention();
     }
     if (m_stopAfterVerdict) {
@@ -290,6 +364,15 @@ void ScreenReactions::showVerdict(UpgradeEnding ending)
     }
 }
 
+// Screen readers speak an alert when it appears: the window's announcer takes the verdict's
+// text and shows itself again.
+void ScreenReactions::announceVerdict(const QString &text)
+{
+    if (m_window && m_window->announcer)
+        m_window->announcer->announce(text);
+    emit verdictAnnounced(text);
+}
+
 void ScreenReactions::askForAttention()
 {
     if (!m_window || m_window->isActiveWindow())
@@ -300,6 +383,14 @@ void ScreenReactions::askForAttention()
 
 void ScreenReactions::stopRequested()
 {
+    if (m_stopped) {
+        if (!m_resumeHandling)
+            return;
+        qInfo() << "Device handling starts again";
+        m_stopped = false;
+        m_resumeHandling();
+        return;
+    }
     if (m_flow && m_flow->isRunning() && m_flow->upgradeRunning()) {
         // The upgrade gets its verdict first: stopping in the middle would leave the user
         // with a device written but not checked.
@@ -359,19 +450,25 @@ void ScreenReactions::logStatus()
         return;
     label->setProperty("loggedStatus", shown);
     qInfo().noquote() << "Status:" << shown;
+    // Setting the name tells assistive technology of the change itself, once.
     label->setAccessibleName(shown);
-    notifyAccessibility(label, QAccessible::NameChanged);
     emit statusAnnounced(shown);
 }
 
-void ScreenReactions::setStatusText(const QString &text)
+void ScreenReactions::setStatusText(const QString &text, bool announce)
 {
     if (!m_window || !m_window->statusLabel)
         return;
     if (m_window->statusLabel->text() == text)
         return;
     m_window->statusLabel->setText(text);
-    scheduleStatusLog();
+    if (announce)
+        scheduleStatusLog();
+}
+
+void ScreenReactions::setResumeAction(std::function<void()> resumeHandling)
+{
+    m_resumeHandling = std::move(resumeHandling);
 }
 
 void ScreenReactions::showFinishingWrite()
@@ -386,17 +483,24 @@ void ScreenReactions::showFinishingWrite()
 void ScreenReactions::showStopped()
 {
     m_stallTimer.stop();
-    setStatusText(stoppedStatusText(m_settings, m_lastEnding, connectedDevice(), versions()));
-    hideBar();
+    m_tick.stop();
+    m_stopped = true;
+    const UpgradeVersions shown = m_lastEnding ? m_lastVersions : versions();
+    setStatusText(stoppedStatusText(m_settings, m_lastEnding, connectedDevice(), shown));
+    // A verdict keeps its place: the "Done" of a success stays.
+    const bool done = m_lastEnding == UpgradeEnding::upgraded || m_lastEnding == UpgradeEnding::upToDate;
+    if (!done)
+        hideBar();
     if (m_window)
         m_window->disableDownload();
 }
 
 void ScreenReactions::sayLastWords()
 {
-    if (m_flow && m_flow->writtenNotChecked()) {
+    if (m_flow && m_flow->writtenNotChecked() && !m_saidLastWords) {
         qWarning() << "The program ends with the firmware written but not checked";
         setStatusText(writtenNotCheckedStatusText(m_settings, versions()));
+        m_saidLastWords = true;
     }
     logStatus();
 }
@@ -414,18 +518,11 @@ void ScreenReactions::connectFlow()
     connect(flow, &SM_B::sig_UpgradeImpossible, window, &MainWindow::disableDownload);
     connect(flow, &SM_B::sig_UpgradePossible, window, &MainWindow::enableDownload);
     connect(flow, &SM_B::sig_DeviceConnected, this, &ScreenReactions::showDeviceConnected, Qt::DirectConnection);
-    connect(
-        flow, &SM_B::sig_DifferingRevision, this,
-        [this] {
-            const DeviceInfo device = connectedDevice();
-            if (device.valid && device.otp.blank)
-                setStatusText(deviceStatusText(m_settings, device));
-            else
-                setStatusText(offerStatusText(m_settings, device, m_flow->desiredRevision()));
-        },
-        Qt::DirectConnection);
+    connect(window, &MainWindow::installSwitched, this, &ScreenReactions::installSwitched);
+
+    connect(flow, &SM_B::sig_DifferingRevision, this, &ScreenReactions::showOffer, Qt::DirectConnection);
     connect(flow, &SM_B::sig_UpgradeImpossible, this, [this] {
-        setStatusText(noDeviceStatusText(m_settings, NoDeviceReason::none));
+        showNoDevice();
         if (ProgressBar *bar = progressBar()) {
             // A running progress is only hidden; its timer runs out by itself.
             bar->setRange(0, 100);

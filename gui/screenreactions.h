@@ -44,15 +44,20 @@ public:
                     std::function<void()> stopHandling);
 
     // Sets the status line; every text that comes to be shown is written to the log once
-    // and announced to assistive technology.
-    void setStatusText(const QString &text);
+    // and announced to assistive technology, unless announce is false (a count that
+    // changes every second: the moment it belongs to was announced).
+    void setStatusText(const QString &text, bool announce = true);
+
+    // Runs on Q and Escape while device handling is stopped: it starts again.
+    void setResumeAction(std::function<void()> resumeHandling);
 
     // The program is asked to end (or stop) while an upgrade runs: the status line says it
     // waits for the upgrade's verdict (or, without an upgrade, for the running write).
     void showFinishingWrite();
     // The device handling has stopped (Q or Escape); the window stays until it is closed.
-    // Tells the verdict it stopped after, if there was one.
+    // Tells the verdict it stopped after, if there was one, and keeps its bar.
     void showStopped();
+    bool isStopped() const { return m_stopped; }
     // The program ends now: a firmware written but not checked is said as such, and the
     // last status line is written to the log at once.
     void sayLastWords();
@@ -68,6 +73,9 @@ signals:
     // The status line's text that stays after an event, as plain text: it is now the status
     // line's accessible name, announced to assistive technology and written to the log.
     void statusAnnounced(const QString &text);
+    // A verdict, with what to do next, as plain text: announced to assistive technology as
+    // an alert.
+    void verdictAnnounced(const QString &text);
 
 private:
     void connectFlow();
@@ -93,7 +101,14 @@ private:
     void showWritten();
     void showStall();
     void showUpgradeMoment();
+    void tick();
     void showVerdict(UpgradeEnding ending);
+    void announceVerdict(const QString &text);
+    // No device: the last ending while there is one, otherwise the first screen.
+    void showNoDevice();
+    void showOffer();
+    void installSwitched(bool on);
+    qint64 now() const;
     void updateButtonText();
     void askForAttention();
     void stopRequested();
@@ -107,12 +122,19 @@ private:
 
     // The running upgrade as the status line tells it.
     UpgradeStep m_step = UpgradeStep::starting;
-    int m_secondsLeft = -1;
     bool m_stalled = false;
     QTimer m_stallTimer;
+    QTimer m_tick; // the time left and the stall's count, once a second until the verdict
     QElapsedTimer m_clock;
+    qint64 m_lastProgressMs = 0;
     TimeLeft m_timeLeft;
+    QString m_announcedMoment;      // the moment of the upgrade last announced
     bool m_endingRequested = false; // asked to end or stop: waits for the verdict
     bool m_stopAfterVerdict = false;
+    bool m_stopped = false;
+    bool m_saidLastWords = false;
+    std::function<void()> m_resumeHandling;
+    std::optional<DownloadFailure> m_writeFailure; // how the last write failed
     std::optional<UpgradeEnding> m_lastEnding;
+    UpgradeVersions m_lastVersions; // the upgrade the last ending was about
 };

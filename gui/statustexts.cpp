@@ -52,13 +52,19 @@ QString verdictLine(const GuiSettings &settings, UpgradeEnding ending, const Dev
 {
     switch (ending) {
     case UpgradeEnding::upgraded:
-        return text(settings, "status_upgraded").arg(asText(versions.from), asText(versions.to));
+        // The same version written over itself is no upgrade: it says so.
+        if (versions.from == versions.to)
+            return text(settings, "status_rewritten").arg(asText(versions.model), asText(versions.to));
+        return text(settings, "status_upgraded")
+            .arg(asText(versions.model), asText(versions.from), asText(versions.to));
     case UpgradeEnding::upToDate:
         return text(settings, "status_upToDate");
     case UpgradeEnding::checkFailed:
         return text(settings, "status_verifyFailed").arg(asText(versions.model));
     case UpgradeEnding::differs:
-        return text(settings, "status_differs").arg(modelName(device), asText(versions.to));
+        // The device judged, or once it is gone, the one the upgrade was for.
+        return text(settings, "status_differs")
+            .arg(device.valid ? modelName(device) : asText(versions.model), asText(versions.to));
     case UpgradeEnding::writeFailed:
         return text(settings, "status_writeFailed").arg(asText(versions.model));
     case UpgradeEnding::noAnswer:
@@ -120,10 +126,13 @@ QString noDeviceStatusText(const GuiSettings &settings, NoDeviceReason reason, c
     // The upgrade's ending stays on the screen while no device is attached.
     case NoDeviceReason::notBack:
         return verdictStatusText(settings, UpgradeEnding::notBack, DeviceInfo(), versions);
+    // The device is gone: it has to come back before Try again can do anything.
     case NoDeviceReason::writeFailed:
-        return verdictStatusText(settings, UpgradeEnding::writeFailed, DeviceInfo(), versions);
+        return twoLines(verdictLine(settings, UpgradeEnding::writeFailed, DeviceInfo(), versions),
+                        text(settings, "status_reconnectDevice"));
     case NoDeviceReason::noAnswer:
-        return verdictStatusText(settings, UpgradeEnding::noAnswer, DeviceInfo(), versions);
+        return twoLines(verdictLine(settings, UpgradeEnding::noAnswer, DeviceInfo(), versions),
+                        text(settings, "status_reconnectDevice"));
     case NoDeviceReason::multipleDevices:
         return text(settings, "status_twoDevices");
     case NoDeviceReason::noAccess:
@@ -152,9 +161,10 @@ QString writeFailedStatusText(const GuiSettings &settings, const QString &model,
     case DownloadFailure::noAnswer:
         return verdictStatusText(settings, UpgradeEnding::noAnswer, DeviceInfo(), versions);
     case DownloadFailure::toolError:
-    case DownloadFailure::cutOff:       // the program ends right after: its firmware is incomplete
     case DownloadFailure::imageChanged: // refused before the write; the log says why
         return verdictStatusText(settings, UpgradeEnding::writeFailed, DeviceInfo(), versions);
+    case DownloadFailure::cutOff: // the program ends right after: nothing to click
+        return twoLines(text(settings, "status_cutOff").arg(asText(model)), text(settings, "status_cutOffAdvice"));
     case DownloadFailure::deviceAbsent:
     case DownloadFailure::identityChanged:
         break; // nothing was written: the device's own judgement follows
@@ -175,38 +185,39 @@ QString offerStatusText(const GuiSettings &settings, const DeviceInfo &device, c
 QString upgradeStatusText(const GuiSettings &settings, const UpgradeVersions &versions, UpgradeStep step,
                           int secondsLeft, bool endingRequested)
 {
-    const char *id = "status_upgradeStarting";
+    const bool timed = secondsLeft >= 0;
+    const char *id = timed ? "status_upgradeStartingLeft" : "status_upgradeStarting";
     switch (step) {
     case UpgradeStep::starting:
         break;
     case UpgradeStep::erasing:
-        id = "status_upgradeErasing";
+        id = timed ? "status_upgradeErasingLeft" : "status_upgradeErasing";
         break;
     case UpgradeStep::writing:
-        id = secondsLeft >= 0 ? "status_upgradeWritingLeft" : "status_upgradeWriting";
+        id = timed ? "status_upgradeWritingLeft" : "status_upgradeWriting";
         break;
     case UpgradeStep::restarting:
-        id = "status_restarting";
+        id = timed ? "status_restartingLeft" : "status_restarting";
         break;
     case UpgradeStep::checking:
-        id = "status_upgradeChecking";
+        id = timed ? "status_upgradeCheckingLeft" : "status_upgradeChecking";
         break;
     }
     // One arg() call for all values, so that a %n inside one of them is never replaced.
     const QString model = asText(versions.model);
     const QString from = asText(versions.from);
     const QString to = asText(versions.to);
-    const QString line = step == UpgradeStep::writing && secondsLeft >= 0
-        ? text(settings, id).arg(model, from, to, QString::number(secondsLeft))
-        : text(settings, id).arg(model, from, to);
+    const QString line = timed ? text(settings, id).arg(model, from, to, QString::number(secondsLeft))
+                               : text(settings, id).arg(model, from, to);
     return twoLines(line, upgradeAdvice(settings, endingRequested));
 }
 
 QString stalledStatusText(const GuiSettings &settings, const UpgradeVersions &versions, int quietSeconds,
-                          int limitSeconds, bool endingRequested)
+                          int secondsLeft, bool endingRequested)
 {
-    const QString line = text(settings, "status_upgradeStalled")
-                             .arg(asText(versions.model), QString::number(quietSeconds), QString::number(limitSeconds));
+    const QString line =
+        text(settings, "status_upgradeStalled")
+            .arg(asText(versions.model), QString::number(quietSeconds), QString::number(qMax(0, secondsLeft)));
     return twoLines(line, upgradeAdvice(settings, endingRequested));
 }
 
@@ -222,8 +233,8 @@ QString verdictStatusText(const GuiSettings &settings, UpgradeEnding ending, con
     switch (ending) {
     case UpgradeEnding::upgraded:
     case UpgradeEnding::upToDate:
-        // The device's revision as the first line, as after every check that matched.
-        return twoLines(revisionStatusText(settings, device), line);
+        // The last instruction is text, for whoever cannot see the bar's painted "Done".
+        return twoLines(line, text(settings, "status_doneDisconnect"));
     case UpgradeEnding::checkFailed:
     case UpgradeEnding::writeFailed:
         return twoLines(line, tryAgainText(settings));
@@ -234,6 +245,28 @@ QString verdictStatusText(const GuiSettings &settings, UpgradeEnding ending, con
     case UpgradeEnding::notBack:
         return twoLines(line, text(settings, "status_reconnectToCheck"));
     case UpgradeEnding::checkNotDone: // the check's own text says why and what to do
+    case UpgradeEnding::notWritten:
+        break;
+    }
+    return QString();
+}
+
+QString unpluggedVerdictStatusText(const GuiSettings &settings, UpgradeEnding ending, const UpgradeVersions &versions)
+{
+    const QString line = verdictLine(settings, ending, DeviceInfo(), versions);
+    switch (ending) {
+    case UpgradeEnding::upgraded:
+    case UpgradeEnding::upToDate:
+        return twoLines(line, text(settings, "status_nextDevice"));
+    case UpgradeEnding::checkFailed:
+    case UpgradeEnding::writeFailed:
+    case UpgradeEnding::noAnswer:
+        return twoLines(line, text(settings, "status_reconnectDevice"));
+    case UpgradeEnding::notBack:
+    case UpgradeEnding::checkNotDone:
+        return twoLines(line, text(settings, "status_connectToCheck"));
+    case UpgradeEnding::differs:
+        return twoLines(line, text(settings, "status_nextDevice"));
     case UpgradeEnding::notWritten:
         break;
     }

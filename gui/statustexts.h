@@ -60,19 +60,22 @@ QString checkFailedStatusText(const GuiSettings &settings, CheckFailure reason);
 // A device the upgrade is offered to: its revision, and what Install will do.
 QString offerStatusText(const GuiSettings &settings, const DeviceInfo &device, const QString &carriedRevision);
 // A moment of the running upgrade, with the warning not to disconnect; while the program is
-// asked to end, the second line says it waits for the check instead. secondsLeft (writing
-// only) is the estimate, or negative while there is none.
+// asked to end, the second line says it waits for the check instead. secondsLeft is the
+// estimate until the verdict, or negative while there is none.
 QString upgradeStatusText(const GuiSettings &settings, const UpgradeVersions &versions, UpgradeStep step,
                           int secondsLeft = -1, bool endingRequested = false);
-// The tool has shown no progress for quietSeconds; the write is ended after limitSeconds.
+// The tool has shown no progress for quietSeconds; the write is ended in secondsLeft.
 QString stalledStatusText(const GuiSettings &settings, const UpgradeVersions &versions, int quietSeconds,
-                          int limitSeconds, bool endingRequested = false);
+                          int secondsLeft, bool endingRequested = false);
 // A device found with the carried revision is being checked; nothing is written.
 QString checkingCurrentStatusText(const GuiSettings &settings, const DeviceInfo &device);
 // How an upgrade or check ended, with what to do next. device is the one judged last (its
 // revision now), versions the upgrade. Empty for an ending with nothing to say.
 QString verdictStatusText(const GuiSettings &settings, UpgradeEnding ending, const DeviceInfo &device,
                           const UpgradeVersions &versions);
+// The ending the window keeps after the device was unplugged, until the next device is
+// judged: the verdict, then what to do now that the device is gone. Empty for none.
+QString unpluggedVerdictStatusText(const GuiSettings &settings, UpgradeEnding ending, const UpgradeVersions &versions);
 // Device handling has stopped (Q or Escape): the ending it stopped after, if any, and that
 // it is stopped.
 QString stoppedStatusText(const GuiSettings &settings, std::optional<UpgradeEnding> ending, const DeviceInfo &device,

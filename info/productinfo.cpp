@@ -89,7 +89,10 @@ QString ProductInfo::full_name() const
 
 QString ProductInfo::toString() const
 {
-    QString text = QStringLiteral("ProductInfo: %1 (%2)").arg(product_code_text(type)).arg(int(type));
+    // Words a support person reads: the model as the catalogue names it, and the code.
+    const QString model = product_code_is_known(type) ? model_name() : QString();
+    const QString name = model.isEmpty() ? product_code_text(type) : model;
+    QString text = QStringLiteral("product %1 (code %2)").arg(name).arg(int(type));
     const bool unprogrammed = byte1 == 0xFF && byte2 == 0xFF && byte3 == 0xFF;
     // An unlisted code always shows its raw value.
     if (type == product_code_unknown || !unprogrammed) {

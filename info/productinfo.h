@@ -59,7 +59,7 @@ struct ProductInfo
     QString model_name() const;
     QString full_name() const;
 
-    // "ProductInfo: <code_text> (<type>)", plus " [rr b1 b2 b3]" in hex when the code is
+    // "product <model> (code <type>)" (the code's text for a code not in the catalogue), plus " [rr b1 b2 b3]" in hex when the code is
     // unknown or any further byte was programmed.
     QString toString() const;
 

@@ -48,11 +48,18 @@ LogWindowDialog::LogWindowDialog(QWidget *parent)
     : QDialog(parent)
     , m_fileChooser(nativeFileChooser)
 {
+    m_log = new QTextDocument(this);
+    m_placeholder = new QTextDocument(this);
     auto *vLayout = new QVBoxLayout(this);
     textBrowser = new QTextBrowser(this);
+    textBrowser->setDocument(m_placeholder);
     // Tool output and addresses keep their columns and glyphs ("0x08000000", not a
     // typographic multiplication sign) in the system's fixed-width font.
     textBrowser->setFont(fixedWidthFont());
+    for (QTextDocument *document : {m_log, m_placeholder}) {
+        document->setDefaultFont(textBrowser->font());
+        document->setUndoRedoEnabled(false);
+    }
     vLayout->addWidget(textBrowser);
 
     auto *hLayout = new QHBoxLayout;
@@ -62,7 +69,7 @@ LogWindowDialog::LogWindowDialog(QWidget *parent)
 
     clearButton = new QPushButton(QStringLiteral("clear"), this);
     hLayout->addWidget(clearButton);
-    connect(clearButton, &QPushButton::clicked, textBrowser, &QTextBrowser::clear);
+    connect(clearButton, &QPushButton::clicked, this, &LogWindowDialog::clearLog);
 
     saveButton = new QPushButton(QStringLiteral("save output"), this);
     hLayout->addWidget(saveButton);
@@ -86,6 +93,65 @@ void LogWindowDialog::setFileChooser(FileChooser chooser)
 void LogWindowDialog::setSaveHeader(std::function<QString()> header)
 {
     m_saveHeader = std::move(header);
+}
+
+void LogWindowDialog::setSerialSource(std::function<QString()> serial)
+{
+    m_serial = std::move(serial);
+}
+
+QString LogWindowDialog::text() const
+{
+    return m_log->toPlainText();
+}
+
+QString LogWindowDialog::savedText() const
+{
+    QStringList lines;
+    int mark = 0;
+    for (QTextBlock block = m_log->begin(); block.isValid(); block = block.next()) {
+        if (mark < m_dates.size() && m_dates.at(mark).first == block.blockNumber()) {
+            lines << QStringLiteral("Date: ") + m_dates.at(mark).second.toString(Qt::ISODate);
+            ++mark;
+        }
+        lines << block.text();
+    }
+    if (m_log->isEmpty())
+        return QString();
+    return lines.join(QLatin1Char('\n'));
+}
+
+QString LogWindowDialog::defaultFileName(const QDateTime &when, const QString &serial)
+{
+    QString safe;
+    for (const QChar c : serial.left(40))
+        if ((c.isLetterOrNumber() && c.unicode() < 128) || c == QLatin1Char('-') || c == QLatin1Char('_'))
+            safe += c;
+    if (safe.isEmpty())
+        safe = QStringLiteral("no-device");
+    return QStringLiteral("vantoro-fw-upgrade-log_%1_%2.txt")
+        .arg(when.toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss")), safe);
+}
+
+void LogWindowDialog::clearLog()
+{
+    m_log->clear();
+    m_dates.clear();
+}
+
+void LogWindowDialog::showEvent(QShowEvent *event)
+{
+    textBrowser->setDocument(m_log);
+    QScrollBar *bar = textBrowser->verticalScrollBar();
+    bar->setValue(bar->maximum());
+    QDialog::showEvent(event);
+}
+
+void LogWindowDialog::hideEvent(QHideEvent *event)
+{
+    // Lines added to a document in a view reach assistive technology, even when hidden.
+    textBrowser->setDocument(m_placeholder);
+    QDialog::hideEvent(event);
 }
 
 QString LogWindowDialog::stampedLine(const QTime &time, const QString &line)
@@ -184,12 +250,15 @@ void LogWindowDialog::appendParagraph(const QString &line)
     QScrollBar *bar = textBrowser->verticalScrollBar();
     const bool atBottom = bar->value() >= bar->maximum();
 
-    QTextDocument *document = textBrowser->document();
+    QTextDocument *document = m_log;
     QTextCursor cursor(document);
     cursor.movePosition(QTextCursor::End);
     if (!document->isEmpty())
         cursor.insertBlock();
     cursor.insertText(line);
+    const QDate today = QDate::currentDate();
+    if (m_dates.isEmpty() || m_dates.last().second != today)
+        m_dates.append(qMakePair(cursor.block().blockNumber(), today));
 
     if (atBottom)
         bar->setValue(bar->maximum());
@@ -197,7 +266,8 @@ void LogWindowDialog::appendParagraph(const QString &line)
 
 void LogWindowDialog::save()
 {
-    const QString defaultPath = QStringLiteral("%1/logfile.txt").arg(QDir::homePath());
+    const QString serial = m_serial ? m_serial() : QString();
+    const QString defaultPath = QDir(QDir::homePath()).filePath(defaultFileName(QDateTime::currentDateTime(), serial));
     const QString fileName =
         m_fileChooser(this, tr("Save Log Output"), defaultPath, tr("Text Files (*.txt);;All Files (*)"));
     if (fileName.isEmpty())
@@ -215,7 +285,7 @@ void LogWindowDialog::save()
     QTextStream out(&file);
     if (m_saveHeader)
         out << m_saveHeader() << '\n';
-    out << textBrowser->toPlainText();
+    out << savedText();
     out.flush();
     file.close();
 }

@@ -1,9 +1,13 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDate>
+#include <QDateTime>
 #include <QDialog>
+#include <QPair>
 #include <QString>
 #include <QTime>
+#include <QVector>
 #include <QtGlobal>
 
 #include <functional>
@@ -11,12 +15,15 @@
 class QCloseEvent;
 class QKeyEvent;
 class QPushButton;
+class QTextDocument;
 class QTextBrowser;
 
 // The window of the log: a read-only view of every delivered message, each line with the
 // time it was written, and buttons to clear it, save it to a text file (headed by what
-// support needs to know) and hide the window. It never keeps the program running once the
-// main window is closed. Lives in the GUI thread only.
+// support needs to know, the date before the first line and wherever it changes) and hide
+// the window. It never keeps the program running once the main window is closed. The log
+// is kept while the window is hidden but shown in its view only while it is visible, so a
+// hidden window tells assistive technology nothing. Lives in the GUI thread only.
 class LogWindowDialog : public QDialog
 {
     Q_OBJECT
@@ -33,6 +40,19 @@ public:
     // The lines a saved file starts with (program, firmware, tool, device), asked for at
     // each save; none by default.
     void setSaveHeader(std::function<QString()> header);
+    // The serial the default file name carries, asked for at each save; none by default.
+    void setSerialSource(std::function<QString()> serial);
+
+    // The log as kept, shown or not.
+    QTextDocument *log() const { return m_log; }
+    QString text() const;
+    // The text a saved file holds after its header: every line, with a "Date:" line before
+    // the first one and wherever the date changes.
+    QString savedText() const;
+
+    // The name a save proposes: the program, the date and time, and the device's serial
+    // (only its letters, digits, dashes and underscores; "no-device" when there is none).
+    static QString defaultFileName(const QDateTime &when, const QString &serial);
 
     // A message as the view shows it: the time it was written, then its line.
     static QString stampedLine(const QTime &time, const QString &line);
@@ -62,10 +82,18 @@ public slots:
 protected:
     void keyPressEvent(QKeyEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
 
 private:
     void appendParagraph(const QString &line);
+    void clearLog();
 
     FileChooser m_fileChooser;
     std::function<QString()> m_saveHeader;
+    std::function<QString()> m_serial;
+    QTextDocument *m_log;         // owned by the dialog
+    QTextDocument *m_placeholder; // the view's empty document while the window is hidden
+    // The first line of each date: its block number and the date.
+    QVector<QPair<int, QDate>> m_dates;
 };

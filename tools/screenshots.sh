@@ -51,7 +51,7 @@ program=$1 emudfu=$2 dev=$3 out=$4 dpi=$5
 shift 5
 log=$(mktemp)
 TMPDIR=$(dirname "$log") LD_PRELOAD="$emudfu" EMUDFU_STATE_DIR="$dev" VANTORO_FW_UPGRADE_LOCK_DIR="$dev/locks" \
-    "$program" -l 2>"$log" &
+    "$program" 2>"$log" &
 pid=$!
 window=""
 for _ in $(seq 200); do
@@ -89,7 +89,7 @@ device "$scratch/first" "$scratch/older.bin"
 echo 0 >"$scratch/first/attached"
 walk "$scratch/first" "wait:Waiting for a device" "shot:waiting" "knob:attached=1" \
     "wait:Install upgrades it" "shot:connected" click "wait:writing, about" "shot:upgrading" \
-    "wait:the device restarts" "shot:restarting" "wait:Upgraded from" "shot:done"
+    "wait:the device restarts" "shot:restarting" "wait:Upgraded the" "shot:done"
 device "$scratch/current" "$carried"
 walk "$scratch/current" "wait:Already up to date" "shot:up-to-date"
 device "$scratch/corrupt" "$scratch/older.bin"
@@ -100,7 +100,7 @@ echo 100 >"$scratch/stall/hang_dnload"
 # The device answers again after the picture, so that the program ends without waiting for
 # the write's silence limit.
 walk "$scratch/stall" "wait:Install upgrades it" click "wait:is not answering" "shot:not-answering" \
-    "rm:hang_dnload" "wait:Upgraded from"
+    "rm:hang_dnload" "wait:Upgraded the"
 device "$scratch/stalls" "$scratch/older.bin"
 echo 100,once >"$scratch/stalls/stall_dnload"
 # The failed write keeps its text while the device is read again and offered the retry.

@@ -68,6 +68,12 @@ void SM_A::requestStop()
     m_wake.wakeAll();
 }
 
+void SM_A::resetStop()
+{
+    QMutexLocker locker(&m_lock);
+    m_stop = false;
+}
+
 bool SM_A::stopRequested() const
 {
     QMutexLocker locker(&m_lock);

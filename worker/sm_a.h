@@ -77,6 +77,8 @@ public:
     WorkerRequest request() const;
     QString requestSerial() const;
     void requestStop();
+    // Forgets a stop request once the thread has finished, so that start() runs the loop again.
+    void resetStop();
     bool stopRequested() const;
     DeviceInfo deviceInfo() const;
 

@@ -394,7 +394,10 @@ private slots:
 
         const QString prefix = QStringLiteral("Simulator script: ");
         QStringList reported;
-        for (const QString &line : errors.split(QLatin1Char('\n'))) {
+        for (QString line : errors.split(QLatin1Char('\n'))) {
+            // The log window's copy on standard error names the message's kind.
+            if (line.startsWith(QLatin1String("Info: ")))
+                line = line.mid(6);
             if (line.startsWith(prefix))
                 reported.append(line.mid(prefix.size()));
         }

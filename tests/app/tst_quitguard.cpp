@@ -15,6 +15,7 @@
 #include <QAbstractButton>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QtTest>
 
@@ -41,6 +42,7 @@ private slots:
     void endAnywayCutsTheWrite();
     void closeDuringUpgradeWaitsForItsVerdict();
     void closeAgainAfterTheWriteEndsUnchecked();
+    void endAnywayAfterTheWriteEndsAtOnce();
 
 private:
     // A worker that has started writing; the fake device holds the write until released.
@@ -83,6 +85,7 @@ void TestQuitGuard::init()
 void TestQuitGuard::cleanup()
 {
     tool->setFlag("hold_download", false);
+    tool->setFlag("hold_upload", false);
     if (worker) {
         worker->requestStop();
         QVERIFY(worker->wait(bound));
@@ -186,6 +189,8 @@ void TestQuitGuard::endAnywayCutsTheWrite()
     QCOMPARE(log.count(QStringLiteral("the program ended it")), 1);
     QCOMPARE(log.count(QStringLiteral("Firmware write cut off: ending")), 1);
     QCOMPARE(log.count(QStringLiteral("Firmware write complete")), 0);
+    // A cut write is no success: the program's status says so.
+    QCOMPARE(guard->exitCode(), 1);
 }
 
 // With the flow, closing during an upgrade waits for the write, the device's restart and
@@ -239,6 +244,45 @@ void TestQuitGuard::closeAgainAfterTheWriteEndsUnchecked()
     QTRY_VERIFY_WITH_TIMEOUT(!window->isVisible(), bound);
     QVERIFY(!guard->confirmation());
     QCOMPARE(log.count("ending before the check"), 1);
+}
+
+// The question is open when the write ends: it now tells of the restart and the check, and
+// "End anyway" ends at once, after the last words were shown for a moment.
+void TestQuitGuard::endAnywayAfterTheWriteEndsAtOnce()
+{
+    tool->attach(serial, product140, "2.13.1");
+    tool->setFlag("hold_download", true);
+    tool->setFlag("hold_upload", true);
+    connect(
+        flow.get(), &QStateMachine::started, flow.get(), [this] { worker->start(); }, Qt::DirectConnection);
+    flow->start();
+    QTRY_VERIFY_WITH_TIMEOUT(flow->B2->active(), bound);
+    int lastWordsSaid = 0;
+    guard->setLastWords([&lastWordsSaid] { ++lastWordsSaid; });
+    guard->lastWordsMs = 300;
+    flow->do_download();
+    QTRY_VERIFY_WITH_TIMEOUT(worker->isWriting(), bound);
+    QVERIFY(!window->close());
+    QVERIFY(!window->close());
+    QPointer<QMessageBox> box = guard->confirmation();
+    QVERIFY(box);
+    QVERIFY(box->text().contains(QStringLiteral("still being written")));
+
+    // The write ends while the question is open: it follows the upgrade.
+    tool->setFlag("hold_download", false);
+    QTRY_VERIFY_WITH_TIMEOUT(box && box->text().contains(QStringLiteral("The firmware is written")), bound);
+    QVERIFY(!box->text().contains(QStringLiteral("still being written")));
+    QVERIFY(flow->upgradeRunning());
+
+    MessageCapture log;
+    QTest::mouseClick(button(box, QStringLiteral("End anyway")), Qt::LeftButton);
+    QCOMPARE(log.count(QStringLiteral("The user chose to end before the check")), 1);
+    QCOMPARE(lastWordsSaid, 1);
+    // The last words stay a moment, then the window closes: before any verdict.
+    QVERIFY(window->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(!window->isVisible(), bound);
+    QVERIFY(flow->upgradeRunning());
+    QCOMPARE(guard->exitCode(), 0);
 }
 
 QTEST_MAIN(TestQuitGuard)

@@ -1,6 +1,8 @@
 #include "app/programobjects.h"
 #include "app/startup.h"
 #include "base/workfiles.h"
+#include "log/logwindow.h"
+#include "log/logwindowdialog.h"
 #include "support/messagecapture.h"
 
 #include <QDir>
@@ -93,13 +95,18 @@ private slots:
         }
         QVERIFY(window);
         QVERIFY(window->isVisible());
-        QVERIFY(capture.messages().contains(QStringLiteral("Will use real device (i.e. no option 'use_simulator'.)")));
+        // Without -l too, every message goes to the log window from the start.
+        QVERIFY(logWindow);
+        QVERIFY(!logWindow->dialog()->isVisible());
+        QVERIFY(logWindow->dialog()->text().contains(
+            QStringLiteral("Will use real device (i.e. no option 'use_simulator'.)")));
 
         QTimer::singleShot(0, window, &QWidget::close);
         const int code = QApplication::exec();
         QCOMPARE(code, 0);
         QCOMPARE(afterExec(code), 0);
-        QVERIFY(capture.messages().contains(QStringLiteral("app.exec() returns:  0")));
+        QVERIFY(logWindow->dialog()->text().contains(QStringLiteral("app.exec() returns:  0")));
+        qInstallMessageHandler(nullptr);
     }
 
     // Takes two seconds by design.

@@ -5,6 +5,7 @@
 #include "device/dfuutil.h"
 
 #include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -124,12 +125,17 @@ void TestDfuUtil::run()
     QCOMPARE(messages.first(), QStringLiteral("Start  \"%1\" (\"-V\")").arg(program));
     QCOMPARE(log.count("waitForFinished()"), 0);
     if (failureLogged) {
-        QCOMPARE(messages.size(), 2);
-        QVERIFY2(messages.last().startsWith(
-                     QStringLiteral("Exit with %1 from \"%2\" (\"-V\") returned:").arg(exitCode).arg(program)),
-                 qPrintable(messages.last()));
-        if (!output.isEmpty())
-            QVERIFY(messages.last().contains(output.trimmed()));
+        QVERIFY2(
+            messages.at(1).startsWith(QStringLiteral("Exit with %1 from \"%2\" (\"-V\")").arg(exitCode).arg(program)),
+            qPrintable(messages.at(1)));
+        // The tool's output follows as lines of their own, marked as the tool's.
+        const QStringList lines = output.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QStringList expected;
+        if (!lines.isEmpty())
+            expected << QStringLiteral("  dfu-util output:");
+        for (const QString &line : lines)
+            expected << QStringLiteral("  | ") + line;
+        QCOMPARE(messages.mid(2), expected);
     } else {
         QCOMPARE(messages.size(), 1);
     }
@@ -295,12 +301,13 @@ void TestDfuUtil::standardErrorIsKeptApartAndLogged()
     QCOMPARE(result.exitCode, 74);
     QCOMPARE(result.output, QStringLiteral("Opening DFU capable USB device...\n"));
     QCOMPARE(result.errorOutput, QStringLiteral("dfu-util: More than one DFU capable USB device found!\n"));
-    const QStringList failures = log.containing(QStringLiteral("Exit with 74"));
-    QCOMPARE(failures.size(), 1);
-    QVERIFY2(failures.first().contains(
-                 QLatin1String("error output: \"dfu-util: More than one DFU capable USB device found!"))
-                 && failures.first().contains(QLatin1String("returned: \"Opening DFU")),
-             qPrintable(failures.first()));
+    QCOMPARE(log.containing(QStringLiteral("Exit with 74")).size(), 1);
+    const QStringList messages = log.messages();
+    const int exit = messages.indexOf(QRegularExpression(QStringLiteral("^Exit with 74.*")));
+    QCOMPARE(messages.mid(exit + 1),
+             QStringList({QStringLiteral("  dfu-util output:"), QStringLiteral("  | Opening DFU capable USB device..."),
+                          QStringLiteral("  dfu-util error output:"),
+                          QStringLiteral("  | dfu-util: More than one DFU capable USB device found!")}));
 }
 
 void TestDfuUtil::outputIsBounded_data()
@@ -332,11 +339,16 @@ void TestDfuUtil::outputIsBounded()
     QVERIFY2(kept.size() <= keptOutputHead + keptOutputTail + 100, qPrintable(QString::number(kept.size())));
     // What is parsed streams by whole; what is kept and logged does not.
     QCOMPARE(streamed, redirect.isEmpty() ? 20000000 + 12 : 0);
-    const QStringList failures = log.containing(QStringLiteral("Exit with 1"));
-    QCOMPARE(failures.size(), 1);
-    QVERIFY2(failures.first().size() < 4 * (loggedOutputHead + loggedOutputTail) + 2000,
-             qPrintable(QString::number(failures.first().size())));
-    QVERIFY(failures.first().contains(QLatin1String("LAST")));
+    QCOMPARE(log.containing(QStringLiteral("Exit with 1")).size(), 1);
+    // The tool's lines, each bounded, the whole bounded too; its last line is there.
+    const QStringList toolLines = log.messages().filter(QRegularExpression(QStringLiteral("^  \\| ")));
+    int total = 0;
+    for (const QString &line : toolLines) {
+        QVERIFY2(line.size() <= 4 + 300 + 3, qPrintable(QString::number(line.size())));
+        total += line.size();
+    }
+    QVERIFY2(total < 4 * (loggedOutputHead + loggedOutputTail) + 2000, qPrintable(QString::number(total)));
+    QVERIFY(toolLines.contains(QStringLiteral("  | LAST")));
 }
 
 // The list output of many devices is parsed whole: hundreds of lines stay in the head.

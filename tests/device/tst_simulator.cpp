@@ -458,7 +458,8 @@ void TestSimulator::scenarios()
         QVERIFY(otp.isEmpty());
         const QStringList failures = log.containing("Exit with 74");
         QCOMPARE(failures.size(), 1);
-        QVERIFY(failures.first().contains("Error during upload"));
+        // The tool's words follow as lines of their own.
+        QVERIFY(log.containing("  | dfu-util: Error during upload").size() >= 1);
     }
     const QByteArray header = device.upload(DfuCommand::upload_FW_info, "uploaded_FW_info.bin", &code);
     QCOMPARE(code, 0);

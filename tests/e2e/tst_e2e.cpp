@@ -7,6 +7,7 @@
 #include "emulateddevice.h"
 
 #include "app/programobjects.h"
+#include "app/singleinstance.h"
 #include "app/startup.h"
 #include "app/terminationsignals.h"
 #include "base/filedigest.h"
@@ -228,7 +229,7 @@ private slots:
     void swapBeforeTheDownload();
     void readBackWithoutRoom_data();
     void readBackWithoutRoom();
-    void secondProgramFindsTheDeviceBusy();
+    void secondStartRaisesTheFirstWindow();
     void hostileRevisionShownAsText();
     void quitDuringDownload();
     void interruptDuringDownload();
@@ -298,6 +299,9 @@ void TestE2E::startProgram(const std::function<void()> &beforeWorker)
     testLibHandler = qInstallMessageHandler(keepMessage);
     startupRan = true;
     QVERIFY(runStartup(*qApp));
+    // Start-up sends every message to the log window: the test keeps them too and passes
+    // them on to it.
+    testLibHandler = qInstallMessageHandler(keepMessage);
     QVERIFY(mainWindow);
     QVERIFY(sm_A);
     QVERIFY(sm_B);
@@ -359,10 +363,9 @@ void TestE2E::waitForDone(const QString &from)
     QVERIFY(bar()->isVisible());
     QCOMPARE(bar()->value(), bar()->maximum());
     // An upgrade and a device that was up to date end on texts of their own.
-    const QString verdict =
-        from.isEmpty() ? label("status_upToDate") : label("status_upgraded").arg(from, carriedRevision);
-    QTRY_COMPARE_WITH_TIMEOUT(status()->text(), lines(revisionText(modelName(product140), carriedRevision), verdict),
-                              timeoutMs);
+    const QString verdict = from.isEmpty() ? label("status_upToDate")
+                                           : label("status_upgraded").arg(modelName(product140), from, carriedRevision);
+    QTRY_COMPARE_WITH_TIMEOUT(status()->text(), lines(verdict, label("status_doneDisconnect")), timeoutMs);
     QCOMPARE(m_matches->count(), 1);
 }
 
@@ -465,10 +468,14 @@ void TestE2E::firstTimeUpgrade()
     // What the user saw from the click on: the upgrade kept its place while the device
     // restarted, never the first screen's note; every line until the verdict said not to
     // disconnect, with both versions. The status line is logged once the event loop runs.
-    QTRY_VERIFY_WITH_TIMEOUT(lastStatusLineSince(QStringLiteral("Install clicked"))
-                                 .endsWith(QStringLiteral("Upgraded from 2.13.0 to 2.14.0 and checked.")),
-                             timeoutMs);
-    const QStringList shown = statusLinesSince(QStringLiteral("Install clicked"));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        lastStatusLineSince(QStringLiteral("Install clicked"))
+            .contains(QStringLiteral("Upgraded the R20 or R20X from 2.13.0 to 2.14.0 and checked.")),
+        timeoutMs);
+    // Read without the time left (", about 8 s left..." reads "...").
+    QStringList shown = statusLinesSince(QStringLiteral("Install clicked"));
+    QStringList timed = shown;
+    shown.replaceInStrings(QRegularExpression(QStringLiteral(", about \\d+ s left")), QString());
     const QString restarting =
         lines(label("status_restarting").arg(modelName(product140), olderRevision, carriedRevision),
               label("status_doNotDisconnect"));
@@ -480,10 +487,16 @@ void TestE2E::firstTimeUpgrade()
                  qPrintable(line));
     }
     if (realisticTiming) // the write took seconds: the estimate came from the tool's rate
-        QVERIFY2(!shown.filter(QStringLiteral("writing, about")).isEmpty(), qPrintable(shown.join('\n')));
+        QVERIFY2(!timed.filter(QStringLiteral("writing, about")).isEmpty(), qPrintable(timed.join('\n')));
 
+    // Unplugged as told: the verdict stays, with what to do now, until the next device.
     QVERIFY(m_device->setAttached(false));
-    expectFirstScreen();
+    QTRY_COMPARE_WITH_TIMEOUT(status()->text(),
+                              lines(label("status_upgraded").arg(modelName(product140), olderRevision, carriedRevision),
+                                    label("status_nextDevice")),
+                              timeoutMs);
+    QVERIFY(!button()->isEnabled());
+    QVERIFY(!bar()->isVisible());
     QCOMPARE(m_matches->count(), 1);
 }
 
@@ -833,32 +846,33 @@ exec /usr/bin/dfu-util "$@"
 
 // A second program on the same device (a double click): the one that judged it first
 // writes it; the other says the device is busy and touches nothing.
-void TestE2E::secondProgramFindsTheDeviceBusy()
+// A second start of the window in the same session (a double click) raises the open window
+// and ends at once: no second window, nothing read from the device or written to it.
+void TestE2E::secondStartRaisesTheFirstWindow()
 {
     seedOlderR20();
     startProgram();
     waitForUpgradeOffer(olderRevision);
+    auto *instance = mainWindow->findChild<SingleInstance *>();
+    QVERIFY(instance);
+    QSignalSpy raised(instance, &SingleInstance::raiseRequested);
 
     QProcess second;
     second.setProcessChannelMode(QProcess::MergedChannels);
-    // The emulated device is preloaded into the program too (its tool runs inherit it); the
-    // lock folder is this process's.
     QProcessEnvironment env = EmulatedDevice::preloaded(QProcessEnvironment::systemEnvironment(), m_device->path());
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     second.setProcessEnvironment(env);
     second.start(QStringLiteral(FW_PROGRAM_PATH), QStringList());
     QVERIFY(second.waitForStarted(timeoutMs));
-    QByteArray seen;
-    const QByteArray busy = "Status: " + statusPlainText(label("status_busy")).toUtf8();
-    QTRY_VERIFY_WITH_TIMEOUT((seen += second.readAll()).contains(busy), timeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(raised.count() == 1, timeoutMs);
+    QVERIFY(second.waitForFinished(timeoutMs));
+    QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(second.exitCode(), 0);
+    const QByteArray seen = second.readAll();
+    QVERIFY2(seen.contains("window is open already"), seen.constData());
+    QVERIFY2(!seen.contains("dfu-util"), seen.constData());
 
     upgradeToDone();
-    seen += second.readAll();
-    second.terminate();
-    QVERIFY(second.waitForFinished(timeoutMs));
-    seen += second.readAll();
-    // The second program read nothing from the device and wrote nothing to it.
-    QVERIFY2(!seen.contains("\"-U\"") && !seen.contains("\"-D\""), seen.constData());
     QCOMPARE(m_probe->downloads, 1);
 }
 
@@ -892,9 +906,10 @@ void TestE2E::quitDuringDownload()
     // The write, the restart and the check run to their verdict; then the handling stops,
     // and the verdict stays.
     QTRY_VERIFY_WITH_TIMEOUT(sm_A->isFinished(), timeoutMs);
-    QTRY_COMPARE_WITH_TIMEOUT(
-        status()->text(),
-        lines(label("status_upgraded").arg(olderRevision, carriedRevision), label("status_stoppedNote")), timeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(status()->text(),
+                              lines(label("status_upgraded").arg(modelName(product140), olderRevision, carriedRevision),
+                                    label("status_stoppedNote")),
+                              timeoutMs);
     QCOMPARE(m_matches->count(), 1);
     QTRY_VERIFY_WITH_TIMEOUT(!sm_B->isRunning(), timeoutMs); // the machine stops in its event loop
     QVERIFY(mainWindow->isVisible());
@@ -923,7 +938,7 @@ void TestE2E::interruptDuringDownload()
     const int exitCode = QCoreApplication::exec();
     QCOMPARE(exitCode, 0);
     QCOMPARE(m_matches->count(), 1);
-    QVERIFY(!statusLinesSince(QStringLiteral("Install clicked")).filter(QStringLiteral("Upgraded from")).isEmpty());
+    QVERIFY(!statusLinesSince(QStringLiteral("Install clicked")).filter(QStringLiteral("Upgraded the")).isEmpty());
     QCOMPARE(afterExec(exitCode), 0);
     expectFlashHoldsCarriedImage();
     // The tool was not interrupted: its run ended well.
@@ -950,9 +965,9 @@ void TestE2E::stalledDownload()
     // While it stalled, before the run was ended, the screen said the device was not
     // answering and how long the program waits (read from the log: the notice lasts seconds).
     const QString stalled = QStringLiteral("Status: ")
-        + statusPlainText(lines(label("status_upgradeStalled").arg(model, "1", "6"), label("status_doNotDisconnect")));
+        + statusPlainText(lines(label("status_upgradeStalled").arg(model, "1", "5"), label("status_doNotDisconnect")));
     QTRY_VERIFY_WITH_TIMEOUT(statusLinesSince(QStringLiteral("Install clicked")).contains(stalled), timeoutMs);
-    QVERIFY(messagesContaining(QStringLiteral("No progress from the tool for 1000 ms")) > 0);
+    QVERIFY(messagesContaining(QStringLiteral("No progress from the tool for 1 s")) > 0);
     const QStringList afterNotice = statusLinesSince(QStringLiteral("No progress from the tool"));
     QVERIFY(!afterNotice.isEmpty());
     QCOMPARE(afterNotice.first(), stalled);
@@ -965,7 +980,8 @@ void TestE2E::stalledDownload()
     QVERIFY(m_device->removeKnob(QStringLiteral("hang_dnload")));
     QVERIFY(m_device->setAttached(false));
     QTRY_VERIFY_WITH_TIMEOUT(m_probe->restarts > 0 && sm_B->B1->active(), timeoutMs);
-    QCOMPARE(status()->text(), noAnswer);
+    // Away, it says to connect the device again before anything else.
+    QCOMPARE(status()->text(), lines(label("status_noAnswer").arg(model), label("status_reconnectDevice")));
     QVERIFY(m_device->setAttached(true));
     // Half a write: the header is new, the rest is not. Its write failed, and that is what
     // the screen says, with the retry.
@@ -994,7 +1010,6 @@ void TestE2E::toolDeletedWhileRunning()
 void TestE2E::floodedOutputStaysBounded()
 {
     seedOlderR20();
-    logwindow::use = true; // as with -l: every message goes to the log window
     // The carried tool is replaced by one that floods the OTP read and is the real one
     // otherwise.
     startProgram([] {
@@ -1006,10 +1021,12 @@ void TestE2E::floodedOutputStaysBounded()
 
     QTRY_VERIFY_WITH_TIMEOUT(m_probe->errors >= 1, timeoutMs);
     // The log window took over the messages: the failed run is there.
-    const QTextDocument *log = logWindow->dialog()->textBrowser->document();
+    const QTextDocument *log = logWindow->dialog()->log();
     QTRY_VERIFY_WITH_TIMEOUT(log->toPlainText().contains(QStringLiteral("Exit with 74")), timeoutMs);
     QVERIFY2(log->characterCount() < 1000 * 1000, qPrintable(QString::number(log->characterCount())));
     QVERIFY(log->toPlainText().contains(QStringLiteral("bytes left out")));
+    // Without -l: the log window collected everything all the same.
+    QVERIFY(!logWindow->dialog()->isVisible());
     QTest::keyClick(mainWindow, Qt::Key_L, Qt::ControlModifier);
     QVERIFY(logWindow->dialog()->isVisible());
     QCOMPARE(status()->text(), label("status_readFailed"));
@@ -1149,13 +1166,12 @@ void TestE2E::logWindowServesSupport()
     waitForUpgradeOffer(olderRevision);
     LogWindowDialog *log = logWindow->dialog();
     QCOMPARE(log->windowTitle(), QStringLiteral("Log \u2014 Vantoro Firmware Upgrade Tool"));
-    QTest::keyClick(mainWindow, Qt::Key_L, Qt::ControlModifier);
+    // -l shows it from the start.
     QVERIFY(log->isVisible());
     QCOMPARE(log->size(), LogWindow::sizeForDpi(mainWindow->logicalDpiX()));
 
     // The status line reaches the log once the event loop has run.
-    QTRY_VERIFY_WITH_TIMEOUT(
-        log->textBrowser->toPlainText().contains(QStringLiteral("Status: Connected to R20 or R20X")), timeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(log->text().contains(QStringLiteral("Status: Connected to R20 or R20X")), timeoutMs);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString path = dir.filePath(QStringLiteral("logfile.txt"));
@@ -1171,8 +1187,11 @@ void TestE2E::logWindowServesSupport()
     QCOMPARE(savedLines.at(4), QStringLiteral("Device serial: 3574364C3034"));
     QCOMPARE(savedLines.at(5), QStringLiteral("----"));
     const QRegularExpression timed(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d "));
-    // Every message starts with its time (a message's further lines follow it unstamped).
-    QVERIFY(timed.match(savedLines.at(6)).hasMatch());
+    // The date once, then every message starts with its time (a message's further lines
+    // follow it unstamped).
+    QCOMPARE(savedLines.at(6), QStringLiteral("Date: ") + QDate::currentDate().toString(Qt::ISODate));
+    QVERIFY(timed.match(savedLines.at(7)).hasMatch());
+    QCOMPARE(savedLines.filter(QRegularExpression(QStringLiteral("^Date: "))).size(), 1);
     QVERIFY(!savedLines.filter(timed).filter(QStringLiteral("Status: Connected to R20 or R20X")).isEmpty());
     QVERIFY(savedLines.filter(QStringLiteral("((null):0, (null))")).isEmpty());
 

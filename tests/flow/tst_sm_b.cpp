@@ -690,22 +690,15 @@ void TestSmB::tracingOrder()
 
     QStringList flowLines;
     for (const QString &line : logLines)
-        if (line.startsWith("\"SM_B:") || line.startsWith("Device connected with:") || line.startsWith("SM_B:"))
+        if (line.startsWith("Window:") || line.startsWith("Device connected with:"))
             flowLines << line.section('\n', 0, 0);
     QCOMPARE(flowLines,
              QStringList({
-                 "SM_B: Add connections to show emitted signals",
-                 "\"SM_B: /sig_UpgradeImpossible\"",
-                 "\"SM_B: entered B1: No (DFU-SE) dev. conn.\"",
+                 "Window: no device handled; waiting for one (B1)",
                  "Device connected with:",
-                 "\"SM_B: /sig_DeviceConnected\"",
-                 "\"SM_B: /sig_UploadingVerifying\"",
-                 "\"SM_B: entered B4: Uploading and verifying FW\"",
-                 "\"SM_B: /sig_UpgradePossible\"",
-                 "\"SM_B: /sig_FwDiffers\"",
-                 "\"SM_B: entered B7: FW in dev. differs\"",
-                 "\"SM_B: /sig_DoDownload\"",
-                 "\"SM_B: entered B3: Upgrading FW\"",
+                 "Window: reading the device's firmware back to check it (B4)",
+                 "Window: the device's firmware differs from the carried one: the upgrade is offered (B7)",
+                 "Window: upgrade started: writing the firmware (B3)",
              }));
 }
 

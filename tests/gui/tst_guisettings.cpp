@@ -123,7 +123,9 @@ void TestGuiSettings::shippedFile_data()
          "to check it; nothing is written again."},
         {"status_finishingWrite",
          "Asked to end: the program waits until this upgrade is checked. Do not disconnect the cable."},
-        {"status_stopped", "Device handling is stopped.<br>\nClose the window to end the program."},
+        {"status_stopped",
+         "Device handling is stopped: devices are left alone.<br>\nPress Q or Escape to start it "
+         "again, or close the window to end the program."},
     };
     int index = 11;
     for (const auto &status : statusTexts) {
@@ -151,12 +153,12 @@ void TestGuiSettings::shippedFile_data()
         {"status_upgradeWriting", "Upgrading the %1 from %2 to %3: writing..."},
         {"status_upgradeWritingLeft", "Upgrading the %1 from %2 to %3: writing, about %4 s left..."},
         {"status_upgradeChecking", "Upgrading the %1 from %2 to %3: checking the written firmware..."},
-        {"status_upgradeStalled", "The %1 is not answering: no progress for %2 s; the program waits up to %3 s."},
+        {"status_upgradeStalled", "The %1 is not answering: no progress for %2 s; the program waits %3 s more."},
         {"status_doNotDisconnect", "<b>Do not disconnect the cable or close the program.</b>"},
         {"status_checkingCurrent",
          "The %1 has firmware version %2, the one this program carries: checking it...<br>\nNothing is written to "
          "the device."},
-        {"status_upgraded", "Upgraded from %1 to %2 and checked."},
+        {"status_upgraded", "Upgraded the %1 from %2 to %3 and checked."},
         {"status_upToDate", "Already up to date: checked, nothing was written."},
         {"status_differs", "The firmware in the %1 differs from version %2 that this program carries."},
         {"status_tryAgain", "Click Try again. If it fails again, save the log (Ctrl-L) and send it to %1."},
@@ -164,7 +166,22 @@ void TestGuiSettings::shippedFile_data()
         {"status_reconnectToCheck", "Disconnect the USB cable and connect it again to finish the check."},
         {"status_writtenNotChecked", "Firmware %2 is written to the %1 but not checked."},
         {"status_howToCheck", "To check it, start the program again with the device connected."},
-        {"status_stoppedNote", "Device handling is stopped: close the window to end the program."},
+        {"status_stoppedNote", "Device handling is stopped: press Q or Escape to start it again."},
+        {"status_rewritten", "Firmware %2 written again to the %1 and checked."},
+        {"status_doneDisconnect", "<b>Done:</b> disconnect the USB cable; then you can connect the next device."},
+        {"status_nextDevice", "You can connect the next device."},
+        {"status_reconnectDevice", "Connect the device again in upgrade mode (steps above), then click Try again."},
+        {"status_connectToCheck", "Connect the device again to finish the check; nothing is written again."},
+        {"status_cutOff", "The write to the %1 was cut off: its firmware is incomplete."},
+        {"status_cutOffAdvice", "Start the program again with the device connected and install the firmware again."},
+        {"status_installOff",
+         "Install is switched off with the A key: nothing will be written.<br>\nPress A to switch "
+         "it on again."},
+        {"status_upgradeStartingLeft", "Upgrading the %1 from %2 to %3: starting, about %4 s left..."},
+        {"status_upgradeErasingLeft", "Upgrading the %1 from %2 to %3: erasing the old firmware, about %4 s left..."},
+        {"status_restartingLeft", "Upgrading the %1 from %2 to %3: written; the device restarts, about %4 s left..."},
+        {"status_upgradeCheckingLeft",
+         "Upgrading the %1 from %2 to %3: checking the written firmware, about %4 s left..."},
     };
     for (const auto &status : momentTexts) {
         QTest::newRow(status.id) << index++ << status.id << -1 << -1 << false
@@ -199,7 +216,7 @@ void TestGuiSettings::shippedFile()
 
     const GuiSettings s = GuiSettings::fromFile(QStringLiteral(":resources/settings_GUI.json"));
     QVERIFY(s.valid);
-    QCOMPARE(s.labels.size(), 59);
+    QCOMPARE(s.labels.size(), 71);
     QVERIFY(s.circles.isEmpty());
 
     const GuiLabel &l = s.labels.at(index);

@@ -5,6 +5,7 @@
 #include "base/docpaths.h"
 #include "base/workfiles.h"
 #include "flow/sm_b.h"
+#include "gui/announcer.h"
 #include "gui/guisettings.h"
 #include "gui/installbutton.h"
 #include "gui/mainwindow.h"
@@ -18,6 +19,7 @@
 
 #include "support/messagecapture.h"
 
+#include <QAccessible>
 #include <QLabel>
 #include <QScreen>
 #include <QTextDocument>
@@ -82,6 +84,13 @@ QString contact()
     return label("support_contact");
 }
 
+// A moment's text without its time left (", about 20 s left..." reads "..."): the estimate is
+// tested in tst_timeleft.
+QString untimed(const QString &text)
+{
+    return QString(text).remove(QRegularExpression(QStringLiteral(", about \\d+ s left")));
+}
+
 // What the status line says during the R20's upgrade from 2.13.1 at one moment.
 QString moment(const char *id, const QString &secondsLeft = QString())
 {
@@ -134,6 +143,7 @@ private slots:
     void timeLeftFromTheToolsRate();
     void verdicts_data();
     void verdicts();
+    void rewriteSaysWrittenAgain();
     void aKeyOnlyWhereUpgradeIsOffered_data();
     void aKeyOnlyWhereUpgradeIsOffered();
     void clickWhereNoUpgradeCanStartShowsNoUpgrade();
@@ -185,6 +195,12 @@ void TestScreenReactions::init()
     flow = std::make_unique<SM_B>(worker.get(), guiSettings().productType, guiSettings().fwRevision);
     screen = new ScreenReactions(window.get(), flow.get(), log.get(), guiSettings().settings,
                                  [this] { stopDeviceHandling(flow.get(), worker.get(), screen); });
+    // The program starts its worker with the flow; here the worker is started by hand.
+    screen->setResumeAction([this] {
+        resumeDeviceHandling(flow.get(), worker.get());
+        if (!worker->isRunning())
+            worker->start();
+    });
     flow->start();
     QTRY_VERIFY_WITH_TIMEOUT(flow->B1->active(), bound);
 }
@@ -303,7 +319,7 @@ void TestScreenReactions::installClickStartsDownloadProgress()
     QCOMPARE(window->progressBar->format(), QStringLiteral("Upgrading firmware"));
     QCOMPARE(window->progressBar->durationMs, 100000);
     QVERIFY(capturedMessages().contains(QString::number(QtInfoMsg) + ":Install clicked"));
-    QCOMPARE(window->statusLabel->text(), moment("status_upgradeStarting"));
+    QCOMPARE(untimed(window->statusLabel->text()), moment("status_upgradeStarting"));
 
     // The device went before the worker wrote anything: nothing was written, the first
     // screen comes back.
@@ -331,8 +347,8 @@ void TestScreenReactions::progressThroughVerification()
     QVERIFY(!bar->timer->isActive());
     QCOMPARE(bar->value(), bar->maximum());
     QCOMPARE(bar->format(), QStringLiteral("Done. Disconnect USB cable."));
-    QCOMPARE(window->statusLabel->text(),
-             lines(label("status_devRev").arg("R20 or R20X").arg("2.13.1"), label("status_upToDate")));
+    // The last instruction is text too, not only the bar's paint.
+    QCOMPARE(window->statusLabel->text(), lines(label("status_upToDate"), label("status_doneDisconnect")));
 }
 
 void TestScreenReactions::differingVerificationShowsButtonAgain()
@@ -407,12 +423,13 @@ void TestScreenReactions::noDeviceReasons_data()
     QTest::newRow("not back") << int(NoDeviceReason::notBack)
                               << lines(label("status_notBack").arg("R20 or R20X"), label("status_reconnectToCheck"))
                               << "connect it again to finish the check." << false;
+    // The cable was pulled: the device has to come back before Try again can do anything.
     QTest::newRow("write failed") << int(NoDeviceReason::writeFailed)
                                   << lines(label("status_writeFailed").arg("R20 or R20X"),
-                                           label("status_tryAgain").arg(contact()))
-                                  << "did not complete" << false;
+                                           label("status_reconnectDevice"))
+                                  << "did not complete: its firmware is incomplete. Connect the device again" << false;
     QTest::newRow("no answer") << int(NoDeviceReason::noAnswer)
-                               << lines(label("status_noAnswer").arg("R20 or R20X"), label("status_reconnectTryAgain"))
+                               << lines(label("status_noAnswer").arg("R20 or R20X"), label("status_reconnectDevice"))
                                << "stopped answering" << false;
     QTest::newRow("two devices") << int(NoDeviceReason::multipleDevices) << label("status_twoDevices")
                                  << "More than one device" << false;
@@ -448,7 +465,7 @@ void TestScreenReactions::noDeviceReasons()
     QVERIFY(flow->B3->active());
     emit flow->sig_UpgradeImpossible();
     emit flow->sig_NoDeviceReason(NoDeviceReason(reason));
-    QCOMPARE(window->statusLabel->text(), status);
+    QCOMPARE(untimed(window->statusLabel->text()), status);
     QVERIFY2(statusPlainText(status).contains(plainPart), qPrintable(statusPlainText(status)));
     QCOMPARE(window->progressBar->isVisible(), busyBar);
     if (busyBar) {
@@ -473,9 +490,9 @@ void TestScreenReactions::writeFailed_data()
                                 << lines(label("status_writeFailed").arg("R20 or R20X"),
                                          label("status_tryAgain").arg(contact()));
     // The user ended the program during the write: the firmware is incomplete, whatever the device did.
+    // The program ends right after: nothing to click, what to do next time.
     QTest::newRow("cut off") << int(DownloadFailure::cutOff)
-                             << lines(label("status_writeFailed").arg("R20 or R20X"),
-                                      label("status_tryAgain").arg(contact()));
+                             << lines(label("status_cutOff").arg("R20 or R20X"), label("status_cutOffAdvice"));
     QTest::newRow("device absent") << int(DownloadFailure::deviceAbsent) << QString();
 }
 
@@ -658,6 +675,8 @@ void TestScreenReactions::deviceTextIsShownAsText()
     QCOMPARE(document.blockCount(), 1); // one paragraph: no heading or other block of the device's
 }
 
+// Q or Escape with nothing written stops the device handling and says how to start it
+// again; the log keeps every message; the same key starts it again.
 void TestScreenReactions::quitKeysStopMachinesAndKeepWindow()
 {
     worker->start();
@@ -665,17 +684,24 @@ void TestScreenReactions::quitKeysStopMachinesAndKeepWindow()
     clearMessages();
     qInstallMessageHandler(captureHandler);
     QTest::keyClick(window.get(), Qt::Key_Escape);
-    const QStringList seen = capturedMessages();
-    // The first handler on finished() removed the capture.
-    QVERIFY(qInstallMessageHandler(nullptr) != captureHandler);
-    // The first handler has put the default output back, so its own message and those of the
-    // worker's stop no longer reach the capture.
-    QVERIFY(!seen.join('\n').contains("Msg-handler reset"));
-    QVERIFY(!seen.join('\n').contains("Trying to stop sm_A"));
-
+    // The messages still reach the log: nothing is reset.
+    QVERIFY(capturedMessages().join('\n').contains("Trying to stop sm_A"));
     QVERIFY(worker->isFinished());
     QVERIFY(!flow->isRunning() || QTest::qWaitFor([this] { return !flow->isRunning(); }, bound));
     QVERIFY(window->isVisible());
+    QCOMPARE(window->statusLabel->text(), label("status_stopped"));
+    QVERIFY(statusPlainText(window->statusLabel->text()).contains("Press Q or Escape to start it again"));
+    QVERIFY(screen->isStopped());
+
+    // Started again: a device plugged in now is handled.
+    const int listed = tool->listCalls();
+    QTest::keyClick(window.get(), Qt::Key_Q);
+    QVERIFY(!screen->isStopped());
+    QTRY_VERIFY_WITH_TIMEOUT(flow->isRunning() && worker->isRunning(), bound);
+    QTRY_VERIFY_WITH_TIMEOUT(tool->listCalls() > listed + 1, bound);
+    QTRY_COMPARE_WITH_TIMEOUT(window->statusLabel->text(), firstScreen(), bound);
+    QVERIFY(capturedMessages().contains(QString::number(QtInfoMsg) + ":Device handling starts again"));
+    qInstallMessageHandler(nullptr);
 }
 
 void TestScreenReactions::ctrlLTogglesLogWindowFromBothWindows()
@@ -707,17 +733,17 @@ void TestScreenReactions::upgradeCarriesTheMomentToItsVerdict()
     QTRY_VERIFY_WITH_TIMEOUT(window->installButton->isEnabled(), bound);
     // What the status line says right after each step of the flow.
     QStringList shown;
-    const auto record = [this, &shown] { shown << window->statusLabel->text(); };
+    const auto record = [this, &shown] { shown << untimed(window->statusLabel->text()); };
     connect(flow.get(), &SM_B::sig_Written, this, record);
     connect(flow.get(), &SM_B::sig_NoDeviceReason, this, record);
     connect(flow.get(), &SM_B::sig_UploadingVerifying, this, record);
 
     MessageCapture log;
     QTest::mouseClick(window->installButton, Qt::LeftButton);
-    QCOMPARE(window->statusLabel->text(), moment("status_upgradeStarting"));
-    QTRY_COMPARE_WITH_TIMEOUT(window->statusLabel->text(), moment("status_upgradeErasing"), bound);
+    QCOMPARE(untimed(window->statusLabel->text()), moment("status_upgradeStarting"));
+    QTRY_COMPARE_WITH_TIMEOUT(untimed(window->statusLabel->text()), moment("status_upgradeErasing"), bound);
     emit flow->sig_Progress(DfuPhase::download, 10); // as the tool's next update would
-    QCOMPARE(window->statusLabel->text(), moment("status_upgradeWriting"));
+    QCOMPARE(untimed(window->statusLabel->text()), moment("status_upgradeWriting"));
     tool->setFlag("hold_download", false);
     QTRY_VERIFY_WITH_TIMEOUT(flow->B6->active(), bound);
 
@@ -725,15 +751,14 @@ void TestScreenReactions::upgradeCarriesTheMomentToItsVerdict()
     QCOMPARE(shown,
              QStringList({moment("status_restarting"), moment("status_restarting"), moment("status_upgradeChecking")}));
     QCOMPARE(window->statusLabel->text(),
-             lines(label("status_devRev").arg("R20 or R20X").arg("2.14.0"),
-                   label("status_upgraded").arg("2.13.1", "2.14.0")));
+             lines(label("status_upgraded").arg("R20 or R20X", "2.13.1", "2.14.0"), label("status_doneDisconnect")));
     QCOMPARE(statusPlainText(window->statusLabel->text()),
-             QStringLiteral("Connected to R20 or R20X with firmware version 2.14.0 Upgraded from 2.13.1 to 2.14.0 and "
-                            "checked."));
+             QStringLiteral("Upgraded the R20 or R20X from 2.13.1 to 2.14.0 and checked. Done: disconnect the USB "
+                            "cable; then you can connect the next device."));
     QCOMPARE(window->progressBar->format(), QStringLiteral("Done. Disconnect USB cable."));
     // Every line shown from the click until the verdict said not to disconnect.
     QTRY_VERIFY_WITH_TIMEOUT(!shownStatuses(log).isEmpty()
-                                 && shownStatuses(log).last().endsWith("Upgraded from 2.13.1 to 2.14.0 and checked."),
+                                 && shownStatuses(log).last().startsWith("Upgraded the R20 or R20X from 2.13.1"),
                              bound);
     const QStringList seen = shownStatuses(log);
     QVERIFY(seen.size() >= 4);
@@ -750,7 +775,7 @@ void TestScreenReactions::upToDateAndUpgradedEndDifferently()
     MessageCapture log;
     runLive(fwimage::otpBlock(0, product140), image.readAll());
     QTRY_VERIFY_WITH_TIMEOUT(flow->B6->active(), bound);
-    const QString upToDate = lines(label("status_devRev").arg("R20 or R20X").arg("2.14.0"), label("status_upToDate"));
+    const QString upToDate = lines(label("status_upToDate"), label("status_doneDisconnect"));
     QCOMPARE(window->statusLabel->text(), upToDate);
     QCOMPARE(window->progressBar->format(), QStringLiteral("Done. Disconnect USB cable."));
     // While it was checked, the screen said that nothing is written.
@@ -761,7 +786,7 @@ void TestScreenReactions::upToDateAndUpgradedEndDifferently()
     const QString upgraded = verdictStatusText(guiSettings().settings, UpgradeEnding::upgraded, device,
                                                {versions.model, QStringLiteral("2.13.1"), versions.to});
     QVERIFY(upgraded != upToDate);
-    QVERIFY(statusPlainText(upgraded).endsWith("Upgraded from 2.13.1 to 2.14.0 and checked."));
+    QVERIFY(statusPlainText(upgraded).startsWith("Upgraded the R20 or R20X from 2.13.1 to 2.14.0 and checked."));
 }
 
 // A write that ends with an error keeps its own text through the device's return and its
@@ -795,7 +820,7 @@ void TestScreenReactions::failedWriteKeepsItsVerdict()
     tool->setFlag("fail_download", false);
     QTest::mouseClick(window->installButton, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(flow->B6->active(), bound);
-    QVERIFY(statusPlainText(window->statusLabel->text()).endsWith("and checked."));
+    QVERIFY(statusPlainText(window->statusLabel->text()).contains("and checked."));
 }
 
 // No progress for a while: the screen says the device is not answering and how long the
@@ -808,59 +833,69 @@ void TestScreenReactions::stalledWriteSaysDeviceIsNotAnswering()
     QTest::mouseClick(window->installButton, Qt::LeftButton);
     QVERIFY(flow->B3->active());
     emit flow->sig_Progress(DfuPhase::download, 40);
-    QCOMPARE(window->statusLabel->text(), moment("status_upgradeWriting"));
-    const QString stalled =
-        lines(label("status_upgradeStalled").arg("R20 or R20X", "1", "45"), label("status_doNotDisconnect"));
-    QTRY_COMPARE_WITH_TIMEOUT(window->statusLabel->text(), stalled, bound);
-    QVERIFY(statusPlainText(stalled).startsWith("The R20 or R20X is not answering: no progress for 1 s; the "
-                                                "program waits up to 45 s."));
+    QCOMPARE(untimed(window->statusLabel->text()), moment("status_upgradeWriting"));
+    // The notice counts the seconds of silence and those left of the wait: together always
+    // the wait's limit.
+    const QRegularExpression notice(QStringLiteral(
+        "^The R20 or R20X is not answering: no progress for (\\d+) s; the program waits (\\d+) s more\\. "
+        "Do not disconnect the cable or close the program\\.$"));
+    QRegularExpressionMatch shown;
+    const auto noticeShown = [&] {
+        shown = notice.match(statusPlainText(window->statusLabel->text()));
+        return shown.hasMatch();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(noticeShown(), bound);
+    const int firstQuiet = shown.captured(1).toInt();
+    QVERIFY(firstQuiet >= 1);
+    QCOMPARE(firstQuiet + shown.captured(2).toInt(), 45);
+    QTRY_VERIFY_WITH_TIMEOUT(noticeShown() && shown.captured(1).toInt() > firstQuiet, bound);
+    QCOMPARE(shown.captured(1).toInt() + shown.captured(2).toInt(), 45);
     // A short watch from here, so that the wait below spans many of its periods.
     screen->stallNoticeMs = 50;
     emit flow->sig_Progress(DfuPhase::download, 41);
-    QCOMPARE(window->statusLabel->text(), moment("status_upgradeWriting"));
+    QCOMPARE(untimed(window->statusLabel->text()), moment("status_upgradeWriting"));
     // The write's ending stops the watch.
     emit worker->sig_FwDownloaded();
-    QCOMPARE(window->statusLabel->text(), moment("status_restarting"));
+    QCOMPARE(untimed(window->statusLabel->text()), moment("status_restarting"));
     QTest::qWait(1500);
-    QCOMPARE(window->statusLabel->text(), moment("status_restarting"));
+    QCOMPARE(untimed(window->statusLabel->text()), moment("status_restarting"));
 }
 
-// The estimate follows the tool's own rate and says nothing before it can.
+// From the click the screen says how long the upgrade still takes (the estimate itself is
+// tested in tst_timeleft).
 void TestScreenReactions::timeLeftFromTheToolsRate()
 {
-    TimeLeft estimate;
-    QCOMPARE(estimate.shownSeconds(), -1);
-    estimate.update(0, 10);
-    QCOMPARE(estimate.shownSeconds(), -1);
-    estimate.update(1000, 30); // too soon to tell
-    QCOMPARE(estimate.shownSeconds(), -1);
-    estimate.update(2000, 50); // 20 % a second: 2.5 s left
-    QCOMPARE(estimate.shownSeconds(), 3);
-    estimate.update(4000, 60); // 50 % in 4 s: 40 % left, 3.2 s
-    QCOMPARE(estimate.shownSeconds(), 4);
-    estimate.restart();
-    estimate.update(0, 0);
-    estimate.update(10000, 20); // 2 %/s, 80 % left: 40 s
-    QCOMPARE(estimate.shownSeconds(), 40);
-    estimate.update(10500, 20); // 42 s: shown in 5 s steps above 10 s
-    QCOMPARE(estimate.shownSeconds(), 45);
-    estimate.update(13000, 5); // went back: a new start
-    QCOMPARE(estimate.shownSeconds(), -1);
-
-    // On the screen, during the write: the tool's updates come until the rate is known.
     connectDevice(fwimage::otpBlock(0, product140), olderImage());
+    const QRegularExpression timeLeft(QStringLiteral("about (\\d+) s left"));
+    QList<int> seen;
+    const auto shownSeconds = [&] {
+        const QRegularExpressionMatch match = timeLeft.match(statusPlainText(window->statusLabel->text()));
+        return match.hasMatch() ? match.captured(1).toInt() : -1;
+    };
     QTest::mouseClick(window->installButton, Qt::LeftButton);
-    QElapsedTimer waited;
-    waited.start();
-    for (int percent = 0;
-         !statusPlainText(window->statusLabel->text()).contains(" s left...") && waited.elapsed() < bound;
-         percent = qMin(percent + 1, 99)) {
-        emit flow->sig_Progress(DfuPhase::download, percent);
-        QTest::qWait(20);
+    // From the click.
+    QVERIFY(shownSeconds() > 0);
+    seen << shownSeconds();
+    // The erase and the write at the tool's pace.
+    for (int percent = 0; percent <= 100; percent += 5) {
+        emit flow->sig_Progress(DfuPhase::erase, percent);
+        QVERIFY(shownSeconds() > 0);
+        seen << shownSeconds();
+        QTest::qWait(10);
     }
-    QVERIFY(statusPlainText(window->statusLabel->text())
-                .startsWith("Upgrading the R20 or R20X from 2.13.1 to 2.14.0: "
-                            "writing, about "));
+    for (int percent = 0; percent < 100; percent += 5) {
+        emit flow->sig_Progress(DfuPhase::download, percent);
+        QVERIFY(shownSeconds() > 0);
+        seen << shownSeconds();
+        QTest::qWait(10);
+    }
+    // The restart and the check have theirs too.
+    emit worker->sig_FwDownloaded();
+    QVERIFY2(shownSeconds() > 0, qPrintable(statusPlainText(window->statusLabel->text())));
+    seen << shownSeconds();
+    for (int i = 1; i < seen.size(); ++i)
+        QVERIFY2(seen.at(i) <= seen.at(i - 1),
+                 qPrintable(QStringLiteral("%1 after %2").arg(seen.at(i)).arg(seen.at(i - 1))));
 }
 
 void TestScreenReactions::verdicts_data()
@@ -869,39 +904,84 @@ void TestScreenReactions::verdicts_data()
     QTest::addColumn<QString>("status");
     QTest::addColumn<QString>("verdictLine"); // what stays after Q, with the stop's note
     QTest::addColumn<QString>("stopNote");
-    const QString revision = label("status_devRev").arg("R20 or R20X").arg("2.13.1");
+    QTest::addColumn<QString>("unplugged"); // what stays once the cable is pulled
     const QString stopped = label("status_stoppedNote");
-    const QString upgraded = label("status_upgraded").arg("2.13.1", "2.14.0");
-    QTest::newRow("upgraded") << int(UpgradeEnding::upgraded) << lines(revision, upgraded) << upgraded << stopped;
-    QTest::newRow("up to date") << int(UpgradeEnding::upToDate) << lines(revision, label("status_upToDate"))
-                                << label("status_upToDate") << stopped;
+    const QString next = label("status_nextDevice");
+    const QString reconnect = label("status_reconnectDevice");
+    const QString upgraded = label("status_upgraded").arg("R20 or R20X", "2.13.1", "2.14.0");
+    QTest::newRow("upgraded") << int(UpgradeEnding::upgraded) << lines(upgraded, label("status_doneDisconnect"))
+                              << upgraded << stopped << lines(upgraded, next);
+    const QString upToDate = label("status_upToDate");
+    QTest::newRow("up to date") << int(UpgradeEnding::upToDate) << lines(upToDate, label("status_doneDisconnect"))
+                                << upToDate << stopped << lines(upToDate, next);
     const QString mismatch = label("status_verifyFailed").arg("R20 or R20X");
     QTest::newRow("check failed") << int(UpgradeEnding::checkFailed)
-                                  << lines(mismatch, label("status_tryAgain").arg(contact())) << mismatch << stopped;
+                                  << lines(mismatch, label("status_tryAgain").arg(contact())) << mismatch << stopped
+                                  << lines(mismatch, reconnect);
     const QString differs = label("status_differs").arg("R20 or R20X", "2.14.0");
     QTest::newRow("differs") << int(UpgradeEnding::differs)
-                             << lines(differs, label("status_offerRewrite").arg("2.14.0")) << differs << stopped;
+                             << lines(differs, label("status_offerRewrite").arg("2.14.0")) << differs << stopped
+                             << lines(differs, next);
     // Reconnecting checks nothing once the handling has stopped: the stop says how.
     const QString notBack = label("status_notBack").arg("R20 or R20X");
     QTest::newRow("not back") << int(UpgradeEnding::notBack) << lines(notBack, label("status_reconnectToCheck"))
-                              << notBack << label("status_howToCheck");
+                              << notBack << label("status_howToCheck")
+                              << lines(notBack, label("status_connectToCheck"));
 }
 
-// Every ending has its own words; after Q the verdict stays with the stop's note.
+// Every ending has its own words; they stay after the cable is pulled (with what to do now)
+// until the next device is judged; after Q the verdict stays with the stop's note.
 void TestScreenReactions::verdicts()
 {
     QFETCH(int, ending);
     QFETCH(QString, status);
     QFETCH(QString, verdictLine);
     QFETCH(QString, stopNote);
+    QFETCH(QString, unplugged);
     connectDevice(fwimage::otpBlock(0, product140), olderImage());
     QTest::mouseClick(window->installButton, Qt::LeftButton);
+    QSignalSpy announced(screen, &ScreenReactions::verdictAnnounced);
     emit flow->sig_Verdict(UpgradeEnding(ending));
     QCOMPARE(window->statusLabel->text(), status);
     QVERIFY(!statusPlainText(status).contains("%"));
+    // Announced as an alert, with its instruction.
+    QCOMPARE(announced.count(), 1);
+    QCOMPARE(announced.at(0).at(0).toString(), statusPlainText(status));
+    QCOMPARE(window->announcer->accessibleName(), statusPlainText(status));
+    // What assistive technology gets: an alert carrying the verdict.
+    QAccessibleInterface *alert = QAccessible::queryAccessibleInterface(window->announcer);
+    QVERIFY(alert);
+    QCOMPARE(alert->role(), QAccessible::AlertMessage);
+    QCOMPARE(alert->text(QAccessible::Name), statusPlainText(status));
+
+    // The cable is pulled: the flow is back to no device.
+    emit flow->sig_UpgradeImpossible();
+    emit flow->sig_NoDeviceReason(NoDeviceReason::none);
+    QCOMPARE(window->statusLabel->text(), unplugged);
+    QVERIFY(statusPlainText(unplugged) != statusPlainText(firstScreen()));
 
     screen->showStopped();
     QCOMPARE(window->statusLabel->text(), lines(verdictLine, stopNote));
+
+    // The next device is judged: the ending has done its work.
+    emit flow->sig_DeviceConnected();
+    emit flow->sig_UpgradeImpossible();
+    QCOMPARE(window->statusLabel->text(), firstScreen());
+}
+
+// The same version written over itself is no upgrade: "written again and checked".
+void TestScreenReactions::rewriteSaysWrittenAgain()
+{
+    const UpgradeVersions same{QStringLiteral("R20 or R20X"), QStringLiteral("2.14.0"), QStringLiteral("2.14.0")};
+    const QString text = verdictStatusText(guiSettings().settings, UpgradeEnding::upgraded, DeviceInfo(), same);
+    QCOMPARE(statusPlainText(text),
+             QStringLiteral("Firmware 2.14.0 written again to the R20 or R20X and checked. "
+                            "Done: disconnect the USB cable; then you can connect the next "
+                            "device."));
+    QVERIFY(!statusPlainText(text).contains("Upgraded"));
+    QCOMPARE(statusPlainText(unpluggedVerdictStatusText(guiSettings().settings, UpgradeEnding::upgraded, same)),
+             QStringLiteral("Firmware 2.14.0 written again to the R20 or R20X and checked. You can connect the next "
+                            "device."));
 }
 
 void TestScreenReactions::aKeyOnlyWhereUpgradeIsOffered_data()
@@ -922,11 +1002,15 @@ void TestScreenReactions::aKeyOnlyWhereUpgradeIsOffered()
     QVERIFY(!window->installButton->isEnabled());
     connectDevice(otp, olderImage());
     QCOMPARE(window->installButton->isEnabled(), offered);
+    const QString judged = window->statusLabel->text();
     QTest::keyClick(window.get(), Qt::Key_A);
     QCOMPARE(window->installButton->isEnabled(), false);
+    // The screen says what the key did, and how to undo it.
+    QCOMPARE(window->statusLabel->text(), offered ? label("status_installOff") : judged);
     QTest::keyClick(window.get(), Qt::Key_A);
     QCOMPARE(window->installButton->isEnabled(), offered);
     QCOMPARE(window->installButton->text(), offered ? label("8b2") : label("button_idle"));
+    QCOMPARE(window->statusLabel->text(), judged); // the offer again
 }
 
 // A click that the flow cannot act on (the button forced on for another product) starts no
@@ -1003,6 +1087,7 @@ void TestScreenReactions::quitDuringUpgradeWaitsForTheVerdict()
     QTest::mouseClick(window->installButton, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(worker->isWriting(), bound);
 
+    MessageCapture log;
     QTest::keyClick(window.get(), Qt::Key_Q);
     QVERIFY(flow->isRunning());
     QVERIFY(
@@ -1015,9 +1100,19 @@ void TestScreenReactions::quitDuringUpgradeWaitsForTheVerdict()
     QTRY_VERIFY_WITH_TIMEOUT(worker->isFinished(), bound);
     QTRY_VERIFY_WITH_TIMEOUT(!flow->isRunning(), bound);
     QCOMPARE(window->statusLabel->text(),
-             lines(label("status_upgraded").arg("2.13.1", "2.14.0"), label("status_stoppedNote")));
+             lines(label("status_upgraded").arg("R20 or R20X", "2.13.1", "2.14.0"), label("status_stoppedNote")));
     QVERIFY(window->isVisible());
     QVERIFY(!window->installButton->isEnabled());
+    // The verdict's own text reached the log before the stop; the "Done" bar stays.
+    const QStringList statuses = shownStatuses(log);
+    const int verdict = statuses.indexOf(QStringLiteral(
+        "Upgraded the R20 or R20X from 2.13.1 to 2.14.0 and checked. Done: disconnect the USB cable; then you can "
+        "connect the next device."));
+    QVERIFY2(verdict >= 0, qPrintable(statuses.join('\n')));
+    QVERIFY(log.messages().indexOf(QStringLiteral("Trying to stop sm_A"))
+            > log.messages().indexOf(QRegularExpression(QStringLiteral("^Status: Upgraded.*"))));
+    QVERIFY(window->progressBar->isVisible());
+    QCOMPARE(window->progressBar->format(), QStringLiteral("Done. Disconnect USB cable."));
 }
 
 // Ending with the firmware written but not yet checked: the last words say so and how to

@@ -210,11 +210,11 @@ void TestFwInfo::textForm_data()
     QTest::newRow("invalid") << QByteArray(100, '\0') << QStringLiteral("FW info:\n\tInvalid");
     QTest::newRow("no details") << block("R20 main firmware", "2.14.0")
                                 << QStringLiteral(
-                                       "FW info:\n  Type: ProductInfo: ZEPH (140)\n  Name: R20 main firmware\n"
+                                       "FW info:\n  Type: product R20 or R20X (code 140)\n  Name: R20 main firmware\n"
                                        "  Rev.: 2.14.0\n  Details:");
     QTest::newRow("two details, product bytes")
         << block("N", "1.0", {{"Build date", "2026-11-24 14:02"}, {"Build number", "1187"}}, 0x0102032Bu)
-        << QStringLiteral("FW info:\n  Type: ProductInfo: MORA (43) [2b 03 02 01]\n  Name: N\n  Rev.: 1.0\n  Details:")
+        << QStringLiteral("FW info:\n  Type: product Q4 (code 43) [2b 03 02 01]\n  Name: N\n  Rev.: 1.0\n  Details:")
             + QStringLiteral("\n    Build date") + QString(21, QLatin1Char(' ')) + QStringLiteral(": 2026-11-24 14:02")
             + QString(15, QLatin1Char(' ')) + QStringLiteral("\n    Build number") + QString(19, QLatin1Char(' '))
             + QStringLiteral(": 1187") + QString(27, QLatin1Char(' '));
@@ -222,8 +222,8 @@ void TestFwInfo::textForm_data()
     const QString value31(31, QLatin1Char('v'));
     QTest::newRow("31-character pair, no padding")
         << block("", "", {{key31.toLatin1(), value31.toLatin1()}})
-        << QStringLiteral("FW info:\n  Type: ProductInfo: ZEPH (140)\n  Name: \n  Rev.: \n  Details:\n    ") + key31
-            + QStringLiteral(": ") + value31;
+        << QStringLiteral("FW info:\n  Type: product R20 or R20X (code 140)\n  Name: \n  Rev.: \n  Details:\n    ")
+            + key31 + QStringLiteral(": ") + value31;
 }
 
 void TestFwInfo::textForm()
@@ -246,12 +246,13 @@ void TestFwInfo::debugStream()
     MessageCapture capture;
     qDebug() << info << QStringLiteral("x");
     qDebug().nospace() << "<" << FW_Info() << ">";
-    QCOMPARE(capture.messages(),
-             QStringList(
-                 {QStringLiteral("FW info:\n  Type: ProductInfo: ZEPH (140)\n  Name: N\n  Rev.: 1.0\n  Details:\n    ")
-                      + padded(QStringLiteral("k")) + QStringLiteral(": ") + padded(QStringLiteral("v"))
-                      + QStringLiteral(" \"x\""),
-                  QStringLiteral("<FW info:\n\tInvalid>")}));
+    QCOMPARE(
+        capture.messages(),
+        QStringList({QStringLiteral(
+                         "FW info:\n  Type: product R20 or R20X (code 140)\n  Name: N\n  Rev.: 1.0\n  Details:\n    ")
+                         + padded(QStringLiteral("k")) + QStringLiteral(": ") + padded(QStringLiteral("v"))
+                         + QStringLiteral(" \"x\""),
+                     QStringLiteral("<FW info:\n\tInvalid>")}));
 }
 
 void TestFwInfo::fromFile()

@@ -75,11 +75,11 @@ void TestOtpInfo::fromBytes_data()
     QTest::newRow("unlisted code 7")
         << fwimage::otpBlock(0, 0xFFFFFF07u) << false << false << 0 << 7
         << QStringList{
-               QStringLiteral("Unknown device type according to OTP info,  ProductInfo: unknown (254) [07 ff ff ff]")};
+               QStringLiteral("Unknown device type according to OTP info,  product unknown (code 254) [07 ff ff ff]")};
     QTest::newRow("code 254")
         << fwimage::otpBlock(0, 0xFFFFFFFEu) << false << false << 0 << 254
         << QStringList{
-               QStringLiteral("Unknown device type according to OTP info,  ProductInfo: unknown (254) [fe ff ff ff]")};
+               QStringLiteral("Unknown device type according to OTP info,  product unknown (code 254) [fe ff ff ff]")};
     QTest::newRow("last slot 496") << fwimage::otpBlock(496, 0x0102038Cu) << true << false << 140 << 140
                                    << QStringList();
     QTest::newRow("record at 512 of a longer block")
@@ -158,14 +158,14 @@ void TestOtpInfo::textForm_data()
     QTest::addColumn<QString>("text");
 
     QTest::newRow("valid 140") << fwimage::otpBlock(0, 0xFFFFFF8Cu)
-                               << "OTP info:\nMarker valid\nProduct: ProductInfo: ZEPH (140)\n";
+                               << "OTP info:\nMarker valid\nProduct: product R20 or R20X (code 140)\n";
     QTest::newRow("valid with bytes") << fwimage::otpBlock(16, 0x0102032Bu)
-                                      << "OTP info:\nMarker valid\nProduct: ProductInfo: MORA (43) [2b 03 02 01]\n";
-    QTest::newRow("blank") << erased(512) << "OTP info:\nMarker invalid\nProduct: ProductInfo: invalid (0)\n";
+                                      << "OTP info:\nMarker valid\nProduct: product Q4 (code 43) [2b 03 02 01]\n";
+    QTest::newRow("blank") << erased(512) << "OTP info:\nMarker invalid\nProduct: product invalid (code 0)\n";
     QTest::newRow("unlisted 7") << fwimage::otpBlock(0, 0xFFFFFF07u)
-                                << "OTP info:\nMarker invalid\nProduct: ProductInfo: invalid (0)\n";
+                                << "OTP info:\nMarker invalid\nProduct: product invalid (code 0)\n";
     QTest::newRow("code 0xFF") << fwimage::otpBlock(0, 0xFFFFFFFFu)
-                               << "OTP info:\nMarker invalid\nProduct: ProductInfo: undefined (255)\n";
+                               << "OTP info:\nMarker invalid\nProduct: product undefined (code 255)\n";
 }
 
 void TestOtpInfo::textForm()
@@ -208,7 +208,7 @@ void TestOtpInfo::debugStream()
     MessageCapture capture;
     qDebug() << OTP_Info() << QStringLiteral("x");
     QCOMPARE(capture.messages(),
-             QStringList{QStringLiteral("OTP info:\nMarker invalid\nProduct: ProductInfo: invalid (0)\n \"x\"")});
+             QStringList{QStringLiteral("OTP info:\nMarker invalid\nProduct: product invalid (code 0)\n \"x\"")});
 }
 
 QTEST_APPLESS_MAIN(TestOtpInfo)

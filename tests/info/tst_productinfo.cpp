@@ -131,14 +131,15 @@ void TestProductInfo::fromWord_data()
     QTest::addColumn<int>("rawType");
     QTest::addColumn<QString>("text");
 
-    QTest::newRow("140, bytes unprogrammed") << 0xFFFFFF8Cu << 140 << 140 << "ProductInfo: ZEPH (140)";
-    QTest::newRow("140, bytes 3 2 1") << 0x0102038Cu << 140 << 140 << "ProductInfo: ZEPH (140) [8c 03 02 01]";
-    QTest::newRow("140, one byte programmed") << 0xFF00FF8Cu << 140 << 140 << "ProductInfo: ZEPH (140) [8c ff 00 ff]";
-    QTest::newRow("unlisted 7, zero bytes") << 0x00000007u << 254 << 7 << "ProductInfo: unknown (254) [07 00 00 00]";
-    QTest::newRow("254, bytes unprogrammed") << 0xFFFFFFFEu << 254 << 254 << "ProductInfo: unknown (254) [fe ff ff ff]";
-    QTest::newRow("four 0xFF") << 0xFFFFFFFFu << 255 << 255 << "ProductInfo: undefined (255)";
-    QTest::newRow("zero word") << 0x00000000u << 0 << 0 << "ProductInfo: invalid (0) [00 00 00 00]";
-    QTest::newRow("43") << 0xFFFFFF2Bu << 43 << 43 << "ProductInfo: MORA (43)";
+    QTest::newRow("140, bytes unprogrammed") << 0xFFFFFF8Cu << 140 << 140 << "product R20 or R20X (code 140)";
+    QTest::newRow("140, bytes 3 2 1") << 0x0102038Cu << 140 << 140 << "product R20 or R20X (code 140) [8c 03 02 01]";
+    QTest::newRow("140, one byte programmed")
+        << 0xFF00FF8Cu << 140 << 140 << "product R20 or R20X (code 140) [8c ff 00 ff]";
+    QTest::newRow("unlisted 7, zero bytes") << 0x00000007u << 254 << 7 << "product unknown (code 254) [07 00 00 00]";
+    QTest::newRow("254, bytes unprogrammed") << 0xFFFFFFFEu << 254 << 254 << "product unknown (code 254) [fe ff ff ff]";
+    QTest::newRow("four 0xFF") << 0xFFFFFFFFu << 255 << 255 << "product undefined (code 255)";
+    QTest::newRow("zero word") << 0x00000000u << 0 << 0 << "product invalid (code 0) [00 00 00 00]";
+    QTest::newRow("43") << 0xFFFFFF2Bu << 43 << 43 << "product Q4 (code 43)";
 }
 
 void TestProductInfo::fromWord()
@@ -162,7 +163,7 @@ void TestProductInfo::bareCode()
     const ProductInfo standard;
     QCOMPARE(int(standard.type), 0);
     QCOMPARE(standard.raw_type, 0);
-    QCOMPARE(standard.toString(), QStringLiteral("ProductInfo: invalid (0)"));
+    QCOMPARE(standard.toString(), QStringLiteral("product invalid (code 0)"));
 
     // A bare code is taken as it is, not normalised.
     const ProductInfo unlisted(quint8(7));
@@ -171,11 +172,11 @@ void TestProductInfo::bareCode()
     QCOMPARE(int(unlisted.byte2), 0xFF);
     QCOMPARE(int(unlisted.byte3), 0xFF);
     QCOMPARE(unlisted.raw_type, 0);
-    QCOMPARE(unlisted.toString(), QStringLiteral("ProductInfo: impossible type (7)"));
+    QCOMPARE(unlisted.toString(), QStringLiteral("product impossible type (code 7)"));
 
     const ProductInfo listed(quint8(140));
-    QCOMPARE(listed.toString(), QStringLiteral("ProductInfo: ZEPH (140)"));
-    QCOMPARE(ProductInfo(quint8(254)).toString(), QStringLiteral("ProductInfo: unknown (254) [00 ff ff ff]"));
+    QCOMPARE(listed.toString(), QStringLiteral("product R20 or R20X (code 140)"));
+    QCOMPARE(ProductInfo(quint8(254)).toString(), QStringLiteral("product unknown (code 254) [00 ff ff ff]"));
 }
 
 void TestProductInfo::names_data()
@@ -222,8 +223,8 @@ void TestProductInfo::debugStreamKeepsSettings()
     qDebug() << ProductInfo::fromWord(0x0102038Cu) << QStringLiteral("next");
     qDebug().nospace() << "a" << ProductInfo() << "b";
     QCOMPARE(capture.messages(),
-             QStringList({QStringLiteral("ProductInfo: ZEPH (140) [8c 03 02 01] \"next\""),
-                          QStringLiteral("aProductInfo: invalid (0)b")}));
+             QStringList({QStringLiteral("product R20 or R20X (code 140) [8c 03 02 01] \"next\""),
+                          QStringLiteral("aproduct invalid (code 0)b")}));
 }
 
 QTEST_APPLESS_MAIN(TestProductInfo)

@@ -46,7 +46,7 @@ QMessageLogger programLogger()
 QStringList viewLines(LogWindow &window)
 {
     static const QRegularExpression stamp(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d "));
-    QStringList lines = window.dialog()->textBrowser->toPlainText().split('\n');
+    QStringList lines = window.dialog()->text().split('\n');
     for (QString &line : lines) {
         if (stamp.match(line).hasMatch())
             line.remove(0, 13);
@@ -162,7 +162,7 @@ void TestLogWindow::handlerDropsWithoutLogWindow()
         programLogger().warning("window is gone");
         QCOMPARE(capture.take(), QByteArray());
     }
-    QVERIFY(unregistered.dialog()->textBrowser->toPlainText().isEmpty());
+    QVERIFY(unregistered.dialog()->text().isEmpty());
 }
 
 void TestLogWindow::secondThreadMessagesArriveInOrder()
@@ -172,7 +172,7 @@ void TestLogWindow::secondThreadMessagesArriveInOrder()
     QThread *guiThread = QThread::currentThread();
     std::atomic<int> changesElsewhere{0};
     connect(
-        window.dialog()->textBrowser->document(), &QTextDocument::contentsChange, this,
+        window.dialog()->log(), &QTextDocument::contentsChange, this,
         [&] {
             if (QThread::currentThread() != guiThread)
                 ++changesElsewhere;
@@ -207,7 +207,7 @@ void TestLogWindow::secondThreadMessagesArriveInOrder()
     QCOMPARE(errWorker.first(), QStringLiteral("Debug: worker 0"));
     QCOMPARE(errWorker.last(), QStringLiteral("Debug: worker %1").arg(count - 1));
     // Every line of the view carries its time, taken when the worker wrote it.
-    const QStringList stamped = window.dialog()->textBrowser->toPlainText().split('\n');
+    const QStringList stamped = window.dialog()->text().split('\n');
     QCOMPARE(stamped.filter(QRegularExpression(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d "))).size(),
              stamped.size());
     QVERIFY2(err.contains("Info: located (worker.cpp:77, void run())\n"), err.constData());

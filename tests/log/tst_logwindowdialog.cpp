@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QHBoxLayout>
@@ -11,6 +12,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTextBrowser>
@@ -19,6 +21,12 @@
 #include <QtTest>
 
 namespace {
+
+// A saved log's lines: the date once before the first one.
+QByteArray dated(const QByteArray &lines)
+{
+    return "Date: " + QDate::currentDate().toString(Qt::ISODate).toLatin1() + '\n' + lines;
+}
 
 // Answers the next modal message box (the save warning) and remembers what it showed.
 class MessageBoxWatcher : public QObject
@@ -109,6 +117,8 @@ private slots:
     void closeAndHideButtonHide();
     void clearButtonEmptiesView();
     void saveAsksWithDefaults();
+    void defaultFileName_data();
+    void defaultFileName();
     void saveWritesView_data();
     void saveWritesView();
     void saveAfterClearKeepsOnlyLaterMessages();
@@ -129,7 +139,7 @@ void TestLogWindowDialog::construction()
     QCOMPARE(dialog.size(), QSize(600, 400));
     QCOMPARE(dialog.metaObject()->className(), "LogWindowDialog");
     QVERIFY(dialog.textBrowser->isReadOnly());
-    QVERIFY(dialog.textBrowser->toPlainText().isEmpty());
+    QVERIFY(dialog.text().isEmpty());
 
     auto *vLayout = qobject_cast<QVBoxLayout *>(dialog.layout());
     QVERIFY(vLayout);
@@ -206,7 +216,7 @@ void TestLogWindowDialog::messageLines()
     const QByteArray written = capture.take();
 
     // The view's line starts with the time it was written.
-    const QString shown = dialog.textBrowser->toPlainText();
+    const QString shown = dialog.text();
     if (view.isNull()) {
         QVERIFY(shown.isEmpty());
     } else {
@@ -227,8 +237,8 @@ void TestLogWindowDialog::messagesAreSeparateParagraphs()
     post(dialog, QtDebugMsg, "one");
     post(dialog, QtInfoMsg, "two");
     post(dialog, QtWarningMsg, "three");
-    QCOMPARE(dialog.textBrowser->document()->blockCount(), 3);
-    QCOMPARE(dialog.textBrowser->toPlainText(), at + "Debug: one\n" + at + "two\n" + at + "Warning: three");
+    QCOMPARE(dialog.log()->blockCount(), 3);
+    QCOMPARE(dialog.text(), at + "Debug: one\n" + at + "two\n" + at + "Warning: three");
 }
 
 void TestLogWindowDialog::markupIsShownAsWritten()
@@ -237,7 +247,7 @@ void TestLogWindowDialog::markupIsShownAsWritten()
     const QString msg = QStringLiteral("<b>bold</b> &amp; <br> name=\"@OTP <x>\"");
     post(dialog, QtInfoMsg, msg);
     post(dialog, QtDebugMsg, msg);
-    QCOMPARE(dialog.textBrowser->toPlainText(), at + msg + QStringLiteral("\n") + at + QStringLiteral("Debug: ") + msg);
+    QCOMPARE(dialog.text(), at + msg + QStringLiteral("\n") + at + QStringLiteral("Debug: ") + msg);
 }
 
 void TestLogWindowDialog::escapeIsIgnored()
@@ -281,9 +291,9 @@ void TestLogWindowDialog::clearButtonEmptiesView()
     LogWindowDialog dialog(nullptr);
     post(dialog, QtDebugMsg, "a");
     post(dialog, QtDebugMsg, "b");
-    QVERIFY(!dialog.textBrowser->toPlainText().isEmpty());
+    QVERIFY(!dialog.text().isEmpty());
     dialog.clearButton->click();
-    QVERIFY(dialog.textBrowser->toPlainText().isEmpty());
+    QVERIFY(dialog.text().isEmpty());
 }
 
 void TestLogWindowDialog::saveAsksWithDefaults()
@@ -296,8 +306,45 @@ void TestLogWindowDialog::saveAsksWithDefaults()
     QCOMPARE(fake.calls, 1);
     QCOMPARE(fake.parent, &dialog);
     QCOMPARE(fake.caption, QStringLiteral("Save Log Output"));
-    QCOMPARE(fake.defaultPath, QDir::homePath() + QStringLiteral("/logfile.txt"));
+    // The program, the date and time, and the serial (none seen here).
+    const QString name = QFileInfo(fake.defaultPath).fileName();
+    QCOMPARE(QFileInfo(fake.defaultPath).absolutePath(), QDir::homePath());
+    QVERIFY2(QRegularExpression(QStringLiteral("^vantoro-fw-upgrade-log_\\d{4}-\\d\\d-\\d\\d_\\d\\d-\\d\\d-\\d\\d_"
+                                               "no-device\\.txt$"))
+                 .match(name)
+                 .hasMatch(),
+             qPrintable(name));
+
+    // With a device seen, its serial.
+    dialog.setSerialSource([] { return QStringLiteral("3574364C3034"); });
+    dialog.saveButton->click();
+    QVERIFY2(fake.defaultPath.endsWith(QStringLiteral("_3574364C3034.txt")), qPrintable(fake.defaultPath));
     QCOMPARE(fake.filter, QStringLiteral("Text Files (*.txt);;All Files (*)"));
+}
+
+void TestLogWindowDialog::defaultFileName_data()
+{
+    QTest::addColumn<QString>("serial");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("serial") << "3574364C3034"
+                            << "vantoro-fw-upgrade-log_2026-03-04_05-06-07_3574364C3034.txt";
+    QTest::newRow("none") << ""
+                          << "vantoro-fw-upgrade-log_2026-03-04_05-06-07_no-device.txt";
+    QTest::newRow("path and quote left out") << "../a\"b/c"
+                                             << "vantoro-fw-upgrade-log_2026-03-04_05-06-07_abc.txt";
+    QTest::newRow("nothing usable") << "/../"
+                                    << "vantoro-fw-upgrade-log_2026-03-04_05-06-07_no-device.txt";
+    QTest::newRow("long, cut") << QString(100, 'A')
+                               << "vantoro-fw-upgrade-log_2026-03-04_05-06-07_" + QString(40, 'A') + ".txt";
+}
+
+// The name a save proposes is a plain file name, whatever the device's serial holds.
+void TestLogWindowDialog::defaultFileName()
+{
+    QFETCH(QString, serial);
+    QFETCH(QString, expected);
+    const QDateTime when(QDate(2026, 3, 4), QTime(5, 6, 7));
+    QCOMPARE(LogWindowDialog::defaultFileName(when, serial), expected);
 }
 
 void TestLogWindowDialog::saveWritesView_data()
@@ -342,8 +389,11 @@ void TestLogWindowDialog::saveWritesView()
     dialog.setFileChooser(fake.chooser());
     dialog.save();
 
+    // The date once, before the first line.
+    if (!expected.isEmpty())
+        expected.prepend("Date: " + QDate::currentDate().toString(Qt::ISODate).toLatin1() + '\n');
     QCOMPARE(readAll(path), expected);
-    QCOMPARE(readAll(path), dialog.textBrowser->toPlainText().toLocal8Bit());
+    QCOMPARE(readAll(path), dialog.savedText().toLocal8Bit());
 }
 
 void TestLogWindowDialog::saveAfterClearKeepsOnlyLaterMessages()
@@ -362,7 +412,7 @@ void TestLogWindowDialog::saveAfterClearKeepsOnlyLaterMessages()
     post(dialog, QtCriticalMsg, "later");
     dialog.saveButton->click();
 
-    QCOMPARE(readAll(fake.answer), QByteArray("12:34:56.789 after\n12:34:56.789 CRITICAL: later"));
+    QCOMPARE(readAll(fake.answer), dated("12:34:56.789 after\n12:34:56.789 CRITICAL: later"));
 }
 
 void TestLogWindowDialog::cancelledChoiceWritesNothing()
@@ -383,7 +433,7 @@ void TestLogWindowDialog::cancelledChoiceWritesNothing()
     QCOMPARE(fake.calls, 1);
     QCOMPARE(boxes.shown, 0);
     QVERIFY(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
-    QCOMPARE(dialog.textBrowser->toPlainText(), at + QStringLiteral("Debug: kept"));
+    QCOMPARE(dialog.text(), at + QStringLiteral("Debug: kept"));
 }
 
 void TestLogWindowDialog::unwritableFileWarnsAndKeepsView()
@@ -412,13 +462,12 @@ void TestLogWindowDialog::unwritableFileWarnsAndKeepsView()
     QCOMPARE(boxes.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
     QCOMPARE(boxes.parent, &dialog);
     QVERIFY(!QFile::exists(path));
-    QCOMPARE(dialog.textBrowser->toPlainText(),
-             at + QStringLiteral("Debug: precious\n") + at + QStringLiteral("lines"));
+    QCOMPARE(dialog.text(), at + QStringLiteral("Debug: precious\n") + at + QStringLiteral("lines"));
 
     // The text is still there for another try under a usable name.
     fake.answer = dir.filePath("log.txt");
     dialog.save();
-    QCOMPARE(readAll(fake.answer), QByteArray("12:34:56.789 Debug: precious\n12:34:56.789 lines"));
+    QCOMPARE(readAll(fake.answer), dated("12:34:56.789 Debug: precious\n12:34:56.789 lines"));
     QCOMPARE(boxes.shown, 1);
 }
 
@@ -459,11 +508,12 @@ void TestLogWindowDialog::savedFileIsHeaded()
     dialog.setFileChooser(fake.chooser());
     dialog.save();
     QCOMPARE(readAll(fake.answer),
-             QByteArray("Vantoro Firmware Upgrade Tool 1.0\nDevice serial: 1\n----\n12:34:56.789 Status: Done"));
+             QByteArray("Vantoro Firmware Upgrade Tool 1.0\nDevice serial: 1\n----\n")
+                 + dated("12:34:56.789 Status: Done"));
     // Asked at each save: the header tells what is true then.
     dialog.save();
     QVERIFY(readAll(fake.answer).startsWith("Vantoro Firmware Upgrade Tool 1.0\nDevice serial: 2\n"));
-    QCOMPARE(dialog.textBrowser->toPlainText(), at + QStringLiteral("Status: Done"));
+    QCOMPARE(dialog.text(), at + QStringLiteral("Status: Done"));
 }
 
 // "0x08000000" stays as written: no proportional font's contextual "x" ligature.

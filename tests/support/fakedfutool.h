@@ -58,6 +58,8 @@ if has -U; then
       echo "dfu-util: Cannot write to file: No space left on device" >&2; exit 74
     fi
   fi
+  # The read-back of a check goes on until the test lets it end.
+  if [ "$n" -gt 2048 ]; then while [ -f "$S/hold_upload" ]; do sleep 0.02; done; fi
   head -c "$n" "$S/flash.bin" > "$out"
   [ -f "$S/corrupt" ] && printf '\x00' | dd of="$out" bs=1 seek=1000 conv=notrunc 2>/dev/null
   exit 0
