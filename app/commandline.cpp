@@ -170,7 +170,7 @@ QString stationHelp()
         "  --dry-run                 As --list, with the dfu-util command lines each device would get.\n"
         "  --json                    JSON Lines on standard output; the human lines go to standard error.\n"
         "  --report DIR              Also write the JSON Lines and a CSV into DIR.\n"
-        "  --jobs N                  Upgrade at most N devices at once (1 to 64; default 8).\n"
+        "  --jobs N                  Upgrade at most N devices at once (1 to 64; default 64).\n"
         "  --watch                   Keep serving devices plugged in later, until SIGINT, SIGTERM or SIGHUP.\n"
         "  --verbose                 The program's diagnostic messages on standard error.\n"
         "  --history-db FILE         Keep the history of verdicts in FILE (default: the user's data folder).\n"

@@ -18,10 +18,12 @@ class HotplugSource;
 class StationHistory;
 class StationOutput;
 
-// How many devices are upgraded at once unless --jobs says otherwise: eight emulated devices
-// with the part's timing finished within 1.04 times one device's time (README, "Performance").
-constexpr int defaultStationJobs = 8;
+// How many devices are upgraded at once unless --jobs says otherwise: every attached device up
+// to the bound. With one look at the bus for all, 64 emulated devices with the part's timing
+// finished in 2.2 times one device's time at once, against 9 times in turns of eight
+// (README, "Performance").
 constexpr int maxStationJobs = 64;
+constexpr int defaultStationJobs = maxStationJobs;
 // The exit status of a run whose report could not be written whole (sysexits' EX_IOERR).
 constexpr int reportFailedStatus = 74;
 

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
-# The service station's benchmark (README, "Performance"): 1, 2, 4 and 8 emulated devices
-# with the part's timing, the wall time to the last verdict against one device, CPU per
-# device and peak memory, and a sweep of --jobs with eight devices. Writes
+# The service station's benchmark (README, "Performance"): 1, 8, 16, 32 and 64 emulated
+# devices with the part's timing, all at once, the wall time to the last verdict against one
+# device, CPU per device and peak memory, and a sweep of --jobs with eight devices. Writes
 # bench/station-results.md and puts the same table into the README. Decides nothing: it
 # always ends with 0 once the measurements ran.
 #
-#   tools/bench-station.sh           # three runs of each device count and the sweep: about 6 minutes
+#   tools/bench-station.sh           # three runs of each device count and the sweep: about 12 minutes
 #   tools/bench-station.sh --quick   # one run of each, no sweep
 #   tools/bench-station.sh --history # eight devices with the history off, on, and shipped to a
 #                                    # PostgreSQL of pg_virtualenv's: three runs each, about 3 minutes
@@ -41,8 +41,9 @@ if [ -n "$history" ]; then
         --make-firmware "$build/tools/make_firmware" --image "$build/resources/files/firmware.bin"
     markers=station-history-bench results="$root/bench/station-history-results.md"
 else
-    echo "== The station: 1, 2, 4, 8 devices with the part's timing, $runs run(s) each"
-    /usr/bin/python3 "$root/bench/station_bench.py" --runs "$runs" "${sweep[@]}" --table "$table" \
+    echo "== The station: 1, 8, 16, 32, 64 devices at once with the part's timing, $runs run(s) each"
+    /usr/bin/python3 "$root/bench/station_bench.py" --runs "$runs" --counts 1,8,16,32,64 --jobs 64 "${sweep[@]}" \
+        --table "$table" \
         --program "$build/vantoro-fw-upgrade" --preload "$build/tests/emudev/libemudfu.so" \
         --make-firmware "$build/tools/make_firmware" --image "$build/resources/files/firmware.bin"
 fi

@@ -139,8 +139,7 @@ void TestBusScanner::viewFollowsTheBus_data()
         << QList<QStringList>{{}, {"AAAA00000001@1-1"}, {"AAAA00000001@1-1", "BBBB00000002@1-2"}};
     QTest::newRow("one leaves, the other stays")
         << QList<QStringList>{{"AAAA00000001@1-1", "BBBB00000002@1-2"}, {"BBBB00000002@1-2"}};
-    QTest::newRow("back on another port")
-        << QList<QStringList>{{"AAAA00000001@1-1"}, {}, {"AAAA00000001@1-3.2"}};
+    QTest::newRow("back on another port") << QList<QStringList>{{"AAAA00000001@1-1"}, {}, {"AAAA00000001@1-3.2"}};
     QTest::newRow("two with one serial on two ports")
         << QList<QStringList>{{"AAAA00000001@1-1"}, {"AAAA00000001@1-1", "AAAA00000001@1-2"}};
 }
@@ -176,13 +175,23 @@ void TestBusScanner::everyFollowerGetsEveryListing()
         second << listing.sequence;
     });
     scanner.start();
-    QTRY_VERIFY_WITH_TIMEOUT([&] { QMutexLocker locker(&lock); return first.size() >= 5; }(), bound);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            QMutexLocker locker(&lock);
+            return first.size() >= 5;
+        }(),
+        bound);
     scanner.unsubscribe(a);
     {
         QMutexLocker locker(&lock);
         first.clear();
     }
-    QTRY_VERIFY_WITH_TIMEOUT([&] { QMutexLocker locker(&lock); return second.size() >= 10; }(), bound);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            QMutexLocker locker(&lock);
+            return second.size() >= 10;
+        }(),
+        bound);
     scanner.unsubscribe(b);
     scanner.requestStop();
     QVERIFY(scanner.wait(bound));

@@ -51,13 +51,12 @@ void TestDeviceFollower::follow_data()
         << QVector<Step>{{0, "1-1"}, {2000, "1-2"}, {5000, "end"}, {7000, "1-1"}} << ambiguous << "";
     QTest::newRow("elsewhere sooner than the part can restart")
         << QVector<Step>{{0, "1-1"}, {5000, "end"}, {5056, "1-2"}} << ambiguous << "";
-    QTest::newRow("back, then a namesake appears") << QVector<Step>{{0, "1-1"}, {5000, "end"}, {7000, "1-1"},
-                                                                    {7500, "1-1+1-2"}}
-                                                   << ambiguous << "";
+    QTest::newRow("back, then a namesake appears")
+        << QVector<Step>{{0, "1-1"}, {5000, "end"}, {7000, "1-1"}, {7500, "1-1+1-2"}} << ambiguous << "";
     QTest::newRow("taken as moved, then its own port shows the serial again")
         << QVector<Step>{{0, "1-1"}, {5000, "end"}, {6500, "1-2"}, {7000, "1-1+1-2"}} << ambiguous << "";
-    QTest::newRow("back, then pulled") << QVector<Step>{{0, "1-1"}, {5000, "end"}, {7000, "1-1"}, {9000, ""}}
-                                       << notBack << "";
+    QTest::newRow("back, then pulled") << QVector<Step>{{0, "1-1"}, {5000, "end"}, {7000, "1-1"}, {9000, ""}} << notBack
+                                       << "";
 }
 
 void TestDeviceFollower::follow()
