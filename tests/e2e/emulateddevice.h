@@ -152,7 +152,8 @@ public:
     }
 
     // Every dfu-util this process starts from now on talks to this device; the device locks
-    // go into its folder, so that tests running at the same time never meet.
+    // and the session's runtime folder (where the one window of a session is found) go into
+    // its folder, so that tests running at the same time never meet.
     void preloadIntoToolRuns() const
     {
         for (const QString &key : QProcessEnvironment::systemEnvironment().keys()) {
@@ -162,6 +163,10 @@ public:
         qputenv("LD_PRELOAD", QByteArrayLiteral(EMUDFU_LIBRARY));
         qputenv("EMUDFU_STATE_DIR", QFile::encodeName(path()));
         qputenv("VANTORO_FW_UPGRADE_LOCK_DIR", QFile::encodeName(path() + QStringLiteral("/locks")));
+        const QString runtime = path() + QStringLiteral("/runtime");
+        QDir().mkpath(runtime);
+        QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
     }
 #endif
 

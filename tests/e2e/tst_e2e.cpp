@@ -865,7 +865,8 @@ void TestE2E::secondStartRaisesTheFirstWindow()
     second.start(QStringLiteral(FW_PROGRAM_PATH), QStringList());
     QVERIFY(second.waitForStarted(timeoutMs));
     QTRY_VERIFY_WITH_TIMEOUT(raised.count() == 1, timeoutMs);
-    QVERIFY(second.waitForFinished(timeoutMs));
+    // The first window answers from its event loop: the wait keeps it running.
+    QTRY_VERIFY_WITH_TIMEOUT(second.state() == QProcess::NotRunning, timeoutMs);
     QCOMPARE(second.exitStatus(), QProcess::NormalExit);
     QCOMPARE(second.exitCode(), 0);
     const QByteArray seen = second.readAll();
