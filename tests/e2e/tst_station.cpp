@@ -449,9 +449,12 @@ void TestStation::eightMixedDevices()
     QVERIFY(m_bus->setDeviceKnob(6, QStringLiteral("corrupt_write"), "0x12345"));
     seed(7, r20Otp(), olderR20()); // pulled during its write
     QVERIFY(m_bus->setDeviceKnob(7, QStringLiteral("vanish_after"), "100,once"));
-    seed(8, r20Otp(), olderR20()); // back on another port, after the part's restart time
+    // Back on another port, long after any restart the program would doubt (it takes a device
+    // back elsewhere only after the part could have restarted, 1 s after the write's end as the
+    // program sees it, which a loaded machine delays).
+    seed(8, r20Otp(), olderR20());
     QVERIFY(m_bus->setDeviceKnob(8, QStringLiteral("return_path"), "1-9"));
-    QVERIFY(m_bus->setDeviceKnob(8, QStringLiteral("absence_ms"), "2000"));
+    QVERIFY(m_bus->setDeviceKnob(8, QStringLiteral("absence_ms"), "5000"));
 
     StationRun run(*m_bus);
     const QString reports = run.scratch(QStringLiteral("reports"));
@@ -468,7 +471,8 @@ void TestStation::eightMixedDevices()
 
     const auto expect = [&](int index, const QString &verdict, const QString &reason, const QString &path) {
         const QJsonObject record = run.finalOf(EmulatedDevice::defaultSerial(index));
-        QCOMPARE(record.value("verdict").toString(), verdict);
+        QVERIFY2(record.value("verdict").toString() == verdict,
+                 QJsonDocument(record).toJson(QJsonDocument::Compact).constData());
         QCOMPARE(record.value("reason").toString(), reason);
         QCOMPARE(record.value("path").toString(), path);
         QCOMPARE(record.value("found_path").toString(), QStringLiteral("1-%1").arg(index));
