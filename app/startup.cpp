@@ -37,6 +37,8 @@
 #include <QMessageBox>
 #include <QThread>
 
+#include <memory>
+
 // Each step of the start-up sequence is one function, in the order they run.
 
 namespace {
@@ -72,13 +74,11 @@ struct HandedOver
 
 // One window per user session: a second start raises the first and ends. The object
 // belongs to the main window once there is one.
-SingleInstance *claimTheOnlyWindow()
+std::unique_ptr<SingleInstance> claimTheOnlyWindow()
 {
-    auto *instance = new SingleInstance(SingleInstance::defaultName()); // parented in createMainWindow
-    if (!instance->claim()) {
-        delete instance;
+    auto instance = std::make_unique<SingleInstance>(SingleInstance::defaultName());
+    if (!instance->claim())
         throw HandedOver();
-    }
     return instance;
 }
 
@@ -165,12 +165,12 @@ void loadSettings()
 }
 
 // Step 12.
-void createMainWindow(SingleInstance *instance)
+void createMainWindow(std::unique_ptr<SingleInstance> instance)
 {
     mainWindow = MainWindow::create(&guiSettings, nullptr, simulator::use);
     mainWindow->setWindowTitle(QString::fromLatin1(windowTitle));
-    instance->setParent(mainWindow);
     instance->attach(mainWindow);
+    instance.release()->setParent(mainWindow);
 }
 
 // Steps 13 and 14: the worker and its poll periods.
@@ -278,7 +278,8 @@ void startupSequence(QApplication &app)
 {
     QCoreApplication::setApplicationVersion(QStringLiteral(FW_PROGRAM_VERSION));
     parseCommandLine(app);
-    SingleInstance *instance = claimTheOnlyWindow();
+    // Until the main window takes it, a start-up that fails on the way deletes it.
+    std::unique_ptr<SingleInstance> instance = claimTheOnlyWindow();
     setupDefaultFont();
     createLogWindow();
     installMessageHandler();
@@ -290,7 +291,7 @@ void startupSequence(QApplication &app)
     const QString toolVersion = testTool();
     loadSettings();
     headSavedLog(toolVersion);
-    createMainWindow(instance);
+    createMainWindow(std::move(instance));
     createWorker();
     createFlow();
     attachWindowHistory(sm_B, sm_A, windowHistoryOptions, toolVersion, guiSettings.fwRevision);
