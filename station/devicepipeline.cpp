@@ -190,11 +190,10 @@ void DevicePipeline::connectWorker()
         m_wrote = true;
         m_writeStartMs = m_clock.elapsed();
         m_path = currentPath();
-        m_writtenPath = m_worker->writtenPath();
-        if (m_writtenPath.isEmpty())
-            m_writtenPath = m_path;
-        emit sig_Event(
-            event(QStringLiteral("writing"), QStringLiteral("writing the firmware on %1").arg(m_writtenPath)));
+        QString writtenPath = m_worker->writtenPath();
+        if (writtenPath.isEmpty())
+            writtenPath = m_path;
+        emit sig_Event(event(QStringLiteral("writing"), QStringLiteral("writing the firmware on %1").arg(writtenPath)));
     });
     connect(worker, &SM_A::sig_Progress, this, [this](DfuPhase phase, int percent) {
         const int index = int(phase);

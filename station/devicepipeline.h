@@ -114,8 +114,7 @@ private:
     BusScanner &m_scanner;
     const QString m_serial;
     const QString m_foundPath;
-    QString m_path;        // where it was last seen
-    QString m_writtenPath; // where it was written
+    QString m_path; // where it was last seen
     const QString m_workFolder;
     const PipelineSettings m_settings;
     const QElapsedTimer m_clock;
