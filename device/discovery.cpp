@@ -21,10 +21,13 @@ const QRegularExpression &bootloaderLine()
     return expression;
 }
 
-const QRegularExpression &hexSerial()
+// Every character checked: a pattern's end anchor would also let a final line feed through.
+bool isHexSerial(const QString &serial)
 {
-    static const QRegularExpression expression(QStringLiteral("^[0-9a-fA-F]+$"));
-    return expression;
+    return !serial.isEmpty() && std::all_of(serial.begin(), serial.end(), [](QChar c) {
+        return (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('a') && c <= QLatin1Char('f'))
+            || (c >= QLatin1Char('A') && c <= QLatin1Char('F'));
+    });
 }
 
 // Only an access error is a bootloader the user may not open; one that left the bus while
@@ -90,7 +93,7 @@ DfuBus parseDfuBus(const QString &output, const QString &errorOutput)
         const int devnum = match.captured(1).toInt();
         QString serial;
         const bool closed = readSerial(lines, &index, &serial);
-        const bool usable = closed && serial.size() <= maxListedSerialLength && hexSerial().match(serial).hasMatch();
+        const bool usable = closed && serial.size() <= maxListedSerialLength && isHexSerial(serial);
         serial.truncate(maxListedSerialLength);
 
         auto same = std::find_if(bus.bootloaders.begin(), bus.bootloaders.end(), [&](const DfuBootloader &known) {

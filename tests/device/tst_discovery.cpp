@@ -118,6 +118,9 @@ void TestDiscovery::judge_data()
     QTest::newRow("serial with a quote is refused, not cut at the quote")
         << listing(bootloader("3574\"364C", "1-1", 6)) << none << none << int(no_dfu_device)
         << int(DfuBusProblem::unusableSerial) << noSerials << none;
+    QTest::newRow("serial ending in a line feed is refused")
+        << listing(bootloader("3574364C\n", "1-1", 6)) << none << none << int(no_dfu_device)
+        << int(DfuBusProblem::unusableSerial) << noSerials << none;
     QTest::newRow("no serial") << listing({line(serialA).replace(QRegularExpression(", serial=.*$"), QString())})
                                << none << none << int(no_dfu_device) << int(DfuBusProblem::unusableSerial) << noSerials
                                << none;
