@@ -1,6 +1,5 @@
 #include "commandline.h"
 
-#include "app/programobjects.h"
 #include "history/historyrow.h"
 #include "history/historyshipper.h"
 #include "history/historystore.h"
@@ -70,14 +69,14 @@ bool readHistoryOptions(const QCommandLineParser &parser, HistoryCommandLine *re
     return true;
 }
 
-void parseCommandLine(QCoreApplication &app)
+void parseCommandLine(QCoreApplication &app, WindowCommandLine *options)
 {
     // QCommandLineParser::process(app) reads QCoreApplication::arguments() and nothing else.
     Q_UNUSED(app);
-    parseCommandLine(QCoreApplication::arguments());
+    parseCommandLine(QCoreApplication::arguments(), options);
 }
 
-void parseCommandLine(const QStringList &arguments)
+void parseCommandLine(const QStringList &arguments, WindowCommandLine *options)
 {
     const QString useSimulator = QStringLiteral("use-simulator");
     const QString noUseSimulator = QStringLiteral("no-use-simulator");
@@ -93,23 +92,23 @@ void parseCommandLine(const QStringList &arguments)
     addHistoryOptions(parser);
     parser.process(arguments);
     QString historyError;
-    if (!readHistoryOptions(parser, &windowHistoryOptions, &historyError)) {
+    if (!readHistoryOptions(parser, &options->history, &historyError)) {
         std::fprintf(stderr, "%s\n", qPrintable(historyError));
         std::exit(EXIT_FAILURE);
     }
 
     const bool noSimulatorSet = parser.isSet(noUseSimulator);
     const bool simulatorSet = parser.isSet(useSimulator);
-    qDebug().nospace() << "Initial value of 'simulator::use'=" << simulator::use << ", isSet('-s')=" << simulatorSet
-                       << ", isSet('-S')=" << noSimulatorSet;
+    qDebug().nospace() << "Initial value of 'simulator::use'=" << options->useSimulator
+                       << ", isSet('-s')=" << simulatorSet << ", isSet('-S')=" << noSimulatorSet;
 
     if (simulatorSet)
-        simulator::use = true;
+        options->useSimulator = true;
     // The negation is applied last so that it wins when both are given.
     if (noSimulatorSet)
-        simulator::use = false;
+        options->useSimulator = false;
     if (parser.isSet(useLogWindow))
-        logwindow::use = true;
+        options->showLogWindow = true;
 }
 
 bool isStationCommandLine(const QStringList &arguments)

@@ -21,12 +21,20 @@ void addHistoryOptions(QCommandLineParser &parser);
 // Reads them (defaults filled in); false with a message for the user on a bad value.
 bool readHistoryOptions(const QCommandLineParser &parser, HistoryCommandLine *result, QString *error);
 
-// Reads the program's three switches and sets simulator::use and logwindow::use.
+// The window's switches.
+struct WindowCommandLine
+{
+    bool useSimulator = false;  // -s (-S turns it off again, and wins)
+    bool showLogWindow = false; // -l
+    HistoryCommandLine history;
+};
+
+// Reads the window's switches into *options (what it holds already is the starting value).
 // An unknown option ends the process with the parser's error and a failure status.
-void parseCommandLine(QCoreApplication &app);
+void parseCommandLine(QCoreApplication &app, WindowCommandLine *options);
 
 // Same, for an explicit argument list (the first entry is the program name).
-void parseCommandLine(const QStringList &arguments);
+void parseCommandLine(const QStringList &arguments, WindowCommandLine *options);
 
 // The exit status of a usage error on the station's command line (as sysexits' EX_USAGE).
 constexpr int usageErrorStatus = 64;

@@ -3,6 +3,7 @@
 #include "app/startup.h"
 #include "app/stationstartup.h"
 #include "app/terminationsignals.h"
+#include "app/windowprogram.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -80,9 +81,11 @@ int main(int argc, char **argv)
     strayRuntimeFolder.remove();
     quitOnTerminationSignals(app);
     int exitCode = EXIT_FAILURE;
-    if (!runStartup(app, &exitCode))
+    // The window's long-lived objects, ended before the application object.
+    WindowProgram program;
+    if (!runStartup(app, program, &exitCode))
         return exitCode;
-    const int status = afterExec(app.exec());
+    const int status = afterExec(program, app.exec());
     strayRuntimeFolder.remove();
     return status;
 }

@@ -2,12 +2,12 @@
 
 #include "app/carriedimage.h"
 #include "app/commandline.h"
-#include "app/programobjects.h"
 #include "app/quitguard.h"
 #include "app/singleinstance.h"
 #include "app/sleepinhibitor.h"
 #include "app/terminationsignals.h"
 #include "app/windowhistory.h"
+#include "app/windowprogram.h"
 #include "base/platform.h"
 #include "base/workfiles.h"
 #include "device/busscanner.h"
@@ -15,6 +15,7 @@
 #include "device/executiontest.h"
 #include "device/hotplugsource.h"
 #include "device/simulator.h"
+#include "flow/devicesession.h"
 #include "flow/flowtracing.h"
 #include "flow/sm_b.h"
 #include "gui/fonts.h"
@@ -46,10 +47,10 @@ namespace {
 const char windowTitle[] = "Vantoro Firmware Upgrade Tool";
 
 // Step 3: the log window exists in every run, with or without the log-window option.
-void createLogWindow()
+void createLogWindow(WindowProgram &program)
 {
-    logWindow = new LogWindow(); // no parent: lives until the process ends
-    logWindow->dialog()->setWindowTitle(QStringLiteral("Log \u2014 ") + QString::fromLatin1(windowTitle));
+    program.logWindow = new LogWindow(); // no parent: lives until the process ends
+    program.logWindow->dialog()->setWindowTitle(QStringLiteral("Log \u2014 ") + QString::fromLatin1(windowTitle));
 }
 
 // Where the installed message handler sends every message. Qt's handler is a plain
@@ -63,9 +64,9 @@ void sendToLogWindow(QtMsgType type, const QMessageLogContext &context, const QS
 
 // Step 4: from here on every message reaches the log window, whatever the options: a
 // user asked to save the log has one. The log-window option only shows it at start.
-void installMessageHandler()
+void installMessageHandler(const WindowProgram &program)
 {
-    routeMessagesTo(logWindow);
+    routeMessagesTo(program.logWindow);
 }
 
 // Thrown by start-up when another window of this user runs: it has been raised instead.
@@ -83,9 +84,9 @@ std::unique_ptr<SingleInstance> claimTheOnlyWindow()
 }
 
 // Step 5.
-void reportDeviceChoice()
+void reportDeviceChoice(const WindowProgram &program)
 {
-    if (simulator::use)
+    if (program.options.useSimulator)
         qInfo() << "Will use simulator (i.e. option 'use_simulator).";
     else
         qInfo() << "Will use real device (i.e. no option 'use_simulator'.)";
@@ -94,30 +95,30 @@ void reportDeviceChoice()
 // The working folder, made only now that the application object exists; folders that
 // killed runs left behind go first. Without it nothing may run: every work file and the
 // carried tool live there.
-void createWorkingDirectory()
+void createWorkingDirectory(WorkingDirectory &workDir)
 {
     WorkingDirectory::removeStale();
     // From here there is a folder to remove: a signal waits for the event loop.
     deferTerminationSignals();
-    if (!tempDir.create()) {
-        qInfo() << "Failed to create temporary directory:" << tempDir.errorString();
+    if (!workDir.create()) {
+        qInfo() << "Failed to create temporary directory:" << workDir.errorString();
         // The folder the user set, even when Qt does not name it because it does not exist.
         const QString root = qEnvironmentVariable("TMPDIR", QDir::tempPath());
         throw QStringLiteral("Cannot create the program's working folder in %1 (%2).")
-            .arg(QDir::toNativeSeparators(root), tempDir.errorString());
+            .arg(QDir::toNativeSeparators(root), workDir.errorString());
     }
 }
 
 // Step 6: the simulator takes over the tool's command table, otherwise the tool runs from
 // the working directory.
-void prepareToolRunner()
+void prepareToolRunner(DfuUtil &tool, const WorkingDirectory &workDir, bool useSimulator)
 {
-    if (simulator::use) {
-        setupSimulator(dfuUtil, false);
-        reportSimulatorScript(dfuUtil);
+    if (useSimulator) {
+        setupSimulator(tool, false);
+        reportSimulatorScript(tool);
     } else {
-        dfuUtil.setToolDirectory(tempDir.path());
-        dfuUtil.setRestorer(&restoreCarriedTool);
+        tool.setToolDirectory(workDir.path());
+        tool.setRestorer(&restoreCarriedTool);
     }
 }
 
@@ -134,72 +135,77 @@ void reportBuild()
 
 // Steps 8 and 9: the helpers report what failed. Without the carried tool and image the
 // program could only run a foreign tool or write nothing sensible: start-up ends.
-void extractTool()
+void extractTool(const WorkingDirectory &workDir)
 {
-    const bool extracted = extractResources(tempDir, {firmware_dfu, firmware_bin, dfu_util_exe}, true);
-    if (!makeExecutable(toolPath(tempDir.path())) || !extracted)
+    const bool extracted = extractResources(workDir, {firmware_dfu, firmware_bin, dfu_util_exe}, true);
+    if (!makeExecutable(toolPath(workDir.path())) || !extracted)
         throw QStringLiteral("Cannot extract the carried tool and firmware into %1.")
-            .arg(QDir::toNativeSeparators(tempDir.path()));
-    checkCarriedImage(carriedImagePath());
+            .arg(QDir::toNativeSeparators(workDir.path()));
+    checkCarriedImage(carriedImagePath(workDir));
 }
 
 // Step 10: the result is only logged; the tool's version heads a saved log.
-QString testTool()
+QString testTool(const WindowProgram &program)
 {
-    const DfuUtilCheck check = checkDfuUtil(dfuUtil);
+    const DfuUtilCheck check = checkDfuUtil(program.tool);
     if (!check.ran || !check.expected)
         return QStringLiteral("not as expected (see the execution test in the log)");
-    return simulator::use ? check.version + QStringLiteral(" (simulator)") : check.version;
+    return program.options.useSimulator ? check.version + QStringLiteral(" (simulator)") : check.version;
 }
 
 // Step 11: reads the settings from the embedded file; readTextFile throws if it cannot,
 // which runGuarded turns into a start-up failure.
-void loadSettings()
+void loadSettings(WindowProgram &program)
 {
-    const FW_Info desired = carriedFirmwareInfo();
+    const FW_Info desired = carriedFirmwareInfo(carriedImagePath(program.workDir));
     GuiConfig config;
     config.settings = GuiSettings::fromFile(QStringLiteral(":resources/settings_GUI.json"));
     config.productType = desired.product.type;
     config.fwRevision = desired.revision;
-    guiSettings = std::move(config);
+    program.gui = std::move(config);
 }
 
 // Step 12.
-void createMainWindow(std::unique_ptr<SingleInstance> instance)
+void createMainWindow(WindowProgram &program, std::unique_ptr<SingleInstance> instance)
 {
-    mainWindow = MainWindow::create(&guiSettings, nullptr, simulator::use);
-    mainWindow->setWindowTitle(QString::fromLatin1(windowTitle));
-    instance->attach(mainWindow);
-    instance.release()->setParent(mainWindow);
+    program.mainWindow = MainWindow::create(&program.gui, nullptr, program.options.useSimulator);
+    program.mainWindow->setWindowTitle(QString::fromLatin1(windowTitle));
+    instance->attach(program.mainWindow);
+    instance.release()->setParent(program.mainWindow);
 }
 
-// Steps 13 and 14: the worker and its poll periods.
-void createWorker()
+// Steps 13 to 15: the look at the bus, then the worker and the flow with their poll periods
+// and tracing. Where the device manager tells of plugged devices, the window runs no tool
+// while nothing changes but a listing now and then.
+void createWorkerAndFlow(WindowProgram &program)
 {
-    // deleted by afterExec
-    sm_A = new SM_A(dfuUtil, carriedImagePath(), tempDir.path());
-    sm_A->setImageFingerprint(carriedImageFingerprint());
-    sm_A->connectedPollMs = 1000;
-    sm_A->noDevicePollMs = 500;
-    // The worker's look at the bus, deleted with the worker once its thread has ended. Where
-    // the device manager tells of plugged devices, the window runs no tool while nothing
-    // changes but a listing now and then.
-    auto *scanner = new BusScanner(dfuUtil, int(sm_A->noDevicePollMs), sm_A);
-    scanner->setFastPeriod(int(sm_A->returnPollMs));
-    sm_A->setBusScanner(scanner);
-    followSystemHotplug(*scanner, hotplugSafetyNetMs);
+    DeviceSessionSettings settings;
+    settings.imagePath = carriedImagePath(program.workDir);
+    settings.imageSha256 = carriedImageFingerprint();
+    settings.desiredType = program.gui.productType;
+    settings.desiredRevision = program.gui.fwRevision;
+    settings.noDevicePollMs = 500;
+    settings.connectedPollMs = 1000;
+    program.scanner = std::make_unique<BusScanner>(program.tool, int(settings.noDevicePollMs));
+    program.scanner->setFastPeriod(int(settings.returnPollMs));
+    followSystemHotplug(*program.scanner, hotplugSafetyNetMs);
+    program.session = std::make_unique<DeviceSession>(program.tool, *program.scanner, program.workDir.path(), settings);
+    addWorkerTracing(program.worker());
+    addFlowTracing(program.flow());
 }
 
 // What a saved log starts with: when, with which program, firmware and tool, on which
 // device (the last one the flow judged).
-void headSavedLog(const QString &toolVersion)
+void headSavedLog(WindowProgram &program, const QString &toolVersion)
 {
     const QString started = QDateTime::currentDateTime().toString(Qt::ISODate);
-    const QString product = ProductInfo(guiSettings.productType).full_name();
-    const QString revision = guiSettings.fwRevision;
-    logWindow->dialog()->setSerialSource([] { return sm_B ? sm_B->lastSerial() : QString(); });
-    logWindow->dialog()->setSaveHeader([started, product, revision, toolVersion] {
-        const QString serial = sm_B ? sm_B->lastSerial() : QString();
+    const QString product = ProductInfo(program.gui.productType).full_name();
+    const QString revision = program.gui.fwRevision;
+    WindowProgram *const objects = &program;
+    program.logWindow->dialog()->setSerialSource(
+        [objects] { return objects->flow() ? objects->flow()->lastSerial() : QString(); });
+    program.logWindow->dialog()->setSaveHeader([objects, started, product, revision, toolVersion] {
+        const QString serial = objects->flow() ? objects->flow()->lastSerial() : QString();
         return QStringLiteral("%1 %2\n").arg(QString::fromLatin1(windowTitle), QCoreApplication::applicationVersion())
             + QStringLiteral("Started: %1; log saved: %2\n")
                   .arg(started, QDateTime::currentDateTime().toString(Qt::ISODate))
@@ -210,25 +216,17 @@ void headSavedLog(const QString &toolVersion)
     });
 }
 
-// Step 15: tracing of both machines and the flow machine itself.
-void createFlow()
-{
-    addWorkerTracing(sm_A);
-    sm_B = new SM_B(sm_A, guiSettings.productType, guiSettings.fwRevision); // deleted by afterExec
-    addFlowTracing(sm_B);
-}
-
 // Closing the window and the termination signals wait for a running write.
-void guardQuitting()
+void guardQuitting(const WindowProgram &program)
 {
-    QPointer<ScreenReactions> screen = screenReactions;
+    QPointer<ScreenReactions> screen = program.screen;
     QPointer<QuitGuard> guard = new QuitGuard(
-        sm_A, mainWindow,
+        program.worker(), program.mainWindow,
         [screen] {
             if (screen)
                 screen->showFinishingWrite();
         },
-        sm_B); // owned by the window
+        program.flow()); // owned by the window
     guard->setLastWords([screen] {
         if (screen)
             screen->sayLastWords();
@@ -243,86 +241,79 @@ void guardQuitting()
 
 // Step 16: the reactions belong to the window. Their last words (a firmware written but
 // not checked) are said however the program ends.
-void wireScreen(QApplication &app)
+void wireScreen(QApplication &app, WindowProgram &program)
 {
-    screenReactions = new ScreenReactions(mainWindow, sm_B, logWindow, guiSettings.settings,
-                                          [] { stopDeviceHandling(sm_B, sm_A, screenReactions); });
-    // The flow's start starts the worker again (connectWorkerStarter).
-    screenReactions->setResumeAction([] { resumeDeviceHandling(sm_B, sm_A); });
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, screenReactions, &ScreenReactions::sayLastWords);
+    WindowProgram *const objects = &program;
+    program.screen =
+        new ScreenReactions(program.mainWindow, program.flow(), program.logWindow, program.gui.settings,
+                            [objects] { stopDeviceHandling(objects->flow(), objects->worker(), objects->screen); });
+    // The flow's start starts the worker again.
+    program.screen->setResumeAction([objects] { resumeDeviceHandling(objects->flow(), objects->worker()); });
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, program.screen, &ScreenReactions::sayLastWords);
 }
 
 // The machine neither sleeps nor shuts down from the click to the verdict.
-void holdOffSleepWhileUpgrading()
+void holdOffSleepWhileUpgrading(const WindowProgram &program)
 {
-    auto *inhibitor = new SleepInhibitor(QDBusConnection::systemBus(), mainWindow); // owned by the window
-    inhibitor->follow(sm_B);
+    auto *inhibitor = new SleepInhibitor(QDBusConnection::systemBus(), program.mainWindow); // owned by the window
+    inhibitor->follow(program.flow());
 }
 
-// Step 17: the worker thread starts only once the flow machine runs, i.e. inside exec().
-void connectWorkerStarter()
+// Step 18: the worker's thread starts only once the flow machine runs, i.e. inside exec().
+void startFlowAndShowWindow(const WindowProgram &program)
 {
-    QObject::connect(sm_B, &QStateMachine::started, sm_B, &startWorker, Qt::DirectConnection);
+    program.session->start();
+    program.mainWindow->show();
+    if (program.options.showLogWindow)
+        program.logWindow->toggle_visibility(program.mainWindow);
 }
 
-// Step 18.
-void startFlowAndShowWindow()
-{
-    sm_B->start();
-    mainWindow->show();
-    if (logwindow::use)
-        logWindow->toggle_visibility(mainWindow);
-}
-
-void startupSequence(QApplication &app)
+void startupSequence(QApplication &app, WindowProgram &program)
 {
     QCoreApplication::setApplicationVersion(QStringLiteral(FW_PROGRAM_VERSION));
-    parseCommandLine(app);
+    parseCommandLine(app, &program.options);
     // Until the main window takes it, a start-up that fails on the way deletes it.
     std::unique_ptr<SingleInstance> instance = claimTheOnlyWindow();
     setupDefaultFont();
-    createLogWindow();
-    installMessageHandler();
-    reportDeviceChoice();
-    createWorkingDirectory();
-    prepareToolRunner();
+    createLogWindow(program);
+    installMessageHandler(program);
+    reportDeviceChoice(program);
+    createWorkingDirectory(program.workDir);
+    prepareToolRunner(program.tool, program.workDir, program.options.useSimulator);
     reportBuild();
-    extractTool();
-    const QString toolVersion = testTool();
-    loadSettings();
-    headSavedLog(toolVersion);
-    createMainWindow(std::move(instance));
-    createWorker();
-    createFlow();
-    attachWindowHistory(sm_B, sm_A, windowHistoryOptions, toolVersion, guiSettings.fwRevision);
-    wireScreen(app);
-    guardQuitting();
-    holdOffSleepWhileUpgrading();
-    connectWorkerStarter();
-    startFlowAndShowWindow();
+    extractTool(program.workDir);
+    const QString toolVersion = testTool(program);
+    loadSettings(program);
+    headSavedLog(program, toolVersion);
+    createMainWindow(program, std::move(instance));
+    createWorkerAndFlow(program);
+    attachWindowHistory(program.flow(), program.worker(), program.options.history, toolVersion, program.gui.fwRevision);
+    wireScreen(app, program);
+    guardQuitting(program);
+    holdOffSleepWhileUpgrading(program);
+    startFlowAndShowWindow(program);
 }
 
 } // namespace
 
-QString carriedImagePath()
+QString carriedImagePath(const WorkingDirectory &workDir)
 {
-    return workFilePath(tempDir.path(), firmwareBinName);
+    return workFilePath(workDir.path(), firmwareBinName);
 }
 
-FW_Info carriedFirmwareInfo()
+FW_Info carriedFirmwareInfo(const QString &imagePath)
 {
-    const QString imagePath = carriedImagePath();
     qDebug() << "Reading desired FW_Info from " << imagePath;
     const FW_Info desired = FW_Info::fromFile(imagePath);
     qInfo().noquote() << "Desired (embedded)" << desired;
     return desired;
 }
 
-void prepareToolAndFirmware()
+void prepareToolAndFirmware(WorkingDirectory &workDir, DfuUtil &tool, bool useSimulator)
 {
-    createWorkingDirectory();
-    prepareToolRunner();
-    extractTool();
+    createWorkingDirectory(workDir);
+    prepareToolRunner(tool, workDir, useSimulator);
+    extractTool(workDir);
 }
 
 bool runGuarded(const std::function<void()> &work, std::FILE *err, QString *failure)
@@ -339,21 +330,21 @@ bool runGuarded(const std::function<void()> &work, std::FILE *err, QString *fail
     }
 }
 
-bool runStartup(QApplication &app)
+bool runStartup(QApplication &app, WindowProgram &program)
 {
     int exitCode = EXIT_FAILURE;
-    return runStartup(app, &exitCode);
+    return runStartup(app, program, &exitCode);
 }
 
-bool runStartup(QApplication &app, int *exitCode)
+bool runStartup(QApplication &app, WindowProgram &program, int *exitCode)
 {
     QString failure;
     *exitCode = EXIT_FAILURE;
     bool handedOver = false;
     const bool started = runGuarded(
-        [&app, &handedOver]() {
+        [&app, &program, &handedOver]() {
             try {
-                startupSequence(app);
+                startupSequence(app, program);
             } catch (const HandedOver &) {
                 handedOver = true;
             }
@@ -373,31 +364,21 @@ bool runStartup(QApplication &app, int *exitCode)
     return false;
 }
 
-int afterExec(int exitCode)
+int afterExec(WindowProgram &program, int exitCode)
 {
     qInfo() << "app.exec() returns: " << exitCode;
-    if (sm_B)
-        sm_B->stop();
-    if (sm_A)
-        sm_A->requestStop();
+    if (program.flow())
+        program.flow()->stop();
+    if (program.worker())
+        program.worker()->requestStop();
     qInfo() << "Waiting 2 s before deleting objects";
     QThread::sleep(2);
-    delete sm_A; // its destructor waits for the thread
-    sm_A = nullptr;
+    program.session.reset(); // the worker's destructor waits for its thread
     // The worker's last messages wait as queued calls for the log dialog: deliver them now
     // that the event loop has ended (only those: other queued calls may name the worker).
-    if (logWindow && logWindow->dialog())
-        QCoreApplication::sendPostedEvents(logWindow->dialog(), QEvent::MetaCall);
-    delete sm_B;
-    sm_B = nullptr;
+    if (program.logWindow && program.logWindow->dialog())
+        QCoreApplication::sendPostedEvents(program.logWindow->dialog(), QEvent::MetaCall);
     return exitCode;
-}
-
-void startWorker()
-{
-    qInfo() << "Starting sm_A";
-    if (sm_A)
-        sm_A->start(QThread::InheritPriority);
 }
 
 QtMessageHandler routeMessagesTo(LogWindow *window)

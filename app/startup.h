@@ -12,6 +12,9 @@ class QString;
 class LogWindow;
 class QApplication;
 class ScreenReactions;
+class DfuUtil;
+class WorkingDirectory;
+struct WindowProgram;
 class SM_A;
 class SM_B;
 
@@ -19,19 +22,19 @@ class SM_B;
 // when start-up could not go on (no working folder, the carried files not extracted, an
 // embedded file not readable); the reason has then been written to standard error and, on
 // a display, shown in a message box. Nothing has been run or written then.
-bool runStartup(QApplication &app);
+bool runStartup(QApplication &app, WindowProgram &program);
 // The same, with the status the program ends with when start-up does not go on: success
 // when another window of this user runs (it was raised instead), failure otherwise.
-bool runStartup(QApplication &app, int *exitCode);
+bool runStartup(QApplication &app, WindowProgram &program, int *exitCode);
 
 // The start-up steps that the window and the station share: the working folder (stale ones
 // of killed runs removed first), the tool runner (simulator or carried tool), the carried
 // tool and firmware extracted. Throws the reason as QString when one fails (see runGuarded).
-void prepareToolAndFirmware();
+void prepareToolAndFirmware(WorkingDirectory &workDir, DfuUtil &tool, bool useSimulator);
 
 // The carried raw image, once extracted, and its record (logged as it is read).
-QString carriedImagePath();
-FW_Info carriedFirmwareInfo();
+QString carriedImagePath(const WorkingDirectory &workDir);
+FW_Info carriedFirmwareInfo(const QString &imagePath);
 
 // Runs work; a failure thrown as QString (a file that cannot be read, a working folder or
 // carried tool that cannot be made) is written to err as "Start-up failed: <reason>", kept
@@ -39,11 +42,8 @@ FW_Info carriedFirmwareInfo();
 bool runGuarded(const std::function<void()> &work, std::FILE *err = stderr, QString *failure = nullptr);
 
 // Runs after QApplication::exec() has returned: stops both machines, gives the worker two
-// seconds, deletes sm_A and then sm_B. Returns exitCode unchanged.
-int afterExec(int exitCode);
-
-// Started by sm_B's QStateMachine::started: starts the worker thread.
-void startWorker();
+// seconds, ends the device's session (the worker, then the flow). Returns exitCode unchanged.
+int afterExec(WindowProgram &program, int exitCode);
 
 // Messages go back to Qt's default output.
 void resetMessageHandler();

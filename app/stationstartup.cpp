@@ -2,9 +2,10 @@
 
 #include "app/carriedimage.h"
 #include "app/commandline.h"
-#include "app/programobjects.h"
 #include "app/startup.h"
 #include "app/terminationsignals.h"
+#include "base/workingdirectory.h"
+#include "device/dfuutil.h"
 #include "device/executiontest.h"
 #include "history/historyshipthread.h"
 #include "history/historystore.h"
@@ -97,8 +98,9 @@ int runStation(QCoreApplication &app)
     if (!options.verbose)
         defaultHandler = qInstallMessageHandler(warningsOnly);
 
-    simulator::use = options.useSimulator;
-    if (!runGuarded(&prepareToolAndFirmware))
+    WorkingDirectory workDir;
+    DfuUtil dfuUtil;
+    if (!runGuarded([&] { prepareToolAndFirmware(workDir, dfuUtil, options.useSimulator); }))
         return EXIT_FAILURE;
     // Another release than the carried one is only logged; a tool that cannot run ends here.
     const DfuUtilCheck tool = checkDfuUtil(dfuUtil);
@@ -106,8 +108,8 @@ int runStation(QCoreApplication &app)
         err << "Start-up failed: the device tool (" << dfuUtil.programFor(DfuCommand::version) << ") cannot be run.\n";
         return EXIT_FAILURE;
     }
-    const QString imagePath = carriedImagePath();
-    const FW_Info desired = carriedFirmwareInfo();
+    const QString imagePath = carriedImagePath(workDir);
+    const FW_Info desired = carriedFirmwareInfo(imagePath);
 
     // With --json the records own standard output and the human lines go to standard error.
     StationOutput output(options.json ? &err : &outStream, options.json ? &outStream : nullptr);
@@ -158,7 +160,7 @@ int runStation(QCoreApplication &app)
     settings.mode = options.mode;
     settings.watch = options.watch;
     settings.jobs = options.jobs;
-    settings.workFolder = tempDir.path();
+    settings.workFolder = workDir.path();
     settings.systemHotplug = true;
     settings.pipeline.desiredType = desired.product.type;
     settings.pipeline.desiredRevision = desired.revision;

@@ -11,8 +11,8 @@
 // The program's messages go to standard error (set QT_MESSAGE_PATTERN for timestamps).
 // Start-up's objects are program-wide: one process per benchmark run. With --upgrades N the
 // device is pulled, given back its first flash content and plugged in again between upgrades.
-#include "app/programobjects.h"
 #include "app/startup.h"
+#include "app/windowprogram.h"
 #include "flow/sm_b.h"
 #include "gui/installbutton.h"
 #include "gui/mainwindow.h"
@@ -157,41 +157,44 @@ int main(int argc, char **argv)
     if (seededFlash.isEmpty())
         fail(QStringLiteral("seed %1 first").arg(flashPath));
 
-    if (!runStartup(app))
+    WindowProgram program;
+    if (!runStartup(app, program))
         fail(QStringLiteral("start-up failed"));
+    SM_A *const worker = program.worker();
+    SM_B *const flow = program.flow();
 
     // The worker's thread id, for its CPU time; the thread starts inside the event loop.
     std::atomic<long> workerTid{0};
     QObject::connect(
-        sm_A, &QThread::started, sm_A, [&] { workerTid = threadId(); }, Qt::DirectConnection);
+        worker, &QThread::started, worker, [&] { workerTid = threadId(); }, Qt::DirectConnection);
     const long guiTid = threadId();
 
     UpgradeClock upgrade;
     QObject::connect(
-        sm_A, &SM_A::sig_FwDownloading, sm_A, [&] { upgrade.mark(downloadStarted); }, Qt::DirectConnection);
+        worker, &SM_A::sig_FwDownloading, worker, [&] { upgrade.mark(downloadStarted); }, Qt::DirectConnection);
     QObject::connect(
-        sm_A, &SM_A::sig_FwDownloaded, sm_A, [&] { upgrade.mark(downloadEnded); }, Qt::DirectConnection);
+        worker, &SM_A::sig_FwDownloaded, worker, [&] { upgrade.mark(downloadEnded); }, Qt::DirectConnection);
     QObject::connect(
-        sm_A, &SM_A::sig_readingInfo, sm_A,
+        worker, &SM_A::sig_readingInfo, worker,
         [&] {
             if (upgrade.at[downloadEnded] >= 0)
                 upgrade.mark(deviceBack);
         },
         Qt::DirectConnection);
     QObject::connect(
-        sm_A, &SM_A::sig_DevConn, sm_A,
+        worker, &SM_A::sig_DevConn, worker,
         [&] {
             if (upgrade.at[deviceBack] >= 0)
                 upgrade.mark(deviceRead);
         },
         Qt::DirectConnection);
     QObject::connect(
-        sm_A, &SM_A::sig_FwUploading, sm_A, [&] { upgrade.mark(readBackStarted); }, Qt::DirectConnection);
+        worker, &SM_A::sig_FwUploading, worker, [&] { upgrade.mark(readBackStarted); }, Qt::DirectConnection);
     QObject::connect(
-        sm_A, &SM_A::sig_FwUploadedMatches, sm_A, [&] { upgrade.mark(readBackCompared); }, Qt::DirectConnection);
+        worker, &SM_A::sig_FwUploadedMatches, worker, [&] { upgrade.mark(readBackCompared); }, Qt::DirectConnection);
     qint64 doneNs = -1;
     QObject::connect(
-        sm_B, &SM_B::sig_FwMatches, sm_B,
+        flow, &SM_B::sig_FwMatches, flow,
         [&] {
             if (upgrade.running) {
                 doneNs = upgrade.clock.nsecsElapsed();
@@ -200,14 +203,16 @@ int main(int argc, char **argv)
         },
         Qt::DirectConnection);
 
-    InstallButton *button = mainWindow->installButton;
-    auto offered = [&] { return button->isEnabled() && button->isVisible() && !mainWindow->progressBar->isVisible(); };
+    InstallButton *button = program.mainWindow->installButton;
+    auto offered = [&] {
+        return button->isEnabled() && button->isVisible() && !program.mainWindow->progressBar->isVisible();
+    };
 
     for (int n = 1; n <= upgrades; ++n) {
         if (n > 1) {
             // Pulled, given back its older firmware, plugged in again: a device to upgrade.
             writeFile(attachedPath, "0");
-            waitFor([&] { return sm_B->configuration().contains(sm_B->B1) && !button->isEnabled(); },
+            waitFor([&] { return flow->configuration().contains(flow->B1) && !button->isEnabled(); },
                     "the first screen");
             writeFile(flashPath, seededFlash);
             writeFile(attachedPath, "1");
@@ -240,6 +245,6 @@ int main(int argc, char **argv)
     }
 
     // As when the user closes the window: then the after-exec step of the program.
-    mainWindow->close();
-    return afterExec(0);
+    program.mainWindow->close();
+    return afterExec(program, 0);
 }

@@ -4,6 +4,7 @@
 #include "device/dfuutil.h"
 #include "device/evaluation.h"
 #include "device/transfers.h"
+#include "flow/devicesession.h"
 #include "flow/sm_b.h"
 #include "info/productinfo.h"
 #include "worker/sm_a.h"
@@ -107,15 +108,15 @@ DevicePipeline::~DevicePipeline()
 {
     // Its reads are no use once it has its verdict: a station that serves devices for a
     // shift keeps on disk only those in progress.
-    if (m_worker)
-        m_worker->wait();
+    if (m_session)
+        m_session->worker()->wait();
     QDir(m_workFolder).removeRecursively();
 }
 
 QString DevicePipeline::currentPath() const
 {
-    if (m_worker) {
-        const QString path = m_worker->devicePath();
+    if (m_session) {
+        const QString path = m_session->worker()->devicePath();
         if (!path.isEmpty())
             return path;
     }
@@ -134,41 +135,37 @@ QString DevicePipeline::withWriteFailure(const QString &detail) const
 
 void DevicePipeline::start()
 {
-    if (m_worker || m_finished)
+    if (m_session || m_finished)
         return;
     m_startMs = m_clock.elapsed();
 
-    m_worker = std::make_unique<SM_A>(m_tool, m_settings.imagePath, m_workFolder);
-    m_worker->setImageFingerprint(m_settings.imageSha256);
-    m_worker->bindToSerial(m_serial);
-    m_worker->setAddressByPath(true);
-    m_worker->setBusScanner(&m_scanner);
-    // One program per device: the worker locks the device from its judgement through its
-    // verdict; a device another program (a window, another station) holds is left alone.
-    m_worker->setLockFolder(m_settings.lockFolder);
-    m_worker->noDevicePollMs = m_settings.noDevicePollMs;
-    m_worker->connectedPollMs = m_settings.connectedPollMs;
-    m_worker->returnPollMs = m_settings.returnPollMs;
-    m_flow = std::make_unique<SM_B>(m_worker.get(), m_settings.desiredType, m_settings.desiredRevision);
-    m_flow->returnTimeoutMs = m_settings.returnTimeoutMs;
+    DeviceSessionSettings session;
+    session.imagePath = m_settings.imagePath;
+    session.imageSha256 = m_settings.imageSha256;
+    session.desiredType = m_settings.desiredType;
+    session.desiredRevision = m_settings.desiredRevision;
+    session.boundSerial = m_serial;
+    session.addressByPath = true;
+    // One program per device: a device another program (a window, another station) holds
+    // is left alone.
+    session.lockFolder = m_settings.lockFolder;
+    session.noDevicePollMs = m_settings.noDevicePollMs;
+    session.connectedPollMs = m_settings.connectedPollMs;
+    session.returnPollMs = m_settings.returnPollMs;
+    session.returnTimeoutMs = m_settings.returnTimeoutMs;
+    m_session = std::make_unique<DeviceSession>(m_tool, m_scanner, m_workFolder, session);
     connectWorker();
     connectFlow();
-    SM_A *worker = m_worker.get();
-    // As in the window: the worker starts once the flow is in its first state.
-    connect(m_flow.get(), &QStateMachine::started, this, [this, worker] {
-        if (!m_finished)
-            worker->start();
-    });
-    connect(worker, &QThread::finished, this, &DevicePipeline::sig_Ended, Qt::QueuedConnection);
+    connect(m_session->worker(), &QThread::finished, this, &DevicePipeline::sig_Ended, Qt::QueuedConnection);
     m_goneTimer.start(m_settings.goneTimeoutMs);
-    m_flow->start();
+    m_session->start();
     emit sig_Event(
         event(QStringLiteral("identifying"), QStringLiteral("reading its identity block and firmware header")));
 }
 
 void DevicePipeline::connectWorker()
 {
-    SM_A *worker = m_worker.get();
+    SM_A *worker = m_session->worker();
     // The worker's thread emits these; they arrive queued, in the order they were sent.
     connect(worker, &SM_A::sig_readingInfo, this, [this] {
         m_goneTimer.stop();
@@ -190,7 +187,7 @@ void DevicePipeline::connectWorker()
         m_wrote = true;
         m_writeStartMs = m_clock.elapsed();
         m_path = currentPath();
-        QString writtenPath = m_worker->writtenPath();
+        QString writtenPath = m_session->worker()->writtenPath();
         if (writtenPath.isEmpty())
             writtenPath = m_path;
         emit sig_Event(event(QStringLiteral("writing"), QStringLiteral("writing the firmware on %1").arg(writtenPath)));
@@ -229,7 +226,7 @@ void DevicePipeline::connectWorker()
         m_toolUnavailable = problem == DfuBusProblem::toolUnavailable;
         if (problem == DfuBusProblem::lockFailed && !m_finished && !m_wrote) {
             // Nobody else holds it, but it cannot be locked: what is wrong, and where.
-            const QString detail = QStringLiteral("its lock cannot be taken: ") + m_worker->lockError();
+            const QString detail = QStringLiteral("its lock cannot be taken: ") + m_session->worker()->lockError();
             if (m_settings.judgeOnly)
                 finishListing(QStringLiteral("none"), QStringLiteral("lock-failed"), detail);
             else
@@ -249,7 +246,7 @@ void DevicePipeline::connectWorker()
 
 void DevicePipeline::connectFlow()
 {
-    SM_B *flow = m_flow.get();
+    SM_B *flow = m_session->flow();
     // Connected after the flow's own entry actions, so they run after them.
     connect(flow->B1, &QState::entered, this, [this] {
         if (m_finished)
@@ -266,7 +263,7 @@ void DevicePipeline::connectFlow()
             // Back from its write with another revision than the carried one.
             finish(QStringLiteral("failed"), QStringLiteral("write-failed"),
                    withWriteFailure(QStringLiteral("after its write it still reports firmware %1")
-                                        .arg(m_flow->connectedDevice().FW_revision)));
+                                        .arg(m_session->flow()->connectedDevice().FW_revision)));
             return;
         }
         onJudged(QStringLiteral("upgrade"), QString(),
@@ -322,7 +319,7 @@ void DevicePipeline::readDeviceIdentity()
 {
     if (m_judged || m_wrote)
         return;
-    const DeviceInfo &device = m_flow->connectedDevice();
+    const DeviceInfo &device = m_session->flow()->connectedDevice();
     // What it runs is kept also for a device that is refused: an unlisted product keeps its
     // own code, and its firmware header's revision counts even if it names another product.
     const ProductInfo &product = device.otp.product;
@@ -366,9 +363,9 @@ void DevicePipeline::askForWrite()
     QMetaObject::invokeMethod(
         this,
         [this] {
-            if (m_stopping || m_finished || !m_flow)
+            if (m_stopping || m_finished || !m_session)
                 return;
-            m_flow->do_download();
+            m_session->flow()->do_download();
         },
         Qt::QueuedConnection);
 }
@@ -496,14 +493,16 @@ void DevicePipeline::stopWorker()
 {
     m_goneTimer.stop();
     m_returnTimer.stop();
-    if (m_flow && m_flow->isRunning())
-        m_flow->stop();
-    if (!m_worker)
+    if (!m_session)
         return;
+    m_session->hold();
+    if (m_session->flow()->isRunning())
+        m_session->flow()->stop();
+    SM_A *worker = m_session->worker();
     // The worker holds the device's lock until its thread ends.
-    m_worker->requestStop();
+    worker->requestStop();
     // A worker that never started never reports its end.
-    if (!m_worker->isRunning() && !m_worker->isFinished())
+    if (!worker->isRunning() && !worker->isFinished())
         QMetaObject::invokeMethod(this, &DevicePipeline::sig_Ended, Qt::QueuedConnection);
 }
 
@@ -590,5 +589,5 @@ QJsonArray DevicePipeline::plannedCommands(const DfuUtil &tool, const DeviceWork
 
 QString DevicePipeline::readBackSha256() const
 {
-    return m_worker ? m_worker->readBackSha256() : QString();
+    return m_session ? m_session->worker()->readBackSha256() : QString();
 }

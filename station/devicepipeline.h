@@ -15,9 +15,8 @@
 #include <memory>
 
 class BusScanner;
+class DeviceSession;
 class DfuUtil;
-class SM_A;
-class SM_B;
 
 // What every pipeline of one station run shares.
 struct PipelineSettings
@@ -61,7 +60,7 @@ public:
     QString path() const { return m_path; }
     // The port the station found it on.
     QString foundPath() const { return m_foundPath; }
-    bool isStarted() const { return bool(m_worker); }
+    bool isStarted() const { return bool(m_session); }
     bool isFinished() const { return m_finished; }
     // The upgrade was asked of the worker: the write runs or has run; it is seen through.
     bool isCommitted() const { return m_committed || m_wrote; }
@@ -118,8 +117,7 @@ private:
     const QString m_workFolder;
     const PipelineSettings m_settings;
     const QElapsedTimer m_clock;
-    std::unique_ptr<SM_B> m_flow; // destroyed after the worker: it follows the worker
-    std::unique_ptr<SM_A> m_worker;
+    std::unique_ptr<DeviceSession> m_session; // the device's worker and flow
 
     bool m_finished = false;
     bool m_stopping = false;

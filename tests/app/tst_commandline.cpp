@@ -1,5 +1,4 @@
 #include "app/commandline.h"
-#include "app/programobjects.h"
 #include "history/historyrow.h"
 #include "history/historystore.h"
 #include "support/messagecapture.h"
@@ -11,12 +10,6 @@ class TestCommandLine : public QObject
     Q_OBJECT
 
 private slots:
-    void init()
-    {
-        simulator::use = false;
-        logwindow::use = false;
-    }
-
     void switches_data()
     {
         QTest::addColumn<QStringList>("arguments");
@@ -57,10 +50,11 @@ private slots:
         QFETCH(bool, noSSet);
 
         MessageCapture capture;
-        parseCommandLine(QStringList{QStringLiteral("vantoro-fw-upgrade")} + arguments);
+        WindowCommandLine options;
+        parseCommandLine(QStringList{QStringLiteral("vantoro-fw-upgrade")} + arguments, &options);
 
-        QCOMPARE(simulator::use, simulator);
-        QCOMPARE(logwindow::use, logWindow);
+        QCOMPARE(options.useSimulator, simulator);
+        QCOMPARE(options.showLogWindow, logWindow);
 
         const auto boolText = [](bool b) { return b ? QStringLiteral("true") : QStringLiteral("false"); };
         const QString expectedLine = QStringLiteral("Initial value of 'simulator::use'=false, isSet('-s')=")
@@ -74,12 +68,13 @@ private slots:
     // The debug line reports the flag as it was before parsing.
     void debugLineShowsInitialValue()
     {
-        simulator::use = true;
+        WindowCommandLine options;
+        options.useSimulator = true;
         MessageCapture capture;
-        parseCommandLine(QStringList{QStringLiteral("vantoro-fw-upgrade"), QStringLiteral("-S")});
+        parseCommandLine(QStringList{QStringLiteral("vantoro-fw-upgrade"), QStringLiteral("-S")}, &options);
         QCOMPARE(capture.messages(),
                  QStringList{"Initial value of 'simulator::use'=true, isSet('-s')=false, isSet('-S')=true"});
-        QCOMPARE(simulator::use, false);
+        QCOMPARE(options.useSimulator, false);
     }
 
     // Only `--station` before a `--` makes the program a station.

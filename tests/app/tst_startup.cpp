@@ -1,5 +1,5 @@
-#include "app/programobjects.h"
 #include "app/startup.h"
+#include "app/windowprogram.h"
 #include "base/workfiles.h"
 #include "log/logwindow.h"
 #include "log/logwindowdialog.h"
@@ -86,7 +86,8 @@ private slots:
         if (QCoreApplication::arguments().size() > 1)
             QSKIP("start-up parses this process's command line; run without arguments");
         MessageCapture capture;
-        QVERIFY(runStartup(*qApp));
+        WindowProgram program;
+        QVERIFY(runStartup(*qApp, program));
 
         QWidget *window = nullptr;
         for (QWidget *w : QApplication::topLevelWidgets()) {
@@ -96,16 +97,18 @@ private slots:
         QVERIFY(window);
         QVERIFY(window->isVisible());
         // Without -l too, every message goes to the log window from the start.
-        QVERIFY(logWindow);
-        QVERIFY(!logWindow->dialog()->isVisible());
-        QVERIFY(logWindow->dialog()->text().contains(
+        QVERIFY(program.logWindow);
+        QVERIFY(!program.logWindow->dialog()->isVisible());
+        QVERIFY(program.logWindow->dialog()->text().contains(
             QStringLiteral("Will use real device (i.e. no option 'use_simulator'.)")));
 
         QTimer::singleShot(0, window, &QWidget::close);
         const int code = QApplication::exec();
         QCOMPARE(code, 0);
-        QCOMPARE(afterExec(code), 0);
-        QVERIFY(logWindow->dialog()->text().contains(QStringLiteral("app.exec() returns:  0")));
+        QCOMPARE(afterExec(program, code), 0);
+        QVERIFY(!program.worker());
+        QVERIFY(!program.flow());
+        QVERIFY(program.logWindow->dialog()->text().contains(QStringLiteral("app.exec() returns:  0")));
         qInstallMessageHandler(nullptr);
     }
 
@@ -114,14 +117,15 @@ private slots:
     {
         const int code = 7;
         MessageCapture capture;
-        QCOMPARE(afterExec(code), code);
+        WindowProgram program;
+        QCOMPARE(afterExec(program, code), code);
         QCOMPARE(capture.messages(),
                  (QStringList{QStringLiteral("app.exec() returns:  %1").arg(code),
                               QStringLiteral("Waiting 2 s before deleting objects")}));
         for (const MessageCapture::Message &m : capture.entries())
             QCOMPARE(m.type, QtInfoMsg);
-        QVERIFY(!sm_A);
-        QVERIFY(!sm_B);
+        QVERIFY(!program.worker());
+        QVERIFY(!program.flow());
     }
 };
 

@@ -1,15 +1,16 @@
 // End-to-end upgrades: the program's own start-up (real-device mode, no -s) runs the carried
 // dfu-util, which talks to the emulated DfuSe bootloader (libemudfu, preloaded into every
 // dfu-util child through LD_PRELOAD). Each test function is one scenario and must run in a
-// process of its own, because start-up's objects are program-wide: ctest starts the binary
+// process of its own, because start-up's effects are process-wide (the message handler, the
+// signal handlers, the window's claim on the session): ctest starts the binary
 // once per scenario (tst_e2e <function>[:<data tag>]).
 #include "e2eimages.h"
 #include "emulateddevice.h"
 
-#include "app/programobjects.h"
 #include "app/singleinstance.h"
 #include "app/startup.h"
 #include "app/terminationsignals.h"
+#include "app/windowprogram.h"
 #include "base/filedigest.h"
 #include "base/workfiles.h"
 #include "flow/sm_b.h"
@@ -45,6 +46,9 @@
 
 namespace {
 
+// The window's objects of this process's one start-up.
+std::unique_ptr<WindowProgram> theProgram;
+
 constexpr int timeoutMs = 60000;
 
 const QString doneText = QStringLiteral("Done. Disconnect USB cable.");
@@ -64,7 +68,7 @@ QByteArray olderImage()
 
 QString label(const QString &id)
 {
-    return guiSettings.settings.labelText(id);
+    return theProgram->gui.settings.labelText(id);
 }
 
 QString label(const char *id)
@@ -168,7 +172,7 @@ QStringList statusLinesSince(const QString &from)
 // running).
 bool replaceCarriedTool(const QByteArray &script)
 {
-    const QString path = toolPath(tempDir.path());
+    const QString path = toolPath(theProgram->workDir.path());
     QFile::remove(path);
     QFile tool(path);
     if (!tool.open(QIODevice::WriteOnly) || tool.write(script) != script.size())
@@ -260,9 +264,9 @@ private:
     void startRealisticDownload();
     void upgradeToDone();
 
-    QLabel *status() const { return mainWindow->statusLabel; }
-    ProgressBar *bar() const { return mainWindow->progressBar; }
-    InstallButton *button() const { return mainWindow->installButton; }
+    QLabel *status() const { return theProgram->mainWindow->statusLabel; }
+    ProgressBar *bar() const { return theProgram->mainWindow->progressBar; }
+    InstallButton *button() const { return theProgram->mainWindow->installButton; }
 
     std::unique_ptr<EmulatedDevice> m_device;
     std::unique_ptr<WorkerProbe> m_probe;
@@ -274,7 +278,8 @@ private:
 void TestE2E::init()
 {
     if (startupRan)
-        QSKIP("start-up's objects are program-wide: run one scenario per process (tst_e2e <function>)");
+        QSKIP("start-up's effects are process-wide: run one scenario per process (tst_e2e <function>)");
+    theProgram = std::make_unique<WindowProgram>();
     m_image = carriedImage();
     QCOMPARE(m_image.size(), 625900);
     m_device = std::make_unique<EmulatedDevice>();
@@ -287,6 +292,7 @@ void TestE2E::init()
 void TestE2E::cleanup()
 {
     stopProgram();
+    theProgram.reset();
     m_device.reset();
 }
 
@@ -298,38 +304,38 @@ void TestE2E::startProgram(const std::function<void()> &beforeWorker)
 
     testLibHandler = qInstallMessageHandler(keepMessage);
     startupRan = true;
-    QVERIFY(runStartup(*qApp));
+    QVERIFY(runStartup(*qApp, *theProgram));
     // Start-up sends every message to the log window: the test keeps them too and passes
     // them on to it.
     testLibHandler = qInstallMessageHandler(keepMessage);
-    QVERIFY(mainWindow);
-    QVERIFY(sm_A);
-    QVERIFY(sm_B);
-    QVERIFY(mainWindow->isVisible());
+    QVERIFY(theProgram->mainWindow);
+    QVERIFY(theProgram->worker());
+    QVERIFY(theProgram->flow());
+    QVERIFY(theProgram->mainWindow->isVisible());
     if (beforeWorker)
         beforeWorker();
     // The worker thread starts with the flow machine, inside the event loop: nothing has
     // been emitted yet.
-    m_probe = std::make_unique<WorkerProbe>(sm_A);
-    m_matches = std::make_unique<QSignalSpy>(sm_B, &SM_B::sig_FwMatches);
-    m_offers = std::make_unique<QSignalSpy>(sm_B, &SM_B::sig_UpgradePossible);
-    QTRY_VERIFY_WITH_TIMEOUT(sm_A->isRunning(), timeoutMs);
+    m_probe = std::make_unique<WorkerProbe>(theProgram->worker());
+    m_matches = std::make_unique<QSignalSpy>(theProgram->flow(), &SM_B::sig_FwMatches);
+    m_offers = std::make_unique<QSignalSpy>(theProgram->flow(), &SM_B::sig_UpgradePossible);
+    QTRY_VERIFY_WITH_TIMEOUT(theProgram->worker()->isRunning(), timeoutMs);
 }
 
 void TestE2E::stopProgram()
 {
-    if (!startupRan || !sm_B)
+    if (!startupRan || !theProgram || !theProgram->flow())
         return;
     m_matches.reset();
     m_offers.reset();
     m_probe.reset();
     // As when the user closes the window: the event loop would end, then the after-exec step.
-    if (mainWindow)
-        mainWindow->close();
-    QCOMPARE(afterExec(0), 0);
+    if (theProgram->mainWindow)
+        theProgram->mainWindow->close();
+    QCOMPARE(afterExec(*theProgram, 0), 0);
     qInstallMessageHandler(testLibHandler);
-    QVERIFY(!sm_A);
-    QVERIFY(!sm_B);
+    QVERIFY(!theProgram->worker());
+    QVERIFY(!theProgram->flow());
 }
 
 void TestE2E::seedOlderR20(const QString &serial)
@@ -400,7 +406,7 @@ void TestE2E::waitForRealProgress()
     QTRY_VERIFY_WITH_TIMEOUT(bar()->text().contains(QLatin1String("(erasing)"))
                                  || bar()->text().contains(QLatin1String("(writing)")),
                              timeoutMs);
-    QVERIFY(sm_A->isWriting());
+    QVERIFY(theProgram->worker()->isWriting());
 }
 
 // Waits until the worker has listed the devices `count` more times.
@@ -692,7 +698,7 @@ void TestE2E::installClickedAsCableIsPulled()
     bool clicked = false;
     QObject context;
     connect(
-        sm_A, &SM_A::sig_A0_entered, &context,
+        theProgram->worker(), &SM_A::sig_A0_entered, &context,
         [this, &clicked] {
             if (clicked || !button()->isEnabled() || !button()->isVisible() || bar()->isVisible())
                 return;
@@ -769,7 +775,7 @@ void TestE2E::swapBeforeTheDownload()
     seedOlderR20();
     // The worker checks the connected device only when told: nothing but the click can
     // make it act between the swap and the download.
-    startProgram([] { sm_A->connectedPollMs = 3600 * 1000; });
+    startProgram([] { theProgram->worker()->connectedPollMs = 3600 * 1000; });
     waitForUpgradeOffer(olderRevision);
 
     const QByteArray q4Image = imageOf(product43, QStringLiteral("1.0.0"));
@@ -853,7 +859,7 @@ void TestE2E::secondStartRaisesTheFirstWindow()
     seedOlderR20();
     startProgram();
     waitForUpgradeOffer(olderRevision);
-    auto *instance = mainWindow->findChild<SingleInstance *>();
+    auto *instance = theProgram->mainWindow->findChild<SingleInstance *>();
     QVERIFY(instance);
     QSignalSpy raised(instance, &SingleInstance::raiseRequested);
 
@@ -900,20 +906,20 @@ void TestE2E::quitDuringDownload()
     if (QTest::currentTestFailed())
         return;
 
-    QTest::keyClick(mainWindow, Qt::Key_Q);
-    QVERIFY(sm_A->isWriting());
+    QTest::keyClick(theProgram->mainWindow, Qt::Key_Q);
+    QVERIFY(theProgram->worker()->isWriting());
     QVERIFY2(statusPlainText(status()->text()).endsWith(statusPlainText(label("status_finishingWrite"))),
              qPrintable(status()->text()));
     // The write, the restart and the check run to their verdict; then the handling stops,
     // and the verdict stays.
-    QTRY_VERIFY_WITH_TIMEOUT(sm_A->isFinished(), timeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(theProgram->worker()->isFinished(), timeoutMs);
     QTRY_COMPARE_WITH_TIMEOUT(status()->text(),
                               lines(label("status_upgraded").arg(modelName(product140), olderRevision, carriedRevision),
                                     label("status_stoppedNote")),
                               timeoutMs);
     QCOMPARE(m_matches->count(), 1);
-    QTRY_VERIFY_WITH_TIMEOUT(!sm_B->isRunning(), timeoutMs); // the machine stops in its event loop
-    QVERIFY(mainWindow->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(!theProgram->flow()->isRunning(), timeoutMs); // the machine stops in its event loop
+    QVERIFY(theProgram->mainWindow->isVisible());
     expectFlashHoldsCarriedImage();
 }
 
@@ -932,7 +938,7 @@ void TestE2E::interruptDuringDownload()
     QCOMPARE(::kill(-::getpgrp(), SIGINT), 0);
     QTRY_VERIFY_WITH_TIMEOUT(
         statusPlainText(status()->text()).endsWith(statusPlainText(label("status_finishingWrite"))), timeoutMs);
-    QVERIFY(mainWindow->isVisible());
+    QVERIFY(theProgram->mainWindow->isVisible());
     // The event loop of the program: it ends when the window closes after the upgrade's
     // verdict: the firmware was written and checked.
     QTimer::singleShot(timeoutMs, qApp, [] { QCoreApplication::exit(99); });
@@ -940,7 +946,7 @@ void TestE2E::interruptDuringDownload()
     QCOMPARE(exitCode, 0);
     QCOMPARE(m_matches->count(), 1);
     QVERIFY(!statusLinesSince(QStringLiteral("Install clicked")).filter(QStringLiteral("Upgraded the")).isEmpty());
-    QCOMPARE(afterExec(exitCode), 0);
+    QCOMPARE(afterExec(*theProgram, exitCode), 0);
     expectFlashHoldsCarriedImage();
     // The tool was not interrupted: its run ended well.
     QVERIFY(!anyMessageContains({QStringLiteral("Exit with"), QStringLiteral("\"0x08000000:leave\"")}));
@@ -954,8 +960,8 @@ void TestE2E::stalledDownload()
     seedOlderR20();
     QVERIFY(m_device->setKnob(QStringLiteral("hang_dnload"), "50"));
     startProgram([] {
-        sm_A->downloadSilenceMs = 6000;
-        screenReactions->stallNoticeMs = 1000;
+        theProgram->worker()->downloadSilenceMs = 6000;
+        theProgram->screen->stallNoticeMs = 1000;
     });
     waitForUpgradeOffer(olderRevision);
     clickInstall();
@@ -980,7 +986,7 @@ void TestE2E::stalledDownload()
     // The user replugs the device, which answers again; the verdict stays while it is away.
     QVERIFY(m_device->removeKnob(QStringLiteral("hang_dnload")));
     QVERIFY(m_device->setAttached(false));
-    QTRY_VERIFY_WITH_TIMEOUT(m_probe->restarts > 0 && sm_B->B1->active(), timeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(m_probe->restarts > 0 && theProgram->flow()->B1->active(), timeoutMs);
     // Away, it says to connect the device again before anything else.
     QCOMPARE(status()->text(), lines(label("status_noAnswer").arg(model), label("status_reconnectDevice")));
     QVERIFY(m_device->setAttached(true));
@@ -999,9 +1005,9 @@ void TestE2E::toolDeletedWhileRunning()
     seedOlderR20();
     startProgram();
     waitForUpgradeOffer(olderRevision);
-    QVERIFY(QFile::remove(toolPath(tempDir.path())));
+    QVERIFY(QFile::remove(toolPath(theProgram->workDir.path())));
     waitForScans(2);
-    QVERIFY(QFileInfo(toolPath(tempDir.path())).isExecutable());
+    QVERIFY(QFileInfo(toolPath(theProgram->workDir.path())).isExecutable());
     upgradeToDone();
     QCOMPARE(messagesContaining(QStringLiteral("extracting the carried tool again")), 1);
 }
@@ -1022,14 +1028,14 @@ void TestE2E::floodedOutputStaysBounded()
 
     QTRY_VERIFY_WITH_TIMEOUT(m_probe->errors >= 1, timeoutMs);
     // The log window took over the messages: the failed run is there.
-    const QTextDocument *log = logWindow->dialog()->log();
+    const QTextDocument *log = theProgram->logWindow->dialog()->log();
     QTRY_VERIFY_WITH_TIMEOUT(log->toPlainText().contains(QStringLiteral("Exit with 74")), timeoutMs);
     QVERIFY2(log->characterCount() < 1000 * 1000, qPrintable(QString::number(log->characterCount())));
     QVERIFY(log->toPlainText().contains(QStringLiteral("bytes left out")));
     // Without -l: the log window collected everything all the same.
-    QVERIFY(!logWindow->dialog()->isVisible());
-    QTest::keyClick(mainWindow, Qt::Key_L, Qt::ControlModifier);
-    QVERIFY(logWindow->dialog()->isVisible());
+    QVERIFY(!theProgram->logWindow->dialog()->isVisible());
+    QTest::keyClick(theProgram->mainWindow, Qt::Key_L, Qt::ControlModifier);
+    QVERIFY(theProgram->logWindow->dialog()->isVisible());
     QCOMPARE(status()->text(), label("status_readFailed"));
 }
 
@@ -1060,14 +1066,14 @@ void TestE2E::terminationWithLogWindowOpen()
     seedOlderR20();
     startProgram();
     waitForUpgradeOffer(olderRevision);
-    QTest::keyClick(mainWindow, Qt::Key_L, Qt::ControlModifier);
-    QVERIFY(logWindow->dialog()->isVisible());
+    QTest::keyClick(theProgram->mainWindow, Qt::Key_L, Qt::ControlModifier);
+    QVERIFY(theProgram->logWindow->dialog()->isVisible());
 
     QCOMPARE(::raise(SIGTERM), 0);
     QTimer::singleShot(timeoutMs, qApp, [] { QCoreApplication::exit(99); });
     const int exitCode = QCoreApplication::exec();
     QCOMPARE(exitCode, 0);
-    QCOMPARE(afterExec(exitCode), 0);
+    QCOMPARE(afterExec(*theProgram, exitCode), 0);
 }
 
 // A block that stalls: dfu-util gives up with status 74 half-way. The write's failure keeps
@@ -1108,7 +1114,7 @@ void TestE2E::verdictsKeptInHistory()
     seedOlderR20();
     QVERIFY(m_device->setKnob(QStringLiteral("stall_dnload"), "100,once"));
     startProgram();
-    QSignalSpy verdicts(sm_B, &SM_B::sig_Verdict);
+    QSignalSpy verdicts(theProgram->flow(), &SM_B::sig_Verdict);
     waitForUpgradeOffer(olderRevision);
     clickInstall();
     QTRY_COMPARE_WITH_TIMEOUT(verdicts.count(), 1, timeoutMs);
@@ -1161,15 +1167,15 @@ void TestE2E::verdictsKeptInHistory()
 // program although the log window is open.
 void TestE2E::logWindowServesSupport()
 {
-    logwindow::use = true; // as with -l
+    theProgram->options.showLogWindow = true; // as with -l
     seedOlderR20();
     startProgram();
     waitForUpgradeOffer(olderRevision);
-    LogWindowDialog *log = logWindow->dialog();
+    LogWindowDialog *log = theProgram->logWindow->dialog();
     QCOMPARE(log->windowTitle(), QStringLiteral("Log \u2014 Vantoro Firmware Upgrade Tool"));
     // -l shows it from the start.
     QVERIFY(log->isVisible());
-    QCOMPARE(log->size(), LogWindow::sizeForDpi(mainWindow->logicalDpiX()));
+    QCOMPARE(log->size(), LogWindow::sizeForDpi(theProgram->mainWindow->logicalDpiX()));
 
     // The status line reaches the log once the event loop has run.
     QTRY_VERIFY_WITH_TIMEOUT(log->text().contains(QStringLiteral("Status: Connected to R20 or R20X")), timeoutMs);
@@ -1197,11 +1203,11 @@ void TestE2E::logWindowServesSupport()
     QVERIFY(savedLines.filter(QStringLiteral("((null):0, (null))")).isEmpty());
 
     // The user closes the main window; the log window is still open.
-    QTimer::singleShot(0, mainWindow, [] { mainWindow->close(); });
+    QTimer::singleShot(0, theProgram->mainWindow, [] { theProgram->mainWindow->close(); });
     QTimer::singleShot(timeoutMs, qApp, [] { QCoreApplication::exit(99); });
     const int exitCode = QCoreApplication::exec();
     QCOMPARE(exitCode, 0);
-    QCOMPARE(afterExec(exitCode), 0);
+    QCOMPARE(afterExec(*theProgram, exitCode), 0);
 }
 
 int main(int argc, char **argv)
