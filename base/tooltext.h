@@ -11,3 +11,12 @@ QString decodeLossless(const QByteArray &bytes);
 
 // The byte an undecodable character stands for, or -1 for any other character.
 int escapedByte(QChar c);
+
+// Text from a device (serial, revision, product name, tool messages) is shown as it was
+// sent but can never act on a terminal: control characters and bytes that are not UTF-8
+// become \xNN, and characters that reorder a line's display become \u{NNNN}.
+QString printableText(const QString &text);
+
+// One field as RFC 4180 writes it; a field that a spreadsheet would take as a formula (=, +,
+// -, @, a tab or a carriage return first) gets a leading apostrophe.
+QString csvField(const QString &text);

@@ -1,5 +1,7 @@
 #include "historyprinter.h"
 
+#include "base/tooltext.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -9,39 +11,6 @@ QByteArray jsonValueText(const QJsonValue &value)
 {
     const QByteArray array = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
     return array.mid(1, array.size() - 2);
-}
-
-// Control characters and characters that reorder a line's display, written as escapes.
-QString printable(const QString &text)
-{
-    QString shown;
-    shown.reserve(text.size());
-    for (const QChar c : text) {
-        const ushort u = c.unicode();
-        const bool reorders = (u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069) || u == 0x2028 || u == 0x2029
-            || u == 0x200E || u == 0x200F || u == 0x061C;
-        if (u < 0x20 || u == 0x7F || (u >= 0x80 && u < 0xA0))
-            shown += QStringLiteral("\\x%1").arg(u, 2, 16, QLatin1Char('0'));
-        else if (reorders)
-            shown += QStringLiteral("\\u{%1}").arg(u, 4, 16, QLatin1Char('0'));
-        else
-            shown += c;
-    }
-    return shown;
-}
-
-// RFC 4180; a field a spreadsheet would take as a formula gets a leading apostrophe.
-QString csvText(const QString &text)
-{
-    QString field = text;
-    static const QString formulaStarts = QStringLiteral("=+-@\t\r");
-    if (!field.isEmpty() && formulaStarts.contains(field.at(0)))
-        field.prepend(QLatin1Char('\''));
-    if (!field.contains(QLatin1Char(',')) && !field.contains(QLatin1Char('"')) && !field.contains(QLatin1Char('\n'))
-        && !field.contains(QLatin1Char('\r')))
-        return field;
-    field.replace(QLatin1Char('"'), QLatin1String("\"\""));
-    return QLatin1Char('"') + field + QLatin1Char('"');
 }
 
 } // namespace
@@ -72,7 +41,7 @@ QString historyCsvRow(const HistoryRow &row)
     for (const QString &column : historyColumns()) {
         const QJsonValue value = values.value(column);
         if (value.isObject())
-            fields << csvText(QString::fromUtf8(QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact)));
+            fields << csvField(QString::fromUtf8(QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact)));
         else if (value.isBool())
             fields << (value.toBool() ? QStringLiteral("true") : QStringLiteral("false"));
         else if (column == QLatin1String("seconds"))
@@ -80,7 +49,7 @@ QString historyCsvRow(const HistoryRow &row)
         else if (value.isDouble())
             fields << QString::number(value.toInt());
         else
-            fields << csvText(value.toString());
+            fields << csvField(value.toString());
     }
     return fields.join(QLatin1Char(','));
 }
@@ -88,17 +57,17 @@ QString historyCsvRow(const HistoryRow &row)
 QString historyHumanLine(const HistoryRow &row)
 {
     const QString empty = QStringLiteral("-");
-    const auto shown = [&empty](const QString &text) { return text.isEmpty() ? empty : printable(text); };
+    const auto shown = [&empty](const QString &text) { return text.isEmpty() ? empty : printableText(text); };
     QString path = shown(row.foundPath);
     if (row.endPath != row.foundPath && !row.endPath.isEmpty())
-        path += QStringLiteral("->") + printable(row.endPath);
+        path += QStringLiteral("->") + printableText(row.endPath);
     QString line = QStringLiteral("%1  %2  %3  %4  %5  %6  %7  %8 -> %9  %10 s")
                        .arg(row.time, shown(row.stationId), shown(row.operatorName), shown(row.serial), path,
                             shown(row.product), row.verdict, shown(row.fromRevision), shown(row.toRevision))
                        .arg(row.seconds, 0, 'f', 3);
     if (!row.reason.isEmpty())
-        line += QStringLiteral("  %1").arg(printable(row.reason));
+        line += QStringLiteral("  %1").arg(printableText(row.reason));
     if (!row.detail.isEmpty())
-        line += (row.reason.isEmpty() ? QStringLiteral("  ") : QStringLiteral(": ")) + printable(row.detail);
+        line += (row.reason.isEmpty() ? QStringLiteral("  ") : QStringLiteral(": ")) + printableText(row.detail);
     return line;
 }

@@ -1,5 +1,6 @@
 #include "devicepipeline.h"
 
+#include "base/tooltext.h"
 #include "device/busscanner.h"
 #include "device/dfuutil.h"
 #include "device/evaluation.h"

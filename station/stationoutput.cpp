@@ -1,5 +1,7 @@
 #include "stationoutput.h"
 
+#include "base/tooltext.h"
+
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>

@@ -19,13 +19,6 @@ QByteArray jsonValueText(const QJsonValue &value)
     return array.mid(1, array.size() - 2);
 }
 
-bool reordersDisplay(ushort c)
-{
-    // Bidirectional embeddings, overrides and isolates; line and paragraph separators.
-    return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || c == 0x2028 || c == 0x2029 || c == 0x200E
-        || c == 0x200F || c == 0x061C;
-}
-
 } // namespace
 
 StationRecord::StationRecord(const QString &kind)
@@ -102,39 +95,6 @@ QVector<int> usbPortNumbers(const QString &path)
 double stationSeconds(qint64 milliseconds)
 {
     return double(milliseconds) / 1000.0;
-}
-
-QString printableText(const QString &text)
-{
-    QString shown;
-    shown.reserve(text.size());
-    for (const QChar c : text) {
-        const ushort u = c.unicode();
-        if (const int byte = escapedByte(c); byte >= 0)
-            shown += QStringLiteral("\\x%1").arg(byte, 2, 16, QLatin1Char('0'));
-        else if (u < 0x20 || u == 0x7F || (u >= 0x80 && u < 0xA0))
-            shown += QStringLiteral("\\x%1").arg(u, 2, 16, QLatin1Char('0'));
-        else if (reordersDisplay(u))
-            shown += QStringLiteral("\\u{%1}").arg(u, 4, 16, QLatin1Char('0'));
-        else
-            shown += c;
-    }
-    return shown;
-}
-
-QString csvField(const QString &text)
-{
-    QString field = text;
-    if (!field.isEmpty()
-        && (field.at(0) == QLatin1Char('=') || field.at(0) == QLatin1Char('+') || field.at(0) == QLatin1Char('-')
-            || field.at(0) == QLatin1Char('@') || field.at(0) == QLatin1Char('\t') || field.at(0) == QLatin1Char('\r')))
-        field.prepend(QLatin1Char('\''));
-    const bool quote = field.contains(QLatin1Char(',')) || field.contains(QLatin1Char('"'))
-        || field.contains(QLatin1Char('\n')) || field.contains(QLatin1Char('\r'));
-    if (!quote)
-        return field;
-    field.replace(QLatin1Char('"'), QLatin1String("\"\""));
-    return QLatin1Char('"') + field + QLatin1Char('"');
 }
 
 QString csvHeader()

@@ -51,14 +51,6 @@ QVector<int> usbPortNumbers(const QString &path);
 // Seconds with millisecond precision, as written in the records.
 double stationSeconds(qint64 milliseconds);
 
-// Text from a device (serial, revision, product name, tool messages) is shown as it was
-// sent but can never act on a terminal: control characters and bytes that are not UTF-8
-// become \xNN, and characters that reorder a line's display become \u{NNNN}.
-QString printableText(const QString &text);
-
 // The CSV report: one row per device verdict.
 QString csvHeader();
 QString csvRow(const StationRecord &verdict);
-// One field as RFC 4180 writes it; a field that a spreadsheet would take as a formula (=, +,
-// -, @ first) gets a leading apostrophe.
-QString csvField(const QString &text);
