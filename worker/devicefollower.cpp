@@ -1,8 +1,7 @@
 #include "devicefollower.h"
 
-void DeviceFollower::writeBegan(const QString &serial, const QString &path, qint64 nowMs)
+void DeviceFollower::writeBegan(const QString &serial, const QString &path)
 {
-    Q_UNUSED(nowMs)
     *this = DeviceFollower();
     m_following = true;
     m_serial = serial;

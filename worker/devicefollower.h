@@ -22,7 +22,7 @@ public:
     enum class Where { notBack, back, ambiguous };
 
     // Starts following the device with serial on path (a new write).
-    void writeBegan(const QString &serial, const QString &path, qint64 nowMs);
+    void writeBegan(const QString &serial, const QString &path);
     // The write is over (complete or not): the device restarts and is looked for.
     void writeEnded(qint64 nowMs);
     // Its story is over (a verdict): nothing is followed until the next write.

@@ -489,7 +489,7 @@ SM_A::State SM_A::enterA5()
         m_abortWrite = false;
         // From here to its check the device is followed on the bus, port by port.
         m_writtenPath = m_devicePath;
-        m_follower.writeBegan(currentSerial, m_devicePath, m_clock.elapsed());
+        m_follower.writeBegan(currentSerial, m_devicePath);
         m_readBackSha256.clear();
     }
     emit sig_A5_entered();

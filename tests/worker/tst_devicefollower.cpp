@@ -66,7 +66,7 @@ void TestDeviceFollower::follow()
     QFETCH(QString, backPath);
 
     DeviceFollower follower;
-    follower.writeBegan(QStringLiteral("3574364C3034"), QStringLiteral("1-1"), 0);
+    follower.writeBegan(QStringLiteral("3574364C3034"), QStringLiteral("1-1"));
     QVERIFY(follower.isFollowing());
     for (const Step &step : steps) {
         if (step.ports == QLatin1String("end"))
@@ -83,7 +83,7 @@ void TestDeviceFollower::follow()
 void TestDeviceFollower::ambiguousStaysAmbiguous()
 {
     DeviceFollower follower;
-    follower.writeBegan(QStringLiteral("3574364C3034"), QStringLiteral("1-1"), 0);
+    follower.writeBegan(QStringLiteral("3574364C3034"), QStringLiteral("1-1"));
     follower.observe({"1-1", "1-2"}, 100);
     follower.writeEnded(5000);
     follower.observe({}, 5100);
@@ -94,7 +94,7 @@ void TestDeviceFollower::ambiguousStaysAmbiguous()
 void TestDeviceFollower::stopForgetsTheDevice()
 {
     DeviceFollower follower;
-    follower.writeBegan(QStringLiteral("3574364C3034"), QStringLiteral("1-1"), 0);
+    follower.writeBegan(QStringLiteral("3574364C3034"), QStringLiteral("1-1"));
     follower.writeEnded(10);
     follower.observe({"1-2"}, 20);
     QCOMPARE(follower.where(), DeviceFollower::Where::ambiguous);
