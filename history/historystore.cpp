@@ -4,6 +4,7 @@
 
 #include <QAtomicInt>
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -11,12 +12,19 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStandardPaths>
+#include <QThread>
 #include <QVariant>
 
 namespace {
 
 // A wait of this long for another program's write before an append gives up.
 constexpr int busyTimeoutMs = 5000;
+
+// Another connection holds a lock (SQLITE_BUSY, SQLITE_LOCKED).
+bool isBusy(const QSqlError &error)
+{
+    return error.nativeErrorCode() == QLatin1String("5") || error.nativeErrorCode() == QLatin1String("6");
+}
 
 QAtomicInt connectionCounter;
 
@@ -117,7 +125,15 @@ bool HistoryStore::open(const QString &path, QString *error)
         }
         QSqlQuery query(db);
         // The first read of a file that is no database fails here, before anything is written.
-        if (!query.exec(QStringLiteral("PRAGMA journal_mode=WAL"))) {
+        // SQLite answers a change of journal mode that meets another program's lock at once,
+        // without waiting the busy timeout: it is tried again for as long.
+        const QDeadlineTimer patience(busyTimeoutMs);
+        bool ready = query.exec(QStringLiteral("PRAGMA journal_mode=WAL"));
+        while (!ready && isBusy(query.lastError()) && !patience.hasExpired()) {
+            QThread::msleep(20);
+            ready = query.exec(QStringLiteral("PRAGMA journal_mode=WAL"));
+        }
+        if (!ready) {
             *error = QStringLiteral("the history %1 cannot be used (%2): it is left as it is; move it away or "
                                     "choose another with --history-db")
                          .arg(QDir::toNativeSeparators(path), sqlError(query.lastError()));
