@@ -134,13 +134,34 @@ void TestUdevHotplug::otherEventsAreNotTold_data()
     QTest::addColumn<QString>("product");
     QTest::addColumn<QString>("devtype");
     QTest::addColumn<QString>("action");
-    QTest::newRow("another maker's device plugged") << "1234" << "5678" << "usb_device" << "add";
-    QTest::newRow("another maker's device pulled") << "1234" << "5678" << "usb_device" << "remove";
-    QTest::newRow("the maker's other product") << "0483" << "5740" << "usb_device" << "add";
-    QTest::newRow("another maker's bootloader id") << "0484" << "df11" << "usb_device" << "add";
-    QTest::newRow("the bootloader's interface plugged") << "0483" << "df11" << "usb_interface" << "add";
-    QTest::newRow("the bootloader's interface pulled") << "0483" << "df11" << "usb_interface" << "remove";
-    QTest::newRow("a change on the bootloader") << "bootloader" << "" << "" << "change";
+    QTest::newRow("another maker's device plugged") << "1234"
+                                                    << "5678"
+                                                    << "usb_device"
+                                                    << "add";
+    QTest::newRow("another maker's device pulled") << "1234"
+                                                   << "5678"
+                                                   << "usb_device"
+                                                   << "remove";
+    QTest::newRow("the maker's other product") << "0483"
+                                               << "5740"
+                                               << "usb_device"
+                                               << "add";
+    QTest::newRow("another maker's bootloader id") << "0484"
+                                                   << "df11"
+                                                   << "usb_device"
+                                                   << "add";
+    QTest::newRow("the bootloader's interface plugged") << "0483"
+                                                        << "df11"
+                                                        << "usb_interface"
+                                                        << "add";
+    QTest::newRow("the bootloader's interface pulled") << "0483"
+                                                       << "df11"
+                                                       << "usb_interface"
+                                                       << "remove";
+    QTest::newRow("a change on the bootloader") << "bootloader"
+                                                << ""
+                                                << ""
+                                                << "change";
 }
 
 // Events come in order: the bootloader's departure sent last is told only once every event
@@ -161,8 +182,8 @@ void TestUdevHotplug::otherEventsAreNotTold()
     if (vendor == QLatin1String("bootloader")) {
         m_bed->sendEvent(bootloader, action.toStdString());
     } else {
-        const std::string other = m_bed->addUsbDevice("1-2", vendor.toStdString(), product.toStdString(),
-                                                      devtype.toStdString());
+        const std::string other =
+            m_bed->addUsbDevice("1-2", vendor.toStdString(), product.toStdString(), devtype.toStdString());
         QVERIFY(!other.empty());
         if (action != QLatin1String("add"))
             m_bed->sendEvent(other, action.toStdString());

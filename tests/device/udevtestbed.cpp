@@ -17,7 +17,8 @@ bool UdevTestbed::available(std::string *whyNot)
     // listen to the real system.
     const char *preload = std::getenv("LD_PRELOAD");
     if (!preload || !std::strstr(preload, "libumockdev-preload")) {
-        *whyNot = "umockdev's preload library is not loaded (ctest loads it, except in AddressSanitizer builds; or run the test under umockdev-wrapper)";
+        *whyNot = "umockdev's preload library is not loaded (ctest loads it, except in AddressSanitizer builds; or run "
+                  "the test under umockdev-wrapper)";
         return false;
     }
     return true;
@@ -45,8 +46,7 @@ std::string UdevTestbed::addUsbDevice(const std::string &name, const std::string
                                               // attributes
                                               "idVendor", vendor.c_str(), "idProduct", product.c_str(), nullptr,
                                               // properties
-                                              "DEVTYPE", devtype.c_str(), "PRODUCT", productProperty,
-                                              nullptr);
+                                              "DEVTYPE", devtype.c_str(), "PRODUCT", productProperty, nullptr);
     const std::string result = path ? path : "";
     g_free(path);
     return result;

@@ -2,8 +2,7 @@
 #include "udevtestbed.h"
 
 struct UdevTestbed::Bed
-{
-};
+{ };
 
 bool UdevTestbed::available(std::string *whyNot)
 {
@@ -20,4 +19,4 @@ std::string UdevTestbed::addUsbDevice(const std::string &, const std::string &, 
     return {};
 }
 
-void UdevTestbed::sendEvent(const std::string &, const std::string &) {}
+void UdevTestbed::sendEvent(const std::string &, const std::string &) { }
