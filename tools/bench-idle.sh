@@ -72,11 +72,11 @@ for mode in events periodic; do
     grep "^plug_ms" "$out/plug-$mode.out" | tail -n 1
 done
 
-/usr/bin/python3 - "$out" "$root/bench/idle-results.md" "$root/README.md" "$commit" "$load" "$(nproc)" <<'PY'
+/usr/bin/python3 - "$out" "$root/bench/idle-results.md" "$root/README.md" "$commit" "$load" "$(nproc)" "$(date -u +%Y-%m-%d)" <<'PY'
 import statistics
 import sys
 
-out, results, readme, commit, load, cpus = sys.argv[1:7]
+out, results, readme, commit, load, cpus, day = sys.argv[1:8]
 
 
 def fields(path, key):
@@ -108,7 +108,7 @@ for mode in ("events", "periodic"):
     plug[mode] = (statistics.median(times), min(times), max(times), len(times), int(period))
 
 lines = [
-    "Run of the window benchmark: commit %s, %s CPUs, load average %s at its start." % (commit, cpus, load),
+    "Run of %s, commit %s, %s CPUs, load average %s at its start." % (day, commit, cpus, load),
     "",
     "| The window, nothing attached | udev's monitor works | No device manager |",
     "|---|---|---|",
