@@ -127,8 +127,8 @@ std::unique_ptr<HotplugSource> makeSystemHotplugSource(QString *whyNot)
         return makeDaemonHotplugSource(whyNot);
     if (choice == "udev")
         return makeUdevHotplugSource(whyNot);
-    // Shown in the log: bounded, whatever the variable holds.
-    const QString shown = QString::fromLocal8Bit(choice.left(40));
+    // Shown in the log: bounded and printable, whatever the variable holds.
+    const QString shown = QString::fromLatin1(choice.left(40).toPercentEncoding("-_.,:/ "));
     if (choice == "off")
         *whyNot = QStringLiteral("%1=off").arg(QLatin1String(hotplugChoiceVariable));
     else

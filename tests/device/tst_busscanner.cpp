@@ -266,6 +266,9 @@ void TestBusScanner::withoutDeviceManagerTheBusIsListedPeriodically_data()
     QTest::newRow("a value it does not know")
         << QByteArray("always")
         << QStringLiteral(": VANTORO_FW_UPGRADE_HOTPLUG=always is neither \"udev\" nor \"off\"");
+    QTest::newRow("a value with a line break")
+        << QByteArray("on\nWarning: forged")
+        << QStringLiteral(": VANTORO_FW_UPGRADE_HOTPLUG=on%0AWarning: forged is neither \"udev\" nor \"off\"");
 }
 
 // Where no device manager runs (containers, CI machines) or the environment switches it off,
