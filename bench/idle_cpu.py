@@ -5,7 +5,7 @@ Starts a command, lets it settle, then for the given time counts its polls by th
 device's enumeration counter (one per dfu-util run) and its own CPU time (utime + stime of
 /proc/<pid>/stat, all its threads, not its children). Ends it with SIGTERM.
 
-    idle_cpu.py --name NAME --seconds S --settle S --state-dir DIR [--env NAME=VALUE ...] -- COMMAND
+    idle_cpu.py --name NAME --seconds S --settle S --state-dir DIR [--env NAME=VALUE ...] [--log FILE] -- COMMAND
 
 Prints "idle NAME polls <n> cpu_ms <ms> user_ms <ms> system_ms <ms> seconds <s>", and per
 thread "thread NAME <thread name> <ms>" (scheduler statistics: exact, but only for threads
@@ -58,6 +58,7 @@ def main():
     parser.add_argument("--settle", type=float, default=5.0)
     parser.add_argument("--state-dir", required=True)
     parser.add_argument("--env", action="append", default=[])
+    parser.add_argument("--log", help="the command's standard error goes here (default: discarded)")
     parser.add_argument("command", nargs=argparse.REMAINDER)
     args = parser.parse_args()
     command = args.command[1:] if args.command[:1] == ["--"] else args.command
@@ -66,8 +67,9 @@ def main():
         name, _, value = item.partition("=")
         env[name] = value
 
+    errors = open(args.log, "w") if args.log else subprocess.DEVNULL
     process = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL,
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                               stdout=subprocess.DEVNULL, stderr=errors)
     try:
         time.sleep(args.settle)  # start-up is not idling
         if process.poll() is not None:

@@ -9,6 +9,11 @@ libemudfu preloaded and measures:
   cpu_own    the program's own CPU time (user + system, all its threads), per device
   cpu_tool   the CPU time of the dfu-util runs it started (its reaped children), per device
   peak_rss   the program's peak resident memory (VmHWM)
+  transfers  its dfu-util runs that read or write a device (-U, -D: the "Start" lines of its
+             --verbose log), per device
+  listings   its dfu-util list runs, per device: every run that opens the emulated bus counts
+             one bus enumeration (the state folder's `enumerations`); list runs are those less
+             the transfers (the list run is the one run the log leaves out)
 
 and checks that every device was upgraded, that its flash holds the carried image and that
 every write named the port and serial of one device (no cross-writes). Device counts are
@@ -153,12 +158,15 @@ def one_run(args, count, jobs, scratch, label, history=None):
     # Every write names the port and the serial of one and the same device.
     writes = 0
     cross = 0
+    transfers = 0
     start_line = re.compile(r'^Start\s+"[^"]*" \((.*)\)$')
     for line in open(errors_path, errors="replace"):
         match = start_line.match(line.strip())
         if not match:
             continue
         words = re.findall(r'"((?:[^"\\]|\\.)*)"', match.group(1))
+        if "-D" in words or "-U" in words:
+            transfers += 1
         if "-D" not in words:
             continue
         writes += 1
@@ -167,12 +175,19 @@ def one_run(args, count, jobs, scratch, label, history=None):
         index = int(serial, 16) - 0x3574364C3033 if serial else -1
         if port != "1-%d" % index:
             cross += 1
+    try:
+        with open(os.path.join(bus, "enumerations")) as f:
+            enumerations = int(f.read().strip() or 0)
+    except (OSError, ValueError):
+        enumerations = 0
     result = {
         "label": label, "devices": count, "jobs": jobs, "status": status,
         "wall": (last_verdict - start) if last_verdict else float("nan"),
         "cpu_own": (utime + stime) / count, "cpu_tool": (cutime + cstime) / count,
         "peak_rss_mib": peak / 1024.0, "upgraded": upgraded, "flashes_ok": flashes_ok,
-        "writes": writes, "cross_writes": cross, "history": history,
+        "writes": writes, "cross_writes": cross,
+        "transfers": transfers / count, "listings": (enumerations - transfers) / count,
+        "list_runs": enumerations - transfers, "history": history,
         "history_error": "History:" in open(errors_path, errors="replace").read(),
     }
     shutil.rmtree(bus, ignore_errors=True)
@@ -206,6 +221,7 @@ def main():
                 results.append(r)
                 print("  %(devices)d device(s), --jobs %(jobs)d: last verdict after %(wall).2f s, "
                       "own CPU %(cpu_own).3f s/device, tool CPU %(cpu_tool).3f s/device, peak %(peak_rss_mib).1f MiB, "
+                      "tool runs per device: %(transfers).1f transfers, %(listings).2f listings (%(list_runs)d in all), "
                       "%(upgraded)d upgraded, %(writes)d writes, %(cross_writes)d cross-writes, exit %(status)d" % r,
                       flush=True)
         if args.jobs_sweep:
@@ -218,11 +234,15 @@ def main():
 
     base = [r for r in results if r["devices"] == min(counts) and r["jobs"] == args.jobs]
     base_wall = statistics.median(r["wall"] for r in base)
+    base_transfers = statistics.median(r["transfers"] for r in base)
+    base_listings = statistics.median(r["listings"] for r in base)
+    base_cpu = statistics.median(r["cpu_own"] for r in base)
     lines = [
         "| Devices | --jobs | Runs | Wall time to the last verdict (median) | vs. one device | "
-        "Program CPU per device | dfu-util CPU per device | Peak memory | All upgraded, flashes hold the image, "
-        "no cross-writes |",
-        "|---|---|---|---|---|---|---|---|---|",
+        "dfu-util runs per device: transfers; listings | vs. one device (all runs) | "
+        "Program CPU per device | vs. one device | dfu-util CPU per device | Peak memory | "
+        "All upgraded, flashes hold the image, no cross-writes |",
+        "|---|---|---|---|---|---|---|---|---|---|---|---|",
     ]
     groups = []
     for r in results:
@@ -234,11 +254,16 @@ def main():
         wall = statistics.median(r["wall"] for r in group)
         ok = all(r["upgraded"] == devices and r["flashes_ok"] and r["cross_writes"] == 0
                  and r["writes"] == devices and r["status"] == 0 for r in group)
-        lines.append("| %d | %d | %d | %.2f s (%.2f to %.2f) | %.2f | %.0f ms | %.0f ms | %.1f MiB | %s |" % (
-            devices, jobs, len(group), wall, min(r["wall"] for r in group), max(r["wall"] for r in group),
-            wall / base_wall, 1000 * statistics.median(r["cpu_own"] for r in group),
-            1000 * statistics.median(r["cpu_tool"] for r in group),
-            max(r["peak_rss_mib"] for r in group), "yes" if ok else "**no**"))
+        transfers = statistics.median(r["transfers"] for r in group)
+        listings = statistics.median(r["listings"] for r in group)
+        cpu = statistics.median(r["cpu_own"] for r in group)
+        lines.append("| %d | %d | %d | %.2f s (%.2f to %.2f) | %.2f | %.1f; %.2f | %.2f | %.0f ms | %.2f | %.0f ms "
+                     "| %.1f MiB | %s |" % (
+                         devices, jobs, len(group), wall, min(r["wall"] for r in group),
+                         max(r["wall"] for r in group), wall / base_wall, transfers, listings,
+                         (transfers + listings) / (base_transfers + base_listings), 1000 * cpu, cpu / base_cpu,
+                         1000 * statistics.median(r["cpu_tool"] for r in group),
+                         max(r["peak_rss_mib"] for r in group), "yes" if ok else "**no**"))
     table = "\n".join(lines)
     print(table)
     if args.table:

@@ -59,9 +59,8 @@ private:
     QSocketNotifier m_notifier;
 };
 
-} // namespace
-
-std::unique_ptr<HotplugSource> makeSystemHotplugSource(QString *whyNot)
+// udev's monitor where a udev daemon runs.
+std::unique_ptr<HotplugSource> makeDaemonHotplugSource(QString *whyNot)
 {
     udev *context = udev_new();
     if (!context) {
@@ -80,6 +79,8 @@ std::unique_ptr<HotplugSource> makeSystemHotplugSource(QString *whyNot)
     }
     return makeUdevHotplugSource(whyNot);
 }
+
+} // namespace
 
 std::unique_ptr<HotplugSource> makeUdevHotplugSource(QString *whyNot)
 {
@@ -102,10 +103,14 @@ std::unique_ptr<HotplugSource> makeUdevHotplugSource(QString *whyNot)
 
 #else
 
-std::unique_ptr<HotplugSource> makeSystemHotplugSource(QString *whyNot)
+namespace {
+
+std::unique_ptr<HotplugSource> makeDaemonHotplugSource(QString *whyNot)
 {
     return makeUdevHotplugSource(whyNot);
 }
+
+} // namespace
 
 std::unique_ptr<HotplugSource> makeUdevHotplugSource(QString *whyNot)
 {
@@ -114,6 +119,23 @@ std::unique_ptr<HotplugSource> makeUdevHotplugSource(QString *whyNot)
 }
 
 #endif
+
+std::unique_ptr<HotplugSource> makeSystemHotplugSource(QString *whyNot)
+{
+    const QByteArray choice = qgetenv(hotplugChoiceVariable);
+    if (choice.isEmpty())
+        return makeDaemonHotplugSource(whyNot);
+    if (choice == "udev")
+        return makeUdevHotplugSource(whyNot);
+    // Shown in the log: bounded and printable, whatever the variable holds.
+    const QString shown = QString::fromLatin1(choice.left(40).toPercentEncoding("-_.,:/ "));
+    if (choice == "off")
+        *whyNot = QStringLiteral("%1=off").arg(QLatin1String(hotplugChoiceVariable));
+    else
+        *whyNot =
+            QStringLiteral("%1=%2 is neither \"udev\" nor \"off\"").arg(QLatin1String(hotplugChoiceVariable), shown);
+    return nullptr;
+}
 
 void followHotplug(BusScanner &scanner, HotplugSource &source, int safetyNetPeriodMs)
 {

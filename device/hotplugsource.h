@@ -27,10 +27,15 @@ signals:
     void sig_Left();
 };
 
+// The environment variable that chooses the hotplug source: unset, udev's monitor where a
+// udev daemon runs; "udev", udev's monitor whether or not a daemon is seen (a fake device
+// manager such as umockdev's runs none); "off", none (the bus is listed periodically).
+constexpr char hotplugChoiceVariable[] = "VANTORO_FW_UPGRADE_HOTPLUG";
+
 // The system's device manager as a hotplug source: udev's events (after its rules ran, so
 // the device's access rights are being applied), filtered on the supported bootloader.
 // Null, with the reason, where there is none (no udev running, as in containers and on
-// CI machines, or a build without libudev).
+// CI machines, a build without libudev, or hotplugChoiceVariable says so).
 std::unique_ptr<HotplugSource> makeSystemHotplugSource(QString *whyNot);
 // udev's event monitor alone, made whether or not a udev daemon runs (a test's fake udev
 // runs none).

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The service station's benchmark (README, "Performance"): 1, 8, 16, 32 and 64 emulated
 # devices with the part's timing, all at once, the wall time to the last verdict against one
-# device, CPU per device and peak memory, and a sweep of --jobs with eight devices. Writes
-# bench/station-results.md and puts the same table into the README. Decides nothing: it
-# always ends with 0 once the measurements ran.
+# device, dfu-util runs (transfers and listings) and CPU per device, peak memory, and a sweep
+# of --jobs with eight devices. Writes bench/station-results.md and puts the same table into
+# the README. Decides nothing: it always ends with 0 once the measurements ran.
 #
 #   tools/bench-station.sh           # three runs of each device count and the sweep: about 12 minutes
 #   tools/bench-station.sh --quick   # one run of each, no sweep

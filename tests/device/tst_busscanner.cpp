@@ -89,6 +89,7 @@ private slots:
     void hotplugEventWakesTheScannerAtOnce_data();
     void hotplugEventWakesTheScannerAtOnce();
     void accessErrorRightAfterArrivalIsTakenAgain();
+    void withoutDeviceManagerTheBusIsListedPeriodically_data();
     void withoutDeviceManagerTheBusIsListedPeriodically();
 
 private:
@@ -255,19 +256,48 @@ void TestBusScanner::accessErrorRightAfterArrivalIsTakenAgain()
     QCOMPARE(scanned.buses.first().noAccess, QVector<int>{9});
 }
 
-// Where no device manager runs (containers, CI machines), the scanner keeps its period and
-// the log says once why; where one runs, the period becomes the safety net.
+void TestBusScanner::withoutDeviceManagerTheBusIsListedPeriodically_data()
+{
+    // The hotplug choice in the environment; unset, the machine decides.
+    QTest::addColumn<QByteArray>("choice");
+    QTest::addColumn<QString>("why");
+    QTest::newRow("as the machine is") << QByteArray() << QString();
+    QTest::newRow("switched off") << QByteArray("off") << QStringLiteral(": VANTORO_FW_UPGRADE_HOTPLUG=off");
+    QTest::newRow("a value it does not know")
+        << QByteArray("always")
+        << QStringLiteral(": VANTORO_FW_UPGRADE_HOTPLUG=always is neither \"udev\" nor \"off\"");
+    QTest::newRow("a value with a line break")
+        << QByteArray("on\nWarning: forged")
+        << QStringLiteral(": VANTORO_FW_UPGRADE_HOTPLUG=on%0AWarning: forged is neither \"udev\" nor \"off\"");
+}
+
+// Where no device manager runs (containers, CI machines) or the environment switches it off,
+// the scanner keeps its period and the log says once why; where one runs, the period becomes
+// the safety net.
 void TestBusScanner::withoutDeviceManagerTheBusIsListedPeriodically()
 {
+    QFETCH(QByteArray, choice);
+    QFETCH(QString, why);
+    const QByteArray before = qgetenv(hotplugChoiceVariable);
+    const bool wasSet = qEnvironmentVariableIsSet(hotplugChoiceVariable);
+    if (choice.isNull())
+        qunsetenv(hotplugChoiceVariable);
+    else
+        qputenv(hotplugChoiceVariable, choice);
     BusScanner scanner(m_tool->tool, 500);
     MessageCapture log;
     const bool told = followSystemHotplug(scanner, hotplugSafetyNetMs);
+    if (wasSet)
+        qputenv(hotplugChoiceVariable, before);
+    else
+        qunsetenv(hotplugChoiceVariable);
     if (told) {
+        QVERIFY(choice.isNull());
         QCOMPARE(scanner.period(), hotplugSafetyNetMs);
         QCOMPARE(log.count(QStringLiteral("announced by udev")), 1);
     } else {
         QCOMPARE(scanner.period(), 500);
-        QCOMPARE(log.count(QStringLiteral("Plugged devices are found by listing the bus every 0.5 s")), 1);
+        QCOMPARE(log.count(QStringLiteral("Plugged devices are found by listing the bus every 0.5 s") + why), 1);
     }
 }
 
