@@ -375,7 +375,7 @@ bool runStartup(QApplication &app, int *exitCode)
 
 int afterExec(int exitCode)
 {
-    qInfo() << "app.exec() returns: " << exitCode;
+    qInfo() << "The window's event loop ended with" << exitCode;
     if (sm_B)
         sm_B->stop();
     if (sm_A)
@@ -395,7 +395,7 @@ int afterExec(int exitCode)
 
 void startWorker()
 {
-    qInfo() << "Starting sm_A";
+    qInfo() << "Starting the device worker";
     if (sm_A)
         sm_A->start(QThread::InheritPriority);
 }
@@ -414,13 +414,13 @@ void resetMessageHandler()
 
 void stopWorker(SM_A *worker, ScreenReactions *screen)
 {
-    qInfo() << "Trying to stop sm_A";
+    qInfo() << "Stopping the device worker";
     if (!worker)
         return;
     worker->requestStop();
     if (worker->isWriting()) {
         // Never cut a write: the worker leaves its loop as soon as the write is over.
-        qInfo() << "sm_A is writing the firmware: it stops once the write is complete";
+        qInfo() << "The device worker is writing the firmware: it stops once the write is complete";
         if (screen) {
             screen->showFinishingWrite();
             QObject::connect(worker, &QThread::finished, screen, &ScreenReactions::showStopped);

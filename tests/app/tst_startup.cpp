@@ -76,7 +76,7 @@ private slots:
     {
         MessageCapture capture;
         stopWorker(nullptr, nullptr);
-        QCOMPARE(capture.messages(), QStringList{QStringLiteral("Trying to stop sm_A")});
+        QCOMPARE(capture.messages(), QStringList{QStringLiteral("Stopping the device worker")});
     }
 
     // Start-up in this process, then the user closes the window: the event loop ends and
@@ -105,7 +105,7 @@ private slots:
         const int code = QApplication::exec();
         QCOMPARE(code, 0);
         QCOMPARE(afterExec(code), 0);
-        QVERIFY(logWindow->dialog()->text().contains(QStringLiteral("app.exec() returns:  0")));
+        QVERIFY(logWindow->dialog()->text().contains(QStringLiteral("The window's event loop ended with 0")));
         qInstallMessageHandler(nullptr);
     }
 
@@ -116,7 +116,7 @@ private slots:
         MessageCapture capture;
         QCOMPARE(afterExec(code), code);
         QCOMPARE(capture.messages(),
-                 (QStringList{QStringLiteral("app.exec() returns:  %1").arg(code),
+                 (QStringList{QStringLiteral("The window's event loop ended with %1").arg(code),
                               QStringLiteral("Waiting 2 s before deleting objects")}));
         for (const MessageCapture::Message &m : capture.entries())
             QCOMPARE(m.type, QtInfoMsg);

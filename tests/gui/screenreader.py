@@ -14,6 +14,7 @@ Without a display server, a session bus or the accessibility bus it skips (statu
 says why.
 
 Usage: screenreader.py --program P --emudfu LIB --make-firmware M
+(FW_SCREENREADER_SHOW_LOG=1 prints the program's log also when every check holds.)
 """
 
 import argparse
@@ -481,12 +482,13 @@ class Listener:
         self.log_file.close()
         self.check()
         print("%d events from the program" % len(self.events), flush=True)
-        if self.failures:
+        if self.failures or os.environ.get("FW_SCREENREADER_SHOW_LOG"):
             print("Program log:", flush=True)
             for line in self.log_lines():
                 print("  " + line, flush=True)
-            for failure in self.failures:
-                print("FAIL: " + failure, flush=True)
+        for failure in self.failures:
+            print("FAIL: " + failure, flush=True)
+        if self.failures:
             return 1
         print("PASS", flush=True)
         return 0
