@@ -38,7 +38,7 @@ void addWorkerTracing(SM_A *worker)
     trace(&SM_A::sig_readingInfo, "reading the identity of the device found", false);
     trace(&SM_A::sig_DevConn, "identified", false);
     trace(&SM_A::sig_FwDownloading, "writing the firmware", false);
-    trace(&SM_A::sig_FwDownloaded, "the write has ended; the device restarts", false);
+    trace(&SM_A::sig_FwDownloaded, "the write has ended", false);
     trace(&SM_A::sig_FwUploading, "reading the firmware back to check it", false);
     trace(&SM_A::sig_FwUploadedDiffers, "the firmware read back differs from the carried one", false);
     trace(&SM_A::sig_FwUploadedMatches, "the firmware read back matches the carried one", false);
