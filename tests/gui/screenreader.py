@@ -210,6 +210,9 @@ class Listener:
             "VANTORO_FW_UPGRADE_LOCK_DIR": os.path.join(device, "locks"),
             "XDG_DATA_HOME": os.path.join(self.scratch, "data"),
         })
+        # A sanitized program accepts the emulated device's library loaded before its runtime.
+        if "ASAN_OPTIONS" in env:
+            env["ASAN_OPTIONS"] += ":verify_asan_link_order=0"
         self.log_path = os.path.join(self.scratch, "program.log")
         self.log_file = open(self.log_path, "wb")
         self.program = subprocess.Popen([self.args.program], env=env, stdout=self.log_file,
