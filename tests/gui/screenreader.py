@@ -182,10 +182,9 @@ class Listener:
         self.GLib = GLib
         self.args = args
         self.scratch = scratch
-        self.events = []  # (seconds since start, type, role, name, window, detail1)
+        self.events = []  # one dict per event of the program: type, role, name, window, ...
         self.failures = []
         self.phase = "offer"
-        self.clicked_at = None
         self.verdict_at = None
         self.started = time.monotonic()
         self.program = None
@@ -362,7 +361,6 @@ class Listener:
         print("Install (%s) pressed through its action" % button.name, flush=True)
         self.phase = "upgrade"
         self.statuses_at_click = len(self.status_lines())
-        self.clicked_at = time.monotonic() - self.started
         action.doAction(press[0])
 
     def look_at_bar(self):
