@@ -316,11 +316,15 @@ class Listener:
             return False
         statuses = self.status_lines()
         if self.phase == "offer":
-            # Clicked once the offer is shown and heard: the events after the click are
+            # Clicked once the offer is shown and heard, and the status line's events have
+            # been quiet a moment (a late event is read with the name of its time, so an
+            # earlier status can sound like the offer): the events after the click are
             # the upgrade's.
-            heard = any(e["type"] == "object:property-change:accessible-name"
-                        and "Install upgrades it" in (e["name"] or "") for e in self.events)
-            if heard and any("Install upgrades it" in line for line in statuses):
+            heard = [e for e in self.events if e["type"] == "object:property-change:accessible-name"
+                     and e["description"] == STATUS_DESCRIPTION]
+            quiet = heard and time.monotonic() - self.started - heard[-1]["at"] > 1.5
+            if (quiet and "Install upgrades it" in (heard[-1]["name"] or "")
+                    and any("Install upgrades it" in line for line in statuses)):
                 self.click_install()
         elif self.phase == "upgrade":
             if any(line.startswith("Upgraded the") for line in statuses):
