@@ -15,7 +15,7 @@ packages=(
     libusb-1.0-0-dev libudev-dev pkgconf python3
     librsvg2-bin dpkg-dev lintian desktop-file-utils appstream python3-xlib
     libqt5sql5-sqlite libqt5sql5-psql postgresql postgresql-common
-    at-spi2-core python3-pyatspi python3-gi dbus dbus-x11
+    at-spi2-core python3-pyatspi python3-gi dbus
 )
 read -r -a extra_packages <<< "${FW_EXTRA_PACKAGES:-}"
 packages+=("${extra_packages[@]}")
