@@ -366,7 +366,7 @@ bool runStartup(QApplication &app, WindowProgram &program, int *exitCode)
 
 int afterExec(WindowProgram &program, int exitCode)
 {
-    qInfo() << "app.exec() returns: " << exitCode;
+    qInfo() << "The window's event loop ended with" << exitCode;
     if (program.flow())
         program.flow()->stop();
     if (program.worker())
@@ -395,13 +395,13 @@ void resetMessageHandler()
 
 void stopWorker(SM_A *worker, ScreenReactions *screen)
 {
-    qInfo() << "Trying to stop sm_A";
+    qInfo() << "Stopping the device worker";
     if (!worker)
         return;
     worker->requestStop();
     if (worker->isWriting()) {
         // Never cut a write: the worker leaves its loop as soon as the write is over.
-        qInfo() << "sm_A is writing the firmware: it stops once the write is complete";
+        qInfo() << "The device worker is writing the firmware: it stops once the write is complete";
         if (screen) {
             screen->showFinishingWrite();
             QObject::connect(worker, &QThread::finished, screen, &ScreenReactions::showStopped);

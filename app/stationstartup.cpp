@@ -51,9 +51,9 @@ void warningsOnly(QtMsgType type, const QMessageLogContext &context, const QStri
         defaultHandler(type, context, message);
 }
 
-// The station's records own standard output. Some of the program's diagnostics are written
-// with the C library's printf (the judgement of a device writes one line per guard): they go
-// to standard error with --verbose, else nowhere, and never into the records. Returns the
+// The station's records own standard output. Whatever else writes there with the C
+// library's printf (a library's diagnostics) goes to standard error with --verbose, else
+// nowhere, and never into the records. Returns the
 // descriptor of the real standard output, or -1.
 int takeStandardOutput(bool verbose)
 {

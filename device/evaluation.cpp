@@ -24,7 +24,7 @@ DfuResult evaluateConnectedDevice(const DfuUtil &tool, const DeviceWorkFiles &fi
 
     device.valid = true;
     device.device_type = device.otp.product.type;
-    qInfo() << device.otp.toString();
+    qInfo().noquote() << device.otp.toString();
 
     device.fw = readDeviceFwInfo(tool, files.fwInfo, device.serial, options);
     if (same_type(device.fw.product, device.otp.product)) {

@@ -30,7 +30,7 @@ DeviceSession::DeviceSession(const DfuUtil &tool, BusScanner &scanner, const QSt
         [this, worker] {
             if (m_held)
                 return;
-            qInfo() << "Starting sm_A";
+            qInfo() << "Starting the device worker";
             worker->start(QThread::InheritPriority);
         },
         Qt::DirectConnection);

@@ -218,10 +218,8 @@ void MainWindow::createLabels(bool simulator)
         const QFontMetrics metrics(label->font());
         int width = metrics.horizontalAdvance(label->text());
         const int height = (label->text().count(QLatin1Char('\n')) + 1) * metrics.height();
-        if (revisionLabel) {
+        if (revisionLabel)
             width = revisionLabelWidth(scale);
-            qInfo() << "Overriding width to " << width << "for text:" << entry.text;
-        }
         label->resize(width, height);
 
         label->setStyleSheet(entry.white ? whiteLabelStyle : blackLabelStyle);
@@ -259,13 +257,12 @@ void MainWindow::toggleDownload()
 void MainWindow::updateDownloadMode()
 {
     if (installButton) {
-        qInfo() << "MainWindow downloadMode: setEnabled" << downloadMode;
         installButton->setEnabled(downloadMode);
         // Enter and Space press it at once; the focus ring shows where they act.
         if (downloadMode)
             installButton->setFocus(Qt::OtherFocusReason);
     }
-    qInfo() << "Download " << (downloadMode ? "enabled" : "disabled");
+    qInfo() << (downloadMode ? "Install can be clicked" : "Install is greyed: nothing to click");
 }
 
 void MainWindow::keyPressEvent(QKeyEvent *event)

@@ -1,7 +1,43 @@
 #include "gui/progressbar.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QTimer>
 #include <limits>
+
+namespace {
+
+// What assistive technology gets of the bar: its name and the text it shows ("Writing 45%",
+// "Done. Disconnect USB cable."), and nothing to act on. Qt's own interface for a progress
+// bar gives a value interface, which the AT-SPI bridge turns into increase and decrease
+// actions that do nothing: a bar the user cannot move offers none.
+class ProgressBarAccessible : public QAccessibleWidget
+{
+public:
+    explicit ProgressBarAccessible(QProgressBar *bar)
+        : QAccessibleWidget(bar, QAccessible::ProgressBar)
+    { }
+
+    QString text(QAccessible::Text type) const override
+    {
+        const auto *bar = static_cast<const QProgressBar *>(object());
+        if (type == QAccessible::Value || type == QAccessible::Description)
+            return bar->isTextVisible() ? bar->text() : QString();
+        return QAccessibleWidget::text(type);
+    }
+
+    QStringList actionNames() const override { return QStringList(); }
+    void doAction(const QString &) override { }
+};
+
+QAccessibleInterface *progressBarFactory(const QString &className, QObject *object)
+{
+    if (className == QLatin1String("ProgressBar") && object && object->isWidgetType())
+        return new ProgressBarAccessible(static_cast<QProgressBar *>(object));
+    return nullptr;
+}
+
+} // namespace
 
 const QString ProgressBar::styleSheetText = QStringLiteral("\n"
                                                            "QProgressBar {\n"
@@ -21,9 +57,30 @@ ProgressBar::ProgressBar(QWidget *parent)
     , timer(new QTimer(this))
     , durationMs(10000)
 {
+    static const bool installed = [] {
+        QAccessible::installFactory(progressBarFactory);
+        return true;
+    }();
+    Q_UNUSED(installed)
     setRange(0, 100);
     setStyleSheet(styleSheetText);
     connect(timer, &QTimer::timeout, this, &ProgressBar::increase);
+    // The shown text is the bar's description: a new value changes it.
+    connect(this, &QProgressBar::valueChanged, this, &ProgressBar::textChanged);
+}
+
+void ProgressBar::setFormat(const QString &format)
+{
+    if (format == QProgressBar::format())
+        return;
+    QProgressBar::setFormat(format);
+    textChanged();
+}
+
+void ProgressBar::textChanged()
+{
+    QAccessibleEvent event(this, QAccessible::DescriptionChanged);
+    QAccessible::updateAccessibility(&event);
 }
 
 int ProgressBar::elapsedMs() const

@@ -23,6 +23,10 @@ public:
     QTime startTime;         // when the running progress started; null before the first
     int durationMs = 10000;  // minimum to maximum
 
+    // Shows `format` and tells assistive technology of the new text (QProgressBar's own
+    // setFormat, which this hides, is silent and not virtual).
+    void setFormat(const QString &format);
+
     // Milliseconds since startTime (0 while it is null); survives midnight.
     int elapsedMs() const;
 
@@ -37,4 +41,8 @@ public slots:
     void startAutoProgress();
     // One timer step.
     void increase();
+
+private:
+    // Tells assistive technology that the shown text changed.
+    void textChanged();
 };

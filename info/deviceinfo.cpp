@@ -1,14 +1,12 @@
 #include "info/deviceinfo.h"
 
-#include <cstdio>
-
 QString DeviceInfo::toString() const
 {
-    QString text = QStringLiteral("DeviceInfo:\n");
+    QString text = QStringLiteral("Device identity:\n");
     if (!valid)
-        return text + QStringLiteral("Invalid");
-    text += QStringLiteral("\tDevice type:\t%1\n").arg(int(device_type));
-    text += QStringLiteral("\tFW_revision:\t") + FW_revision + QLatin1Char('\n');
+        return text + QStringLiteral("not valid");
+    text += QStringLiteral("\tProduct code:\t%1\n").arg(int(device_type));
+    text += QStringLiteral("\tFirmware version:\t") + FW_revision + QLatin1Char('\n');
     return text;
 }
 
@@ -21,12 +19,7 @@ QDebug operator<<(QDebug dbg, const DeviceInfo &device)
 
 bool device_has_valid_type(const DeviceInfo &device, quint8 T)
 {
-    const bool result = device.valid && device.device_type == T;
-    // Goes to stdout, outside the message log, so it shows even without a log window.
-    std::printf("device_has_valid_type(%i): valid %i, device_type: %i\n", int(T), int(device.valid),
-                int(device.device_type));
-    std::fflush(stdout);
-    return result;
+    return device.valid && device.device_type == T;
 }
 
 bool device_product_mismatch(const DeviceInfo &device, quint8 T)

@@ -108,7 +108,7 @@ grep -qF "Simulator script: $script" "$log" || fail "the program did not use the
 # which needs the carried firmware extracted and compared.
 device_found=0
 for _ in $(seq 1 $((device_timeout_s * 2))); do
-    if grep -q 'SM_A: /sig_DevConn' "$log" && grep -q 'the upgrade is offered (B2)' "$log"; then
+    if grep -q 'Device: identified' "$log" && grep -q 'the upgrade is offered (B2)' "$log"; then
         device_found=1
         break
     fi

@@ -16,6 +16,7 @@ packages=(
     librsvg2-bin dpkg-dev lintian desktop-file-utils appstream python3-xlib
     libqt5sql5-sqlite libqt5sql5-psql postgresql postgresql-common
     umockdev libumockdev-dev
+    at-spi2-core python3-pyatspi python3-gi dbus
 )
 read -r -a extra_packages <<< "${FW_EXTRA_PACKAGES:-}"
 packages+=("${extra_packages[@]}")

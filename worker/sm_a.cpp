@@ -31,13 +31,12 @@ SM_A::SM_A(const DfuUtil &tool, const QString &imagePath, const QString &workFol
     qRegisterMetaType<DownloadFailure>();
     qRegisterMetaType<DfuBusProblem>();
     qRegisterMetaType<CheckFailure>();
-    qDebug() << "SM_A created";
 }
 
 SM_A::~SM_A()
 {
     requestStop();
-    qDebug() << "SM_A: Waiting in dtor";
+    qDebug() << "Waiting for the device worker to end";
     wait();
 }
 
@@ -598,14 +597,14 @@ SM_A::State SM_A::enterA6()
     }
     switch (readBack.outcome) {
     case ReadBack::Outcome::matches:
-        qDebug() << "Uploaded FW matches";
+        qDebug() << "The read-back matches the carried firmware";
         // Its verdict is reached and nothing more is done to it: another program waiting for
         // it may judge it now (a request taken later locks it again first).
         releaseDevice();
         emit sig_FwUploadedMatches();
         break;
     case ReadBack::Outcome::differs:
-        qDebug() << "Uploaded FW does not match";
+        qDebug() << "The read-back differs from the carried firmware";
         emit sig_FwUploadedDiffers();
         break;
     case ReadBack::Outcome::notRead:

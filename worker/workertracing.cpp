@@ -10,7 +10,7 @@ namespace {
 
 struct Tracer
 {
-    QString name;
+    QString words;
     bool repeatable;
     // Set when the signal this worker traced last was a repeatable one. Only the worker's
     // thread touches it: every tracer runs inside its signal's emission there.
@@ -18,8 +18,8 @@ struct Tracer
 
     void operator()() const
     {
-        if (!*lastWasRepeatable || (name != QLatin1String("NoDevConn") && name != QLatin1String("scanning")))
-            qDebug() << QStringLiteral("SM_A: /sig_%1").arg(name);
+        if (!*lastWasRepeatable || !repeatable)
+            qInfo().noquote() << QStringLiteral("Device: ") + words;
         *lastWasRepeatable = repeatable;
     }
 };
@@ -28,19 +28,18 @@ struct Tracer
 
 void addWorkerTracing(SM_A *worker)
 {
-    qInfo() << "SM_A: Adding connections to show debug output (state transitions)";
     const auto lastWasRepeatable = std::make_shared<bool>(false);
-    auto trace = [&](auto signal, const char *name, bool repeatable) {
-        QObject::connect(worker, signal, worker, Tracer{QString::fromLatin1(name), repeatable, lastWasRepeatable},
+    auto trace = [&](auto signal, const char *words, bool repeatable) {
+        QObject::connect(worker, signal, worker, Tracer{QString::fromLatin1(words), repeatable, lastWasRepeatable},
                          Qt::DirectConnection);
     };
-    trace(&SM_A::sig_NoDevConn, "NoDevConn", true);
-    trace(&SM_A::sig_scanning, "scanning", true);
-    trace(&SM_A::sig_readingInfo, "readingInfo", false);
-    trace(&SM_A::sig_DevConn, "DevConn", false);
-    trace(&SM_A::sig_FwDownloading, "FwDownloading", false);
-    trace(&SM_A::sig_FwDownloaded, "FwDownloaded", false);
-    trace(&SM_A::sig_FwUploading, "FwUploading", false);
-    trace(&SM_A::sig_FwUploadedDiffers, "FwUploadedDiffers", false);
-    trace(&SM_A::sig_FwUploadedMatches, "FwUploadedMatches", false);
+    trace(&SM_A::sig_NoDevConn, "none usable on the bus", true);
+    trace(&SM_A::sig_scanning, "looking at the bus", true);
+    trace(&SM_A::sig_readingInfo, "reading the identity of the device found", false);
+    trace(&SM_A::sig_DevConn, "identified", false);
+    trace(&SM_A::sig_FwDownloading, "writing the firmware", false);
+    trace(&SM_A::sig_FwDownloaded, "the write has ended", false);
+    trace(&SM_A::sig_FwUploading, "reading the firmware back to check it", false);
+    trace(&SM_A::sig_FwUploadedDiffers, "the firmware read back differs from the carried one", false);
+    trace(&SM_A::sig_FwUploadedMatches, "the firmware read back matches the carried one", false);
 }

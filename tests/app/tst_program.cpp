@@ -325,7 +325,7 @@ private slots:
             QStringLiteral("Extracted  \"dfu-util\""),
             QStringLiteral("Changing file permissions to make it executable: \"%1\"")
                 .arg(workDir.path() + QStringLiteral("/dfu-util")),
-            QStringLiteral("app.exec() returns:  0"),
+            QStringLiteral("The window's event loop ended with 0"),
             QStringLiteral("Waiting 2 s before deleting objects"),
         };
         QString missing;
@@ -504,7 +504,7 @@ private slots:
         if (QTest::currentTestFailed())
             return;
         QTRY_VERIFY_WITH_TIMEOUT((errors += QString::fromLocal8Bit(program.readAllStandardError()))
-                                     .contains(QStringLiteral("Starting sm_A")),
+                                     .contains(QStringLiteral("Starting the device worker")),
                                  60000);
         QCOMPARE(::kill(static_cast<pid_t>(program.processId()), SIGTERM), 0);
         QVERIFY(program.waitForFinished(60000));

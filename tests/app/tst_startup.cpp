@@ -76,7 +76,7 @@ private slots:
     {
         MessageCapture capture;
         stopWorker(nullptr, nullptr);
-        QCOMPARE(capture.messages(), QStringList{QStringLiteral("Trying to stop sm_A")});
+        QCOMPARE(capture.messages(), QStringList{QStringLiteral("Stopping the device worker")});
     }
 
     // Start-up in this process, then the user closes the window: the event loop ends and
@@ -108,7 +108,7 @@ private slots:
         QCOMPARE(afterExec(program, code), 0);
         QVERIFY(!program.worker());
         QVERIFY(!program.flow());
-        QVERIFY(program.logWindow->dialog()->text().contains(QStringLiteral("app.exec() returns:  0")));
+        QVERIFY(program.logWindow->dialog()->text().contains(QStringLiteral("The window's event loop ended with 0")));
         qInstallMessageHandler(nullptr);
     }
 
@@ -120,7 +120,7 @@ private slots:
         WindowProgram program;
         QCOMPARE(afterExec(program, code), code);
         QCOMPARE(capture.messages(),
-                 (QStringList{QStringLiteral("app.exec() returns:  %1").arg(code),
+                 (QStringList{QStringLiteral("The window's event loop ended with %1").arg(code),
                               QStringLiteral("Waiting 2 s before deleting objects")}));
         for (const MessageCapture::Message &m : capture.entries())
             QCOMPARE(m.type, QtInfoMsg);

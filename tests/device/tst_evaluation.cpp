@@ -149,7 +149,8 @@ void TestEvaluation::evaluate()
     QCOMPARE(log.count("OTP is blank."), blank ? 1 : 0);
     if (blank)
         QVERIFY(log.containing("OTP is blank.").first() == QString::fromLatin1(toolOutput) + " OTP is blank.\n");
-    QVERIFY(messages.contains('"' + QString(expectedOtp.toString()).replace("\n", "\\n") + '"'));
+    // The identity block as lines of its own, not one quoted string with escaped line feeds.
+    QVERIFY(messages.contains(expectedOtp.toString()));
 
     const bool mismatch = !same_type(readFw.product, expectedOtp.product);
     if (mismatch) {

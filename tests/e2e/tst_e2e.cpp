@@ -245,6 +245,8 @@ private slots:
     void failedWriteKeepsItsText();
     void verdictsKeptInHistory();
     void logWindowServesSupport();
+    void upgradeReadFromTheSavedLog_data();
+    void upgradeReadFromTheSavedLog();
 
 private:
     // Seeds nothing: the scenario seeds the device first, then starts the program.
@@ -1208,6 +1210,102 @@ void TestE2E::logWindowServesSupport()
     const int exitCode = QCoreApplication::exec();
     QCOMPARE(exitCode, 0);
     QCOMPARE(afterExec(*theProgram, exitCode), 0);
+}
+
+// What support reads in a log saved after the verdict, from the file alone: the header with
+// the device's serial, the versions from and to, each step in words, the verdict with what
+// to do, and for a failed write its reason; no internal names and no screen markup.
+void TestE2E::upgradeReadFromTheSavedLog_data()
+{
+    QTest::addColumn<QString>("knob");
+    QTest::addColumn<QByteArray>("knobValue");
+    QTest::addColumn<QStringList>("expected"); // in this order, each within one line
+    QTest::addColumn<QStringList>("reason");   // what a failure's lines must name
+
+    const QString model = modelName(product140);
+    const QString upgrading =
+        QStringLiteral("Status: Upgrading the %1 from %2 to %3: ").arg(model, olderRevision, carriedRevision);
+    QTest::newRow("upgraded")
+        << QString() << QByteArray()
+        << QStringList(
+               {QStringLiteral("Device: identified"), QStringLiteral("Status: ") + revisionText(model, olderRevision),
+                QStringLiteral("Install clicked"), QStringLiteral("Window: upgrade started: writing the firmware"),
+                QStringLiteral("Device: writing the firmware"), upgrading + QStringLiteral("writing"),
+                QStringLiteral("Device: the write has ended"),
+                upgrading + QStringLiteral("written; the device restarts"),
+                QStringLiteral("Device: reading the firmware back to check it"),
+                QStringLiteral("Device: the firmware read back matches the carried one"),
+                QStringLiteral("Status: ")
+                    + statusPlainText(lines(label("status_upgraded").arg(model, olderRevision, carriedRevision),
+                                            label("status_doneDisconnect")))})
+        << QStringList();
+    QTest::newRow("writeFailed")
+        << QStringLiteral("stall_dnload") << QByteArray("100,once")
+        << QStringList({QStringLiteral("Device: identified"),
+                        QStringLiteral("Status: ") + revisionText(model, olderRevision),
+                        QStringLiteral("Install clicked"), QStringLiteral("Device: writing the firmware"),
+                        upgrading + QStringLiteral("writing"),
+                        QStringLiteral("Status: ")
+                            + statusPlainText(lines(label("status_writeFailed").arg(model), tryAgain()))})
+        << QStringList({QStringLiteral("Exit with 74 from"), QStringLiteral("0x08000000:leave"),
+                        QStringLiteral("  | dfu-util: Error during download")});
+}
+
+void TestE2E::upgradeReadFromTheSavedLog()
+{
+    QFETCH(QString, knob);
+    QFETCH(QByteArray, knobValue);
+    QFETCH(QStringList, expected);
+    QFETCH(QStringList, reason);
+
+    seedOlderR20();
+    if (!knob.isEmpty())
+        QVERIFY(m_device->setKnob(knob, knobValue));
+    startProgram();
+    QSignalSpy verdicts(theProgram->flow(), &SM_B::sig_Verdict);
+    waitForUpgradeOffer(olderRevision);
+    clickInstall();
+    QTRY_COMPARE_WITH_TIMEOUT(verdicts.count(), 1, timeoutMs);
+
+    // Saved through the log window's own button, as the status line tells the user to.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("support.txt"));
+    LogWindowDialog *log = theProgram->logWindow->dialog();
+    log->setFileChooser([path](QWidget *, const QString &, const QString &, const QString &) { return path; });
+    QTest::mouseClick(log->saveButton, Qt::LeftButton);
+    QFile saved(path);
+    QVERIFY(saved.open(QIODevice::ReadOnly | QIODevice::Text));
+    const QString text = QString::fromUtf8(saved.readAll());
+    const QStringList savedLines = text.split('\n');
+    const QString all = QStringLiteral("\n") + text;
+
+    // The header: program, firmware carried, tool and the device's serial.
+    QCOMPARE(savedLines.at(0), QStringLiteral("Vantoro Firmware Upgrade Tool 1.0"));
+    QCOMPARE(savedLines.at(2), QStringLiteral("Carried firmware: revision 2.14.0 for ") + ProductInfo(140).full_name());
+    QCOMPARE(savedLines.at(3), QStringLiteral("Device tool: dfu-util 0.11"));
+    QCOMPARE(savedLines.at(4), QStringLiteral("Device serial: 3574364C3034"));
+    // The device as read, in words: its serial, product code and firmware version.
+    QVERIFY2(text.contains(QStringLiteral("\"-S\", \"3574364C3034\"")), qPrintable(all));
+    QVERIFY2(text.contains(QStringLiteral("\tProduct code:\t140\n\tFirmware version:\t2.13.0")), qPrintable(all));
+
+    // The steps and the verdict, in the order they happened.
+    int from = 0;
+    for (const QString &step : qAsConst(expected)) {
+        while (from < savedLines.size() && !savedLines.at(from).contains(step))
+            ++from;
+        QVERIFY2(from < savedLines.size(), qPrintable(QStringLiteral("not found in order: ") + step + all));
+        ++from;
+    }
+    // A failure's reason: the tool's run that failed and its own words.
+    for (const QString &part : qAsConst(reason))
+        QVERIFY2(text.contains(part), qPrintable(QStringLiteral("no reason: ") + part + all));
+
+    // Nothing only a developer reads: no machine, signal or class names, no markup.
+    static const QRegularExpression internal(
+        QStringLiteral("SM_A|SM_B|sm_A|sm_B|sig_|DeviceInfo|FW_revision|<span|<br|<b>|</|&lt;|&gt;|&amp;|&nbsp;"));
+    for (const QString &line : savedLines)
+        QVERIFY2(!internal.match(line).hasMatch(), qPrintable(line));
 }
 
 int main(int argc, char **argv)

@@ -1,6 +1,7 @@
 #include "gui/circle.h"
 #include "gui/progressbar.h"
 
+#include <QAccessible>
 #include <QTimer>
 #include <QtTest>
 #include <cmath>
@@ -17,6 +18,7 @@ private slots:
     void progressValueFollowsElapsedTime();
     void progressFinishesAfterDuration();
     void progressRestartAndHide();
+    void progressForAssistiveTechnology();
     void circleGeometry_data();
     void circleGeometry();
     void circlePaintsOutline();
@@ -168,6 +170,34 @@ void TestGuiWidgets::progressRestartAndHide()
     QCOMPARE(bar.value(), 0);
     QCOMPARE(bar.durationMs, 500);
     QVERIFY(bar.isVisibleTo(&parent));
+}
+
+// A bar nobody can move offers nothing to act on; what it shows is text for screen readers.
+// (That each change is told is heard over AT-SPI: gui_screenReader.)
+void TestGuiWidgets::progressForAssistiveTechnology()
+{
+    QWidget parent;
+    ProgressBar bar(&parent);
+    bar.setAccessibleName(QStringLiteral("Progress"));
+    bar.setRange(0, 100);
+    bar.setValue(40);
+    bar.setFormat(QStringLiteral("Writing %p%"));
+
+    QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(&bar);
+    QVERIFY(accessible);
+    QCOMPARE(accessible->role(), QAccessible::ProgressBar);
+    QCOMPARE(accessible->text(QAccessible::Name), QStringLiteral("Progress"));
+    QCOMPARE(accessible->text(QAccessible::Description), QStringLiteral("Writing 40%"));
+    // The AT-SPI bridge offers increase and decrease for any value interface.
+    QVERIFY(!accessible->valueInterface());
+    if (QAccessibleActionInterface *actions = accessible->actionInterface())
+        QCOMPARE(actions->actionNames(), QStringList());
+
+    bar.setFormat(QStringLiteral("Done. Disconnect USB cable."));
+    QCOMPARE(accessible->text(QAccessible::Description), QStringLiteral("Done. Disconnect USB cable."));
+    QCOMPARE(accessible->text(QAccessible::Value), QStringLiteral("Done. Disconnect USB cable."));
+    bar.setTextVisible(false);
+    QCOMPARE(accessible->text(QAccessible::Description), QString()); // nothing shown, nothing said
 }
 
 void TestGuiWidgets::circleGeometry_data()

@@ -293,9 +293,9 @@ void TestMainWindow::labelMeasuring()
     QCOMPARE(step->size(), QSize(fm.horizontalAdvance(step->text()), fm.height()));
     QCOMPARE(labels.value(shownText(config, "5"))->height(), 2 * fm.height());
 
-    QVERIFY(capturedMessages.contains(
-        QStringLiteral("Overriding width to  228 for text: \"%1\"")
-            .arg(config.settings.labelText("4").replace("\r", "\\r").replace("\n", "\\n").replace("\"", "\\\""))));
+    // Layout is no news for whoever reads the log: no label's markup lands in it.
+    for (const QString &message : qAsConst(capturedMessages))
+        QVERIFY2(!message.contains(QLatin1String("<span")), qPrintable(message));
 }
 
 void TestMainWindow::customLabels()
@@ -421,8 +421,8 @@ void TestMainWindow::keyA()
     QVERIFY(w->downloadMode);
     QCOMPARE(changed.count(), 3);
     QCOMPARE(finished.count(), 0);
-    QCOMPARE(firstMessages, QStringList({"MainWindow downloadMode: setEnabled false", "Download  disabled"}));
-    QCOMPARE(capturedMessages.mid(2), QStringList({"MainWindow downloadMode: setEnabled true", "Download  enabled"}));
+    QCOMPARE(firstMessages, QStringList({"Install is greyed: nothing to click"}));
+    QCOMPARE(capturedMessages.mid(1), QStringList({"Install can be clicked"}));
 
     // Other keys do nothing.
     w->disableDownload();

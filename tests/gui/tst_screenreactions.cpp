@@ -685,7 +685,7 @@ void TestScreenReactions::quitKeysStopMachinesAndKeepWindow()
     qInstallMessageHandler(captureHandler);
     QTest::keyClick(window.get(), Qt::Key_Escape);
     // The messages still reach the log: nothing is reset.
-    QVERIFY(capturedMessages().join('\n').contains("Trying to stop sm_A"));
+    QVERIFY(capturedMessages().join('\n').contains("Stopping the device worker"));
     QVERIFY(worker->isFinished());
     QVERIFY(!flow->isRunning() || QTest::qWaitFor([this] { return !flow->isRunning(); }, bound));
     QVERIFY(window->isVisible());
@@ -1109,7 +1109,7 @@ void TestScreenReactions::quitDuringUpgradeWaitsForTheVerdict()
         "Upgraded the R20 or R20X from 2.13.1 to 2.14.0 and checked. Done: disconnect the USB cable; then you can "
         "connect the next device."));
     QVERIFY2(verdict >= 0, qPrintable(statuses.join('\n')));
-    QVERIFY(log.messages().indexOf(QStringLiteral("Trying to stop sm_A"))
+    QVERIFY(log.messages().indexOf(QStringLiteral("Stopping the device worker"))
             > log.messages().indexOf(QRegularExpression(QStringLiteral("^Status: Upgraded.*"))));
     QVERIFY(window->progressBar->isVisible());
     QCOMPARE(window->progressBar->format(), QStringLiteral("Done. Disconnect USB cable."));

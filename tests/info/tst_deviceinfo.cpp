@@ -119,11 +119,12 @@ void TestDeviceInfo::textForm_data()
     QTest::addColumn<DeviceInfo>("record");
     QTest::addColumn<QString>("text");
 
-    QTest::newRow("default") << DeviceInfo() << "DeviceInfo:\nInvalid";
-    QTest::newRow("not valid, fields set") << device(false, 140, R) << "DeviceInfo:\nInvalid";
-    QTest::newRow("valid 140") << device(true, 140, R) << "DeviceInfo:\n\tDevice type:\t140\n\tFW_revision:\t2.14.0\n";
+    QTest::newRow("default") << DeviceInfo() << "Device identity:\nnot valid";
+    QTest::newRow("not valid, fields set") << device(false, 140, R) << "Device identity:\nnot valid";
+    QTest::newRow("valid 140") << device(true, 140, R)
+                               << "Device identity:\n\tProduct code:\t140\n\tFirmware version:\t2.14.0\n";
     QTest::newRow("valid blank") << device(true, 0, QString(), true)
-                                 << "DeviceInfo:\n\tDevice type:\t0\n\tFW_revision:\t\n";
+                                 << "Device identity:\n\tProduct code:\t0\n\tFirmware version:\t\n";
 }
 
 void TestDeviceInfo::textForm()
@@ -139,8 +140,8 @@ void TestDeviceInfo::debugStream()
     qDebug() << device(true, 43, QStringLiteral("1.0")) << QStringLiteral("x");
     qDebug().nospace() << "<" << DeviceInfo() << ">";
     QCOMPARE(capture.messages(),
-             QStringList({QStringLiteral("DeviceInfo:\n\tDevice type:\t43\n\tFW_revision:\t1.0\n \"x\""),
-                          QStringLiteral("<DeviceInfo:\nInvalid>")}));
+             QStringList({QStringLiteral("Device identity:\n\tProduct code:\t43\n\tFirmware version:\t1.0\n \"x\""),
+                          QStringLiteral("<Device identity:\nnot valid>")}));
 }
 
 void TestDeviceInfo::judgements_data()
@@ -151,31 +152,21 @@ void TestDeviceInfo::judgements_data()
     QTest::addColumn<bool>("revisionDiffers");
     QTest::addColumn<bool>("revisionMatches");
     QTest::addColumn<bool>("otpBlank");
-    QTest::addColumn<QByteArray>("line"); // what one device_has_valid_type call writes
 
-    const QByteArray valid140 = "device_has_valid_type(140): valid 1, device_type: 140\n";
-    QTest::newRow("140, desired revision")
-        << device(true, 140, R) << true << false << false << true << false << valid140;
+    QTest::newRow("140, desired revision") << device(true, 140, R) << true << false << false << true << false;
     QTest::newRow("140, other revision") << device(true, 140, QStringLiteral("2.13.9")) << true << false << true
-                                         << false << false << valid140;
-    QTest::newRow("140, empty revision") << device(true, 140, QString()) << true << false << true << false << false
-                                         << valid140;
+                                         << false << false;
+    QTest::newRow("140, empty revision") << device(true, 140, QString()) << true << false << true << false << false;
     QTest::newRow("140, revision with a trailing blank")
-        << device(true, 140, QStringLiteral("2.14.0 ")) << true << false << true << false << false << valid140;
-    QTest::newRow("type 0") << device(true, 0, QString()) << false << true << false << false << false
-                            << QByteArray("device_has_valid_type(140): valid 1, device_type: 0\n");
-    QTest::newRow("type 43, desired revision") << device(true, 43, R) << false << true << false << false << false
-                                               << QByteArray("device_has_valid_type(140): valid 1, device_type: 43\n");
-    QTest::newRow("blank OTP") << device(true, 0, QString(), true) << false << true << false << false << true
-                               << QByteArray("device_has_valid_type(140): valid 1, device_type: 0\n");
+        << device(true, 140, QStringLiteral("2.14.0 ")) << true << false << true << false << false;
+    QTest::newRow("type 0") << device(true, 0, QString()) << false << true << false << false << false;
+    QTest::newRow("type 43, desired revision") << device(true, 43, R) << false << true << false << false << false;
+    QTest::newRow("blank OTP") << device(true, 0, QString(), true) << false << true << false << false << true;
     QTest::newRow("not valid, 140, desired revision")
-        << device(false, 140, R) << false << false << false << false << false
-        << QByteArray("device_has_valid_type(140): valid 0, device_type: 140\n");
-    QTest::newRow("default") << DeviceInfo() << false << false << false << false << false
-                             << QByteArray("device_has_valid_type(140): valid 0, device_type: 0\n");
+        << device(false, 140, R) << false << false << false << false << false;
+    QTest::newRow("default") << DeviceInfo() << false << false << false << false << false;
     QTest::newRow("not valid, blank flag")
-        << device(false, 0, QString(), true) << false << false << false << false << true
-        << QByteArray("device_has_valid_type(140): valid 0, device_type: 0\n");
+        << device(false, 0, QString(), true) << false << false << false << false << true;
 }
 
 void TestDeviceInfo::judgements()
@@ -186,50 +177,24 @@ void TestDeviceInfo::judgements()
     QFETCH(bool, revisionDiffers);
     QFETCH(bool, revisionMatches);
     QFETCH(bool, otpBlank);
-    QFETCH(QByteArray, line);
 
-    bool has = false, mismatch = false, differs = false, matches = false, blank = false;
-    QByteArray hasOut, mismatchOut, differsOut, matchesOut, blankOut;
-    {
-        StdoutCapture out;
-        QVERIFY(out.isActive());
-        has = device_has_valid_type(record, T);
-        hasOut = out.finish();
-    }
-    {
-        StdoutCapture out;
-        mismatch = device_product_mismatch(record, T);
-        mismatchOut = out.finish();
-    }
-    {
-        StdoutCapture out;
-        differs = device_revision_differs(record, T, R);
-        differsOut = out.finish();
-    }
-    {
-        StdoutCapture out;
-        matches = device_revision_matches(record, T, R);
-        matchesOut = out.finish();
-    }
-    {
-        StdoutCapture out;
-        blank = device_otp_blank(record);
-        blankOut = out.finish();
-    }
+    StdoutCapture out;
+    QVERIFY(out.isActive());
+    const bool has = device_has_valid_type(record, T);
+    const bool mismatch = device_product_mismatch(record, T);
+    const bool differs = device_revision_differs(record, T, R);
+    const bool matches = device_revision_matches(record, T, R);
+    const bool blank = device_otp_blank(record);
+    std::fflush(stdout);
+    const QByteArray written = out.finish();
 
     QCOMPARE(has, hasValidType);
     QCOMPARE(mismatch, productMismatch);
     QCOMPARE(differs, revisionDiffers);
     QCOMPARE(matches, revisionMatches);
     QCOMPARE(blank, otpBlank);
-
-    // The line is written (and flushed) on every evaluation of device_has_valid_type; the
-    // mismatch judgement evaluates it only for a valid record.
-    QCOMPARE(hasOut, line);
-    QCOMPARE(mismatchOut, record.valid ? line : QByteArray());
-    QCOMPARE(differsOut, line);
-    QCOMPARE(matchesOut, line);
-    QCOMPARE(blankOut, QByteArray());
+    // Pure judgements: nothing on standard output, where no log reader sees it.
+    QCOMPARE(written, QByteArray());
 }
 
 QTEST_APPLESS_MAIN(TestDeviceInfo)

@@ -75,6 +75,7 @@ private slots:
     void guiThreadMessageShownBeforeCallReturns_data();
     void guiThreadMessageShownBeforeCallReturns();
     void handlerDropsWithoutLogWindow();
+    void bridgeValueNoiseIsDropped();
     void secondThreadMessagesArriveInOrder();
     void placement_data();
     void placement();
@@ -163,6 +164,24 @@ void TestLogWindow::handlerDropsWithoutLogWindow()
         QCOMPARE(capture.take(), QByteArray());
     }
     QVERIFY(unregistered.dialog()->text().isEmpty());
+}
+
+// The accessibility bridge's warning at each value of the progress bar stays out of the log;
+// its other warnings, and the same words from elsewhere, reach it.
+void TestLogWindow::bridgeValueNoiseIsDropped()
+{
+    LogWindow window;
+    const QMessageLogContext bridge(nullptr, 0, nullptr, "qt.accessibility.atspi");
+    const QMessageLogContext other(nullptr, 0, nullptr, "default");
+    const QString noise =
+        QStringLiteral("ValueChanged event and no ValueInterface or ComboBox:  QAccessibleInterface(...)");
+    StderrCapture capture;
+    forwardMessage(&window, QtWarningMsg, bridge, noise);
+    forwardMessage(&window, QtWarningMsg, bridge, QStringLiteral("Could not find accessible on path"));
+    forwardMessage(&window, QtWarningMsg, other, noise);
+    QTRY_COMPARE(viewLines(window),
+                 (QStringList{QStringLiteral("Warning: Could not find accessible on path"), "Warning: " + noise}));
+    capture.take();
 }
 
 void TestLogWindow::secondThreadMessagesArriveInOrder()

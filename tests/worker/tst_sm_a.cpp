@@ -802,12 +802,14 @@ void TestSmA::tracingWritesPollingSignalsOncePerRun()
 
     QStringList traced;
     for (const QString &line : capturedLines())
-        if (line.startsWith("\"SM_A: /sig_"))
+        if (line.startsWith("Device: "))
             traced << line;
+    // In words, as a support person reads them in a saved log.
     QCOMPARE(traced,
-             QStringList({"\"SM_A: /sig_NoDevConn\"", "\"SM_A: /sig_readingInfo\"", "\"SM_A: /sig_NoDevConn\"",
-                          "\"SM_A: /sig_DevConn\"", "\"SM_A: /sig_scanning\""}));
-    QVERIFY(capturedLines().contains("SM_A: Adding connections to show debug output (state transitions)"));
+             QStringList({"Device: none usable on the bus", "Device: reading the identity of the device found",
+                          "Device: none usable on the bus", "Device: identified", "Device: looking at the bus"}));
+    for (const QString &line : capturedLines())
+        QVERIFY2(!line.contains("SM_A") && !line.contains("sig_"), qPrintable(line));
 }
 
 QTEST_GUILESS_MAIN(TestSmA)
