@@ -66,9 +66,11 @@ QByteArray olderImage()
     return imageOf(product140, olderRevision);
 }
 
+// The screen's texts as the program loads them; data functions run before any start-up.
 QString label(const QString &id)
 {
-    return theProgram->gui.settings.labelText(id);
+    static const GuiSettings settings = GuiSettings::fromFile(QStringLiteral(":resources/settings_GUI.json"));
+    return settings.labelText(id);
 }
 
 QString label(const char *id)
@@ -1227,22 +1229,23 @@ void TestE2E::upgradeReadFromTheSavedLog_data()
         QStringLiteral("Status: Upgrading the %1 from %2 to %3: ").arg(model, olderRevision, carriedRevision);
     QTest::newRow("upgraded")
         << QString() << QByteArray()
-        << QStringList(
-               {QStringLiteral("Device: identified"), QStringLiteral("Status: ") + revisionText(model, olderRevision),
-                QStringLiteral("Install clicked"), QStringLiteral("Window: upgrade started: writing the firmware"),
-                QStringLiteral("Device: writing the firmware"), upgrading + QStringLiteral("writing"),
-                QStringLiteral("Device: the write has ended"),
-                upgrading + QStringLiteral("written; the device restarts"),
-                QStringLiteral("Device: reading the firmware back to check it"),
-                QStringLiteral("Device: the firmware read back matches the carried one"),
-                QStringLiteral("Status: ")
-                    + statusPlainText(lines(label("status_upgraded").arg(model, olderRevision, carriedRevision),
-                                            label("status_doneDisconnect")))})
+        << QStringList({QStringLiteral("Device: identified"),
+                        QStringLiteral("Status: ") + statusPlainText(revisionText(model, olderRevision)),
+                        QStringLiteral("Install clicked"),
+                        QStringLiteral("Window: upgrade started: writing the firmware"),
+                        QStringLiteral("Device: writing the firmware"), upgrading + QStringLiteral("writing"),
+                        QStringLiteral("Device: the write has ended"),
+                        upgrading + QStringLiteral("written; the device restarts"),
+                        QStringLiteral("Device: reading the firmware back to check it"),
+                        QStringLiteral("Device: the firmware read back matches the carried one"),
+                        QStringLiteral("Status: ")
+                            + statusPlainText(lines(label("status_upgraded").arg(model, olderRevision, carriedRevision),
+                                                    label("status_doneDisconnect")))})
         << QStringList();
     QTest::newRow("writeFailed")
         << QStringLiteral("stall_dnload") << QByteArray("100,once")
         << QStringList({QStringLiteral("Device: identified"),
-                        QStringLiteral("Status: ") + revisionText(model, olderRevision),
+                        QStringLiteral("Status: ") + statusPlainText(revisionText(model, olderRevision)),
                         QStringLiteral("Install clicked"), QStringLiteral("Device: writing the firmware"),
                         upgrading + QStringLiteral("writing"),
                         QStringLiteral("Status: ")
