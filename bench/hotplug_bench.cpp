@@ -12,8 +12,8 @@
 // moment of the listing period. Prints "plug_ms <n> <ms>" per plug and "period_ms <ms>" (the
 // scanner's period after start-up) on standard output; the program's messages go to standard
 // error.
-#include "app/programobjects.h"
 #include "app/startup.h"
+#include "app/windowprogram.h"
 #include "device/busscanner.h"
 #include "device/hotplugsource.h"
 #include "gui/mainwindow.h"
@@ -105,9 +105,10 @@ int main(int argc, char **argv)
     const QString attachedPath = deviceDir + QStringLiteral("/attached");
     writeFile(attachedPath, "0");
 
-    if (!runStartup(app))
+    WindowProgram program;
+    if (!runStartup(app, program))
         fail(QStringLiteral("start-up failed"));
-    auto *scanner = sm_A->findChild<BusScanner *>();
+    BusScanner *scanner = program.scanner.get();
     if (!scanner)
         fail(QStringLiteral("the worker has no bus scanner"));
     out << "period_ms " << scanner->period() << Qt::endl;
@@ -150,6 +151,6 @@ int main(int argc, char **argv)
         QTest::qWait(1000);
     }
 
-    mainWindow->close();
-    return afterExec(0);
+    program.mainWindow->close();
+    return afterExec(program, 0);
 }

@@ -9,7 +9,7 @@
 //                              click to Done (scheduler statistics, nanosecond-exact)
 //
 // The program's messages go to standard error (set QT_MESSAGE_PATTERN for timestamps).
-// Start-up's objects are program-wide: one process per benchmark run. With --upgrades N the
+// Start-up's effects are process-wide: one process per benchmark run. With --upgrades N the
 // device is pulled, given back its first flash content and plugged in again between upgrades.
 #include "app/startup.h"
 #include "app/windowprogram.h"
