@@ -1,6 +1,7 @@
 // The one look at the bus: listings handed to every follower, woken by hotplug events, an
 // access error right after an arrival taken again, the periodic listing where nothing tells.
 #include "devicetestsupport.h"
+#include "scanlog.h"
 
 #include "device/busscanner.h"
 #include "device/hotplugsource.h"
@@ -11,19 +12,6 @@ namespace {
 
 constexpr int bound = 20000;
 constexpr int hour = 3600 * 1000;
-
-QString bootloaderLines(const QString &serial, const QString &path, int devnum)
-{
-    QString lines;
-    for (int alt = 3; alt >= 0; --alt)
-        lines += QStringLiteral("Found DFU: [0483:df11] ver=2200, devnum=%1, cfg=1, intf=0, path=\"%2\", alt=%3, "
-                                "name=\"@x\", serial=\"%4\"\n")
-                     .arg(devnum)
-                     .arg(path)
-                     .arg(alt)
-                     .arg(serial);
-    return lines;
-}
 
 // A tool that prints the bus file of its folder; with a "no-access-first" file holding N,
 // its first N listings show only dfu-util's access warning.
@@ -50,23 +38,6 @@ QStringList rowsOf(const DfuBus &bus)
         rows << bootloader.serial + QLatin1Char('@') + bootloader.path;
     return rows;
 }
-
-// The listings a scanner hands on, received in the test's thread.
-class ScanLog : public QObject
-{
-public:
-    explicit ScanLog(BusScanner &scanner)
-    {
-        connect(
-            &scanner, &BusScanner::sig_Scanned, this,
-            [this](const DfuBus &bus, bool listed) {
-                if (listed)
-                    buses << bus;
-            },
-            Qt::QueuedConnection);
-    }
-    QList<DfuBus> buses;
-};
 
 class FakeHotplug : public HotplugSource
 {

@@ -2,6 +2,7 @@
 // bootloader's arrivals and departures are told, every other device's are not, and an event
 // wakes the bus scanner.
 #include "devicetestsupport.h"
+#include "scanlog.h"
 #include "udevtestbed.h"
 
 #include "device/busscanner.h"
@@ -20,35 +21,6 @@ echo 'dfu-util 0.11'
 cat "$(dirname "$0")/bus" 2>/dev/null
 exit 0
 )SH";
-
-QByteArray bootloaderLines(const QString &serial, const QString &path)
-{
-    QString lines;
-    for (int alt = 3; alt >= 0; --alt)
-        lines += QStringLiteral("Found DFU: [0483:df11] ver=2200, devnum=7, cfg=1, intf=0, path=\"%1\", alt=%2, "
-                                "name=\"@x\", serial=\"%3\"\n")
-                     .arg(path)
-                     .arg(alt)
-                     .arg(serial);
-    return lines.toUtf8();
-}
-
-// The listings a scanner hands on, received in the test's thread.
-class ScanLog : public QObject
-{
-public:
-    explicit ScanLog(BusScanner &scanner)
-    {
-        connect(
-            &scanner, &BusScanner::sig_Scanned, this,
-            [this](const DfuBus &bus, bool listed) {
-                if (listed)
-                    buses << bus;
-            },
-            Qt::QueuedConnection);
-    }
-    QList<DfuBus> buses;
-};
 
 } // namespace
 
@@ -217,7 +189,7 @@ void TestUdevHotplug::eventWakesTheScanner()
     QVERIFY(scanned.buses.first().bootloaders.isEmpty());
 
     // Plugged in: on the bus, then announced (the testbed's "add").
-    QVERIFY(writeBytes(busFile, bootloaderLines(QStringLiteral("AAAA00000001"), QStringLiteral("1-3"))));
+    QVERIFY(writeBytes(busFile, bootloaderLines(QStringLiteral("AAAA00000001"), QStringLiteral("1-3"), 7).toUtf8()));
     const std::string path = m_bed->addUsbDevice("1-3", "0483", "df11", "usb_device");
     QVERIFY(!path.empty());
     QTRY_COMPARE_WITH_TIMEOUT(scanned.buses.size(), 2, bound);
