@@ -1,3 +1,5 @@
+#include "historysample.h"
+
 #include "history/historyrow.h"
 #include "history/historyschema.h"
 #include "history/historyshipper.h"
@@ -24,27 +26,7 @@ const int bound = 60000;
 
 HistoryRow row(const QString &serial)
 {
-    HistoryRow row;
-    row.recordId = newHistoryRecordId();
-    row.time = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
-    row.source = QStringLiteral("station");
-    row.stationId = QStringLiteral("line-1");
-    row.operatorName = QStringLiteral("anna");
-    row.programVersion = QStringLiteral("1.0");
-    row.toolVersion = QStringLiteral("dfu-util 0.11");
-    row.imageSha256 = QString(64, QLatin1Char('a'));
-    row.serial = serial;
-    row.foundPath = QStringLiteral("1-1");
-    row.endPath = QStringLiteral("1-1");
-    row.product = QStringLiteral("R20");
-    row.productCode = 140;
-    row.fromRevision = QStringLiteral("2.13.0");
-    row.toRevision = QStringLiteral("2.14.0");
-    row.verdict = QStringLiteral("upgraded");
-    row.written = true;
-    row.seconds = 3.5;
-    row.durations = QJsonObject{{QStringLiteral("write"), 2.0}};
-    return row;
+    return sampleRow(serial, QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs));
 }
 
 bool haveServer()
@@ -201,7 +183,7 @@ void TestHistoryShipper::emptyDatabaseGetsItsTable()
     QCOMPARE(query.value(0).toString(), QStringLiteral("A1"));
     QCOMPARE(query.value(1).toString(), QStringLiteral("upgraded"));
     QCOMPARE(query.value(2).toBool(), true);
-    QCOMPARE(query.value(3).toString(), QStringLiteral("2"));
+    QCOMPARE(query.value(3).toString(), QStringLiteral("8.5"));
     QCOMPARE(query.value(4).toInt(), 140);
 }
 
