@@ -45,6 +45,41 @@ void addHistoryOptions(QCommandLineParser &parser)
     });
 }
 
+namespace {
+
+// The window's switches, which the station also knows (to refuse -l with a word of why).
+void addWindowOptions(QCommandLineParser &parser)
+{
+    parser.addOptions({
+        {{QStringLiteral("s"), QStringLiteral("use-simulator")}, QStringLiteral("Use simulated device interaction.")},
+        {{QStringLiteral("S"), QStringLiteral("no-use-simulator")},
+         QStringLiteral("Disable use of simulated device interaction.")},
+        {{QStringLiteral("l"), QStringLiteral("use-log-window")},
+         QStringLiteral("Show the log window at start (Ctrl-L shows or hides it at any time)")},
+    });
+}
+
+// The station's own switches.
+QList<QCommandLineOption> stationOptions()
+{
+    return {
+        {QStringLiteral("station"), QStringLiteral("Upgrade every attached device, without a window.")},
+        {QStringLiteral("list"), QStringLiteral("List the attached devices and what would be done; write nothing.")},
+        {QStringLiteral("dry-run"), QStringLiteral("As --list, with the tool command lines each device would get.")},
+        {QStringLiteral("json"), QStringLiteral("JSON Lines on standard output.")},
+        {QStringLiteral("report"), QStringLiteral("Write the JSON Lines and a CSV report into DIR."),
+         QStringLiteral("DIR")},
+        {QStringLiteral("jobs"), QStringLiteral("Upgrade at most N devices at once."), QStringLiteral("N")},
+        {QStringLiteral("watch"), QStringLiteral("Keep serving devices plugged in later, until SIGINT or SIGTERM.")},
+        {QStringLiteral("verbose"), QStringLiteral("The program's diagnostic messages on standard error.")},
+        {QStringLiteral("ship-to"),
+         QStringLiteral("With --watch: ship the history to PostgreSQL (a libpq connection string, no password)."),
+         QStringLiteral("CONNINFO")},
+    };
+}
+
+} // namespace
+
 bool readHistoryOptions(const QCommandLineParser &parser, HistoryCommandLine *result, QString *error)
 {
     HistoryCommandLine options;
@@ -83,12 +118,7 @@ void parseCommandLine(const QStringList &arguments, WindowCommandLine *options)
     const QString useLogWindow = QStringLiteral("use-log-window");
 
     QCommandLineParser parser;
-    parser.addOptions({
-        {{QStringLiteral("s"), useSimulator}, QStringLiteral("Use simulated device interaction.")},
-        {{QStringLiteral("S"), noUseSimulator}, QStringLiteral("Disable use of simulated device interaction.")},
-        {{QStringLiteral("l"), useLogWindow},
-         QStringLiteral("Show the log window at start (Ctrl-L shows or hides it at any time)")},
-    });
+    addWindowOptions(parser);
     addHistoryOptions(parser);
     parser.process(arguments);
     QString historyError;
@@ -198,19 +228,11 @@ EarlyAnswer answerBeforeApplication(const QStringList &arguments)
     QCommandLineParser parser;
     parser.addOptions({help, version});
     // The switches of the window, or those of the station (judged later by the station).
-    const QStringList windowSwitches{QStringLiteral("s"), QStringLiteral("use-simulator"),
-                                     QStringLiteral("S"), QStringLiteral("no-use-simulator"),
-                                     QStringLiteral("l"), QStringLiteral("use-log-window")};
-    for (const QString &name : windowSwitches)
-        parser.addOption(QCommandLineOption(name));
+    addWindowOptions(parser);
     // Where and by whom verdicts are kept, for the window and the station alike.
     addHistoryOptions(parser);
-    if (station) {
-        for (const char *name : {"station", "list", "dry-run", "json", "watch", "verbose"})
-            parser.addOption(QCommandLineOption(QString::fromLatin1(name)));
-        for (const char *name : {"report", "jobs", "ship-to"})
-            parser.addOption(QCommandLineOption(QString::fromLatin1(name), QString(), QStringLiteral("value")));
-    }
+    if (station)
+        parser.addOptions(stationOptions());
     const bool parsed = parser.parse(arguments);
 
     EarlyAnswer answer;
@@ -224,9 +246,9 @@ EarlyAnswer answerBeforeApplication(const QStringList &arguments)
         answer.answered = true;
         answer.status = usageErrorStatus;
         answer.errors = QStringLiteral("vantoro-fw-upgrade: ") + parser.errorText() + QLatin1Char('\n');
-        const QStringList stationOnly{QStringLiteral("list"),   QStringLiteral("dry-run"), QStringLiteral("json"),
-                                      QStringLiteral("report"), QStringLiteral("jobs"),    QStringLiteral("watch"),
-                                      QStringLiteral("verbose")};
+        QStringList stationOnly;
+        for (const QCommandLineOption &option : stationOptions())
+            stationOnly << option.names();
         for (const QString &name : parser.unknownOptionNames()) {
             if (stationOnly.contains(name)) {
                 answer.errors +=
@@ -242,7 +264,6 @@ EarlyAnswer answerBeforeApplication(const QStringList &arguments)
 
 bool parseStationCommandLine(const QStringList &arguments, StationCommandLine *result, QString *error)
 {
-    const QString station = QStringLiteral("station");
     const QString useSimulator = QStringLiteral("use-simulator");
     const QString noUseSimulator = QStringLiteral("no-use-simulator");
     const QString useLogWindow = QStringLiteral("use-log-window");
@@ -255,23 +276,8 @@ bool parseStationCommandLine(const QStringList &arguments, StationCommandLine *r
     const QString verbose = QStringLiteral("verbose");
 
     QCommandLineParser parser;
-    parser.addOptions({
-        {station, QStringLiteral("Upgrade every attached device, without a window.")},
-        {{QStringLiteral("s"), useSimulator}, QStringLiteral("Use simulated device interaction.")},
-        {{QStringLiteral("S"), noUseSimulator}, QStringLiteral("Disable use of simulated device interaction.")},
-        {{QStringLiteral("l"), useLogWindow},
-         QStringLiteral("Show the log window at start (Ctrl-L shows or hides it at any time)")},
-        {list, QStringLiteral("List the attached devices and what would be done; write nothing.")},
-        {dryRun, QStringLiteral("As --list, with the tool command lines each device would get.")},
-        {json, QStringLiteral("JSON Lines on standard output.")},
-        {report, QStringLiteral("Write the JSON Lines and a CSV report into DIR."), QStringLiteral("DIR")},
-        {jobs, QStringLiteral("Upgrade at most N devices at once."), QStringLiteral("N")},
-        {watch, QStringLiteral("Keep serving devices plugged in later, until SIGINT or SIGTERM.")},
-        {verbose, QStringLiteral("The program's diagnostic messages on standard error.")},
-        {QStringLiteral("ship-to"),
-         QStringLiteral("With --watch: ship the history to PostgreSQL (a libpq connection string, no password)."),
-         QStringLiteral("CONNINFO")},
-    });
+    addWindowOptions(parser);
+    parser.addOptions(stationOptions());
     addHistoryOptions(parser);
     if (!parser.parse(arguments)) {
         *error = parser.errorText();

@@ -7,7 +7,8 @@
 #include <QJsonObject>
 #include <QString>
 
-inline HistoryRow sampleRow(const QString &serial, const QString &time, const QString &verdict = QStringLiteral("upgraded"))
+inline HistoryRow sampleRow(const QString &serial, const QString &time,
+                            const QString &verdict = QStringLiteral("upgraded"))
 {
     HistoryRow row;
     row.recordId = newHistoryRecordId();
