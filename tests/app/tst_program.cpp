@@ -38,6 +38,16 @@ void prepare(QProcess &program, const QString &tempFolder)
     program.setProcessEnvironment(env);
 }
 
+// As prepare, on a machine without a display.
+void prepareWithoutDisplay(QProcess &program, const QString &tempFolder)
+{
+    prepare(program, tempFolder);
+    QProcessEnvironment env = program.processEnvironment();
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        env.remove(QString::fromLatin1(name));
+    program.setProcessEnvironment(env);
+}
+
 // Each expected text, in order, within the lines of the output.
 bool containsInOrder(const QStringList &lines, const QStringList &expected, QString *missing)
 {
@@ -172,12 +182,8 @@ private slots:
         QVERIFY(tempFolder.isValid());
 
         QProcess program;
-        prepare(program, tempFolder.path());
         // No display: a usage error is told before anything needs one.
-        QProcessEnvironment env = program.processEnvironment();
-        for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-            env.remove(QString::fromLatin1(name));
-        program.setProcessEnvironment(env);
+        prepareWithoutDisplay(program, tempFolder.path());
         program.start(programPath(), arguments);
         QVERIFY(program.waitForFinished(60000));
         const QString errors = QString::fromLocal8Bit(program.readAllStandardError());
@@ -234,11 +240,7 @@ private slots:
         QVERIFY(tempFolder.isValid());
 
         QProcess program;
-        prepare(program, tempFolder.path());
-        QProcessEnvironment env = program.processEnvironment();
-        for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-            env.remove(QString::fromLatin1(name));
-        program.setProcessEnvironment(env);
+        prepareWithoutDisplay(program, tempFolder.path());
         program.start(programPath(), arguments);
         QVERIFY(program.waitForFinished(60000));
         const QString output = QString::fromLocal8Bit(program.readAllStandardOutput());
