@@ -12,6 +12,13 @@
 
 namespace {
 
+// Changes a byte of the image file after it was checked.
+bool changeOneByte(const QString &path)
+{
+    QFile image(path);
+    return image.open(QIODevice::ReadWrite) && image.seek(100) && image.write("X") == 1;
+}
+
 const quint32 product140 = 0xFFFFFF8Cu;
 const int bound = 20000; // generous: each poll runs a small script
 
@@ -266,12 +273,7 @@ void TestSmA::changedImageIsRefusedBeforeAnyWrite()
     SignalRecorder recorder(&worker);
     worker.start();
     QTRY_COMPARE_WITH_TIMEOUT(recorder.count("DevConn"), 1, bound);
-    {
-        QFile image(changedPath);
-        QVERIFY(image.open(QIODevice::ReadWrite));
-        QVERIFY(image.seek(100));
-        QCOMPARE(image.write("X"), qint64(1));
-    }
+    QVERIFY(changeOneByte(changedPath));
     worker.setRequest(WorkerRequest::download, QStringLiteral("3574364C3034"));
     const QString refused = QStringLiteral("FwDownloadFailed:%1").arg(int(DownloadFailure::imageChanged));
     QTRY_COMPARE_WITH_TIMEOUT(recorder.count(refused), 1, bound);
@@ -308,12 +310,7 @@ void TestSmA::readBackIsComparedWithTheVerifiedBytes()
     QTRY_COMPARE_WITH_TIMEOUT(recorder.count("DevConn"), 1, bound);
     worker.setRequest(WorkerRequest::download, QStringLiteral("3574364C3034"));
     QTRY_COMPARE_WITH_TIMEOUT(recorder.count("DevConn"), 2, bound);
-    {
-        QFile image(path);
-        QVERIFY(image.open(QIODevice::ReadWrite));
-        QVERIFY(image.seek(100));
-        QCOMPARE(image.write("X"), qint64(1));
-    }
+    QVERIFY(changeOneByte(path));
     worker.setRequest(WorkerRequest::verify, QStringLiteral("3574364C3034"));
     QTRY_COMPARE_WITH_TIMEOUT(recorder.count("FwUploadedMatches"), 1, bound);
     QCOMPARE(worker.readBackSha256(), fingerprint);
