@@ -83,6 +83,8 @@ private slots:
 private:
     // Connects to the private bus under a name of its own.
     QDBusConnection connect(const QString &name);
+    // Puts logind on the private bus, served by the given fake.
+    bool serveLogind(FakeLogind &logind);
 
     QProcess m_daemon;
     QString m_address;
@@ -127,15 +129,19 @@ QDBusConnection TestSleepInhibitor::connect(const QString &name)
     return QDBusConnection::connectToBus(m_address, name);
 }
 
+bool TestSleepInhibitor::serveLogind(FakeLogind &logind)
+{
+    QDBusConnection bus = connect(QStringLiteral("logind"));
+    return bus.isConnected()
+        && bus.registerObject(QStringLiteral("/org/freedesktop/login1"), &logind, QDBusConnection::ExportAllSlots)
+        && bus.registerService(QStringLiteral("org.freedesktop.login1"));
+}
+
 // Taken with logind's arguments for a block of sleep and shutdown, held, then let go.
 void TestSleepInhibitor::takenUntilReleased()
 {
-    QDBusConnection logindBus = connect(QStringLiteral("logind"));
-    QVERIFY(logindBus.isConnected());
     FakeLogind logind;
-    QVERIFY(
-        logindBus.registerObject(QStringLiteral("/org/freedesktop/login1"), &logind, QDBusConnection::ExportAllSlots));
-    QVERIFY(logindBus.registerService(QStringLiteral("org.freedesktop.login1")));
+    QVERIFY(serveLogind(logind));
 
     SleepInhibitor inhibitor(connect(QStringLiteral("program")));
     QSignalSpy taken(&inhibitor, &SleepInhibitor::taken);
@@ -163,11 +169,8 @@ void TestSleepInhibitor::takenUntilReleased()
 // The verdict comes before logind's answer: the answer's descriptor is dropped at once.
 void TestSleepInhibitor::verdictBeforeTheAnswerHoldsNothing()
 {
-    QDBusConnection logindBus = connect(QStringLiteral("logind"));
     FakeLogind logind;
-    QVERIFY(
-        logindBus.registerObject(QStringLiteral("/org/freedesktop/login1"), &logind, QDBusConnection::ExportAllSlots));
-    QVERIFY(logindBus.registerService(QStringLiteral("org.freedesktop.login1")));
+    QVERIFY(serveLogind(logind));
 
     SleepInhibitor inhibitor(connect(QStringLiteral("program")));
     QSignalSpy taken(&inhibitor, &SleepInhibitor::taken);
