@@ -206,6 +206,9 @@ class Listener:
             "TMPDIR": temp,
             "LD_PRELOAD": os.path.abspath(self.args.emudfu),
             "EMUDFU_STATE_DIR": device,
+            # The part's own delays: without them a write can end before the window has
+            # shown its writing step, and the steps heard would depend on the machine's speed.
+            "EMUDFU_TIMING": "1",
             "VANTORO_FW_UPGRADE_LOCK_DIR": os.path.join(device, "locks"),
             "XDG_DATA_HOME": os.path.join(self.scratch, "data"),
         })
