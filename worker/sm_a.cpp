@@ -205,6 +205,7 @@ bool SM_A::listOneDevice(QString *serial, bool fresh)
     BusListing listing;
     if (!takeListing(&listing, fresh))
         return false;
+    m_lookedAtBus = true;
     DeviceFollower::Where where = DeviceFollower::Where::notBack;
     QString backPath;
     bool followed = false;
@@ -373,8 +374,10 @@ SM_A::State SM_A::enterA1()
     }
     emit sig_NoDevConn();
     // The next listing paces the loop: the scanner lists faster while a device restarts.
+    // The first look takes any listing: one the scanner began just before it would
+    // otherwise cost a whole period (5 s where udev is followed) at start-up.
     BusListing next;
-    if (!takeListing(&next, true))
+    if (!takeListing(&next, m_lookedAtBus))
         return State::Leave;
     return State::A2;
 }

@@ -194,6 +194,7 @@ private:
     BusScanner *m_activeScanner = nullptr; // the one looked through while the thread runs
     QString m_writtenPath;                 // guarded by m_lock; written by the worker thread only
     BusListing m_listing;                  // the latest listing; guarded by m_lock
+    bool m_lookedAtBus = false;            // worker thread only: a listing was judged
     DeviceFollower m_follower;             // the device from its write to its check; guarded by m_lock
     QElapsedTimer m_clock;
     QString m_lockFolder;

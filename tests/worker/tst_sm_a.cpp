@@ -3,6 +3,7 @@
 
 #include "base/filedigest.h"
 #include "base/workfiles.h"
+#include "device/busscanner.h"
 #include "device/discovery.h"
 #include "support/messagecapture.h"
 #include "worker/sm_a.h"
@@ -49,6 +50,7 @@ private slots:
     void cleanup();
 
     void firstScanRunsWithoutPause();
+    void listingTakenBeforeTheWorkerStartsIsUsed();
     void idleCyclesEmitInOrder();
     void attachedDeviceIsEvaluatedOnce();
     void swappedDeviceIsEvaluatedWithoutRestart();
@@ -138,6 +140,25 @@ void TestSmA::firstScanRunsWithoutPause()
     worker->requestStop();
     QVERIFY(worker->wait(bound));
     QCOMPARE(recorder.count("scanning"), 1);
+}
+
+void TestSmA::listingTakenBeforeTheWorkerStartsIsUsed()
+{
+    // The program's scanner has listed the device before the worker starts, and lists
+    // again only in an hour: the worker must judge the listing it finds.
+    tool->attach("3574364C3034", product140, "2.13.1");
+    BusScanner scanner(tool->tool, 3600 * 1000);
+    QSignalSpy scanned(&scanner, &BusScanner::sig_Scanned);
+    scanner.start();
+    QVERIFY(scanned.wait(bound));
+    auto worker = makeWorker(3600 * 1000, 3600 * 1000);
+    worker->setBusScanner(&scanner);
+    SignalRecorder recorder(worker.get());
+    worker->start();
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.count("DevConn"), 1, bound);
+    QCOMPARE(scanned.count(), 1);
+    worker->requestStop();
+    QVERIFY(worker->wait(bound));
 }
 
 void TestSmA::idleCyclesEmitInOrder()
