@@ -1227,8 +1227,10 @@ void TestE2E::upgradeReadFromTheSavedLog_data()
     const QString model = modelName(product140);
     const QString upgrading =
         QStringLiteral("Status: Upgrading the %1 from %2 to %3: ").arg(model, olderRevision, carriedRevision);
+    // The write lasts a moment (5 ms a block): an instant one can end before the window
+    // shows its writing step, when the window's thread is slow (a sanitized build).
     QTest::newRow("upgraded")
-        << QString() << QByteArray()
+        << QStringLiteral("program_delay_ms") << QByteArray("5")
         << QStringList({QStringLiteral("Device: identified"),
                         QStringLiteral("Status: ") + statusPlainText(revisionText(model, olderRevision)),
                         QStringLiteral("Install clicked"),
