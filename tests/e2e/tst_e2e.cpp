@@ -365,6 +365,10 @@ void TestE2E::waitForUpgradeOffer(const QString &revision)
     QCOMPARE(button()->text(), label("8b2"));
     QVERIFY(button()->isVisible());
     QVERIFY(!bar()->isVisible());
+    // A user reads the offer before clicking: by then its status line is in the log (written
+    // once the event loop has run, so an instant click could pass it by).
+    const QString offerLine = QStringLiteral("Status: ") + statusPlainText(status()->text());
+    QTRY_COMPARE_WITH_TIMEOUT(lastStatusLineSince(QString()), offerLine, timeoutMs);
 }
 
 void TestE2E::waitForDone(const QString &from)
@@ -1227,10 +1231,8 @@ void TestE2E::upgradeReadFromTheSavedLog_data()
     const QString model = modelName(product140);
     const QString upgrading =
         QStringLiteral("Status: Upgrading the %1 from %2 to %3: ").arg(model, olderRevision, carriedRevision);
-    // The write lasts a moment (5 ms a block): an instant one can end before the window
-    // shows its writing step, when the window's thread is slow (a sanitized build).
     QTest::newRow("upgraded")
-        << QStringLiteral("program_delay_ms") << QByteArray("5")
+        << QString() << QByteArray()
         << QStringList({QStringLiteral("Device: identified"),
                         QStringLiteral("Status: ") + statusPlainText(revisionText(model, olderRevision)),
                         QStringLiteral("Install clicked"),
@@ -1264,6 +1266,9 @@ void TestE2E::upgradeReadFromTheSavedLog()
     QFETCH(QStringList, reason);
 
     seedOlderR20();
+    // The write lasts a moment (5 ms a block): an instant one can end before the window
+    // shows its writing step, when the window's thread is slow (a sanitized build).
+    QVERIFY(m_device->setKnob(QStringLiteral("program_delay_ms"), "5"));
     if (!knob.isEmpty())
         QVERIFY(m_device->setKnob(knob, knobValue));
     startProgram();
