@@ -552,9 +552,11 @@ private:
         prepare(program, tempFolder);
         program.start(programPath(), QStringList());
         QVERIFY(program.waitForStarted(60000));
-        QTRY_VERIFY_WITH_TIMEOUT((*errors += QString::fromLocal8Bit(program.readAllStandardError()))
-                                     .contains(QStringLiteral("Changing file permissions")),
-                                 60000);
+        // On failure, what it wrote tells where it stopped.
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            (*errors += QString::fromLocal8Bit(program.readAllStandardError()))
+                .contains(QStringLiteral("Changing file permissions")),
+            qPrintable(QStringLiteral("state %1, standard error:\n%2").arg(int(program.state())).arg(*errors)), 60000);
     }
 };
 

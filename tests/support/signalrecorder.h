@@ -9,6 +9,8 @@
 #include <QMutexLocker>
 #include <QStringList>
 
+#include <memory>
+
 class SignalRecorder
 {
 public:
@@ -36,15 +38,16 @@ public:
         recordWithArguments(worker, &SM_A::sig_FwCheckFailed, "FwCheckFailed");
         connections << QObject::connect(
             worker, &SM_A::sig_DeviceError, worker,
-            [this](const QString &message) {
-                QMutexLocker locker(&mutex);
-                names << QStringLiteral("DeviceError");
-                lastError = message;
+            [record = m_record](const QString &message) {
+                QMutexLocker locker(&record->mutex);
+                record->names << QStringLiteral("DeviceError");
+                record->lastError = message;
             },
             Qt::DirectConnection);
     }
 
-    // The worker may outlive the recorder: stop recording first.
+    // The worker may outlive the recorder: stop recording first. A call the worker thread
+    // has already begun may still run after this; it writes to the record it shares.
     ~SignalRecorder()
     {
         for (const QMetaObject::Connection &connection : qAsConst(connections))
@@ -55,14 +58,14 @@ public:
 
     QStringList all() const
     {
-        QMutexLocker locker(&mutex);
-        return names;
+        QMutexLocker locker(&m_record->mutex);
+        return m_record->names;
     }
     int count(const QString &name) const { return all().count(name); }
     QString error() const
     {
-        QMutexLocker locker(&mutex);
-        return lastError;
+        QMutexLocker locker(&m_record->mutex);
+        return m_record->lastError;
     }
     // The recorded names from the first occurrence of `from` on.
     QStringList from(const QString &first) const
@@ -79,9 +82,9 @@ private:
         const QString text = QString::fromLatin1(name);
         connections << QObject::connect(
             worker, signal, worker,
-            [this, text] {
-                QMutexLocker locker(&mutex);
-                names << text;
+            [record = m_record, text] {
+                QMutexLocker locker(&record->mutex);
+                record->names << text;
             },
             Qt::DirectConnection);
     }
@@ -93,18 +96,24 @@ private:
         const QString text = QString::fromLatin1(name);
         connections << QObject::connect(
             worker, signal, worker,
-            [this, text](Args... arguments) {
+            [record = m_record, text](Args... arguments) {
                 QString entry = text;
                 for (const int argument : {int(arguments)...})
                     entry += QLatin1Char(':') + QString::number(argument);
-                QMutexLocker locker(&mutex);
-                names << entry;
+                QMutexLocker locker(&record->mutex);
+                record->names << entry;
             },
             Qt::DirectConnection);
     }
 
+    struct Record
+    {
+        QMutex mutex;
+        QStringList names;
+        QString lastError;
+    };
+
+    // Made before the connections that share it.
+    const std::shared_ptr<Record> m_record = std::make_shared<Record>();
     QList<QMetaObject::Connection> connections;
-    mutable QMutex mutex;
-    QStringList names;
-    QString lastError;
 };
