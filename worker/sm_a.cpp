@@ -374,8 +374,8 @@ SM_A::State SM_A::enterA1()
     }
     emit sig_NoDevConn();
     // The next listing paces the loop: the scanner lists faster while a device restarts.
-    // The first look takes any listing: one the scanner began just before it would
-    // otherwise cost a whole period (5 s where udev is followed) at start-up.
+    // The first look takes the listing there is: had the scanner just begun one, waiting
+    // for a newer one would cost a whole period (5 s where udev is followed) at start-up.
     BusListing next;
     if (!takeListing(&next, m_lookedAtBus))
         return State::Leave;
