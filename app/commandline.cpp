@@ -72,6 +72,10 @@ QList<QCommandLineOption> stationOptions()
         {QStringLiteral("jobs"), QStringLiteral("Upgrade at most N devices at once."), QStringLiteral("N")},
         {QStringLiteral("watch"), QStringLiteral("Keep serving devices plugged in later, until SIGINT or SIGTERM.")},
         {QStringLiteral("verbose"), QStringLiteral("The program's diagnostic messages on standard error.")},
+        {QStringLiteral("return-on-any-port"),
+         QStringLiteral(
+             "Take a written device back on another port too (for hubs whose ports change when a device "
+             "enumerates again; a device with the same serial plugged in meanwhile could be taken for it).")},
         {QStringLiteral("ship-to"),
          QStringLiteral("With --watch: ship the history to PostgreSQL (a libpq connection string, no password)."),
          QStringLiteral("CONNINFO")},
@@ -80,12 +84,13 @@ QList<QCommandLineOption> stationOptions()
 
 } // namespace
 
-bool readHistoryOptions(const QCommandLineParser &parser, HistoryCommandLine *result, QString *error)
+bool readHistoryOptions(const QCommandLineParser &parser, HistoryCommandLine *result, QString *error, bool simulated)
 {
     HistoryCommandLine options;
+    options.simulated = simulated;
     options.databasePath = parser.isSet(QString::fromLatin1(historyDbOption))
         ? parser.value(QString::fromLatin1(historyDbOption))
-        : HistoryStore::defaultPath();
+        : HistoryStore::defaultPath(simulated);
     if (options.databasePath.isEmpty()) {
         *error = QStringLiteral("--history-db needs a file");
         return false;
@@ -121,11 +126,6 @@ void parseCommandLine(const QStringList &arguments, WindowCommandLine *options)
     addWindowOptions(parser);
     addHistoryOptions(parser);
     parser.process(arguments);
-    QString historyError;
-    if (!readHistoryOptions(parser, &options->history, &historyError)) {
-        std::fprintf(stderr, "%s\n", qPrintable(historyError));
-        std::exit(EXIT_FAILURE);
-    }
 
     const bool noSimulatorSet = parser.isSet(noUseSimulator);
     const bool simulatorSet = parser.isSet(useSimulator);
@@ -137,6 +137,12 @@ void parseCommandLine(const QStringList &arguments, WindowCommandLine *options)
     // The negation is applied last so that it wins when both are given.
     if (noSimulatorSet)
         options->useSimulator = false;
+
+    QString historyError;
+    if (!readHistoryOptions(parser, &options->history, &historyError, options->useSimulator)) {
+        std::fprintf(stderr, "%s\n", qPrintable(historyError));
+        std::exit(EXIT_FAILURE);
+    }
     if (parser.isSet(useLogWindow))
         options->showLogWindow = true;
 }
@@ -190,6 +196,7 @@ QString stationHelp()
         "Usage: vantoro-fw-upgrade --station [-s | -S] [--list | --dry-run] [--json] [--report DIR]\n"
         "                          [--jobs N] [--watch] [--verbose] [--history-db FILE]\n"
         "                          [--station-id ID] [--operator NAME] [--ship-to CONNINFO]\n"
+        "                          [--return-on-any-port]\n"
         "Upgrades every attached device, without a window; needs no display.\n"
         "\n"
         "  --station                 Upgrade every attached device, without a window.\n"
@@ -207,6 +214,8 @@ QString stationHelp()
         "  --operator NAME           Who operates it, for the history (default: the login name).\n"
         "  --ship-to CONNINFO        With --watch: ship every verdict to PostgreSQL (libpq keywords or\n"
         "                            service=NAME; passwords only from libpq's password file or PG*).\n"
+        "  --return-on-any-port      Take a written device back on another port too (hubs whose ports\n"
+        "                            change on re-enumeration; a namesake could then be taken for it).\n"
         "  -h, --help                Show this help and end.\n"
         "  --version                 Show the program's name and version and end.\n"
         "\n"
@@ -332,9 +341,14 @@ bool parseStationCommandLine(const QStringList &arguments, StationCommandLine *r
     }
     line.json = parser.isSet(json);
     line.verbose = parser.isSet(verbose);
-    if (!readHistoryOptions(parser, &line.history, error))
+    line.returnElsewhereAllowed = parser.isSet(QStringLiteral("return-on-any-port"));
+    if (!readHistoryOptions(parser, &line.history, error, line.useSimulator))
         return false;
     if (parser.isSet(QStringLiteral("ship-to"))) {
+        if (line.useSimulator) {
+            *error = QStringLiteral("a simulated run's verdicts are never shipped: --ship-to does not go with -s");
+            return false;
+        }
         if (!line.watch) {
             *error = QStringLiteral("--ship-to ships while the station watches (--watch); ship the rows of a "
                                     "single run with --ship-history");

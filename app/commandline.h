@@ -11,15 +11,20 @@ class QCoreApplication;
 // --operator): the window, the station and the history's reader take them.
 struct HistoryCommandLine
 {
-    QString databasePath; // default: HistoryStore::defaultPath()
+    QString databasePath; // default: HistoryStore::defaultPath(simulated)
+    // The verdicts are the simulator's: kept apart from the real ones (another default file),
+    // marked as such, and never shipped.
+    bool simulated = false;
     QString stationId;    // default: the host name
     QString operatorName; // default: the login name
 };
 
 // Adds the three history switches to a parser.
 void addHistoryOptions(QCommandLineParser &parser);
-// Reads them (defaults filled in); false with a message for the user on a bad value.
-bool readHistoryOptions(const QCommandLineParser &parser, HistoryCommandLine *result, QString *error);
+// Reads them (defaults filled in; a simulated run's history has a file of its own); false
+// with a message for the user on a bad value.
+bool readHistoryOptions(const QCommandLineParser &parser, HistoryCommandLine *result, QString *error,
+                        bool simulated = false);
 
 // The window's switches.
 struct WindowCommandLine
@@ -50,7 +55,8 @@ struct StationCommandLine
     int jobs = defaultStationJobs;
     QString reportFolder; // empty: no report
     HistoryCommandLine history;
-    QString shipTo; // --ship-to: a libpq connection string; empty: no shipping
+    QString shipTo;                      // --ship-to: a libpq connection string; empty: no shipping
+    bool returnElsewhereAllowed = false; // --return-on-any-port
 };
 
 // Whether the arguments ask for the station (`--station` before any `--`). Decided before the

@@ -1,4 +1,5 @@
 #include "app/commandline.h"
+#include "app/displaycheck.h"
 #include "app/historycommand.h"
 #include "app/startup.h"
 #include "app/stationstartup.h"
@@ -75,6 +76,11 @@ int main(int argc, char **argv)
         QCoreApplication app(argc, argv);
         quitOnTerminationSignals(app);
         return runStation(app);
+    }
+    const QString noDisplay = missingDisplay(arguments, QProcessEnvironment::systemEnvironment());
+    if (!noDisplay.isEmpty()) {
+        std::fprintf(stderr, "vantoro-fw-upgrade: %s\n", noDisplay.toLocal8Bit().constData());
+        return EXIT_FAILURE;
     }
     const StrayRuntimeFolder strayRuntimeFolder;
     QApplication app(argc, argv);

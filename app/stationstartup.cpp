@@ -129,6 +129,7 @@ int runStation(QCoreApplication &app)
     info.stationId = options.history.stationId;
     info.operatorName = options.history.operatorName;
     info.imageSha256 = carriedImageFingerprint();
+    info.simulated = options.useSimulator;
 
     // The history is kept beside the records: one it cannot open is told, and the run goes
     // on (its records hold every verdict).
@@ -168,6 +169,7 @@ int runStation(QCoreApplication &app)
     settings.pipeline.imageSha256 = info.imageSha256;
     settings.pipeline.judgeOnly = options.mode != StationSettings::Mode::upgrade;
     settings.pipeline.withCommands = options.mode == StationSettings::Mode::dryRun;
+    settings.pipeline.returnElsewhereAllowed = options.returnElsewhereAllowed;
 
     Station station(dfuUtil, info, settings, output);
     // A report that can no longer be written is told at once, and the run's exit status

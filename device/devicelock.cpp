@@ -133,7 +133,9 @@ QString DeviceLock::sharedFolder()
 #ifdef Q_OS_WIN
     return QDir::tempPath() + QLatin1Char('/') + subfolder;
 #else
-    return QStringLiteral("/run/lock/") + subfolder;
+    // The system's own lock folder (root's, open to all with the sticky bit): nobody but root
+    // can take it away, close it or put something in its place, whoever locked first.
+    return QStringLiteral("/run/lock");
 #endif
 }
 
@@ -154,7 +156,9 @@ QString DeviceLock::sessionFolder()
 
 QString DeviceLock::lockFilePath(const QString &folder, const QString &serial, Kind kind)
 {
-    QString name = kind == Kind::simulated ? QStringLiteral("simulated-device-") : QStringLiteral("device-");
+    // Named for the program: the machine's folder is shared with every other program.
+    QString name = kind == Kind::simulated ? QStringLiteral("vantoro-fw-upgrade-simulated-device-")
+                                           : QStringLiteral("vantoro-fw-upgrade-device-");
     for (const QChar c : serial) {
         if (plainSerialCharacter(c))
             name += c;

@@ -40,9 +40,10 @@ public:
     // The open lock file while it is held (Unix), else -1: a write's tool inherits it.
     int descriptor() const;
 
-    // The machine's lock folder, shared by every user and login: /run/lock/vantoro-fw-upgrade,
-    // made world-writable with the sticky bit (as /tmp is). The environment variable
-    // VANTORO_FW_UPGRADE_LOCK_DIR names another (tests keep their locks apart with it).
+    // The machine's lock folder, shared by every user and login: the system's /run/lock
+    // (root's, world-writable with the sticky bit, as /tmp is), so that no user's program
+    // owns it. The environment variable VANTORO_FW_UPGRADE_LOCK_DIR names another (tests keep
+    // their locks apart with it; made open to all with the sticky bit when missing).
     static QString sharedFolder();
     // $XDG_RUNTIME_DIR/vantoro-fw-upgrade when the session has a usable runtime folder (one of
     // its own), else empty: nothing is ever made in the temporary folder.

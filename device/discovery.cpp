@@ -39,6 +39,25 @@ const QRegularExpression &noAccessWarning()
     return expression;
 }
 
+// The regular expression engine refuses text that is not valid UTF-16 outright: a byte of a
+// device's text that is not UTF-8 (kept as an unpaired surrogate by the lossless decoding)
+// would make a whole line, or the whole error output, match nothing. The tool's own fields
+// are matched on a copy in which each such character stands as one '?'; the device's text is
+// read from the line itself.
+QString matchable(QString text)
+{
+    for (int i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+            ++i;
+            continue;
+        }
+        if (c.isSurrogate())
+            text[i] = QLatin1Char('?');
+    }
+    return text;
+}
+
 const QLatin1String serialField("\", serial=\"");
 const QLatin1String listedLineStart("Found DFU: ");
 
@@ -86,7 +105,7 @@ DfuBus parseDfuBus(const QString &output, const QString &errorOutput)
             line.chop(1);
     }
     for (int index = 0; index < lines.size(); ++index) {
-        const QRegularExpressionMatch match = bootloaderLine().match(lines.at(index));
+        const QRegularExpressionMatch match = bootloaderLine().match(matchable(lines.at(index)));
         if (!match.hasMatch())
             continue;
         const QString path = match.captured(2);
@@ -120,7 +139,7 @@ DfuBus parseDfuBus(const QString &output, const QString &errorOutput)
     }
 
     // dfu-util lists a bootloader it may not open only as a warning on standard error.
-    QRegularExpressionMatchIterator warnings = noAccessWarning().globalMatch(errorOutput);
+    QRegularExpressionMatchIterator warnings = noAccessWarning().globalMatch(matchable(errorOutput));
     while (warnings.hasNext() && bus.noAccess.size() < maxListedBootloaders)
         bus.noAccess.append(warnings.next().captured(1).toInt());
     return bus;

@@ -14,6 +14,7 @@ DeviceSession::DeviceSession(const DfuUtil &tool, BusScanner &scanner, const QSt
     if (!settings.boundSerial.isEmpty())
         m_worker->bindToSerial(settings.boundSerial);
     m_worker->setAddressByPath(settings.addressByPath);
+    m_worker->setReturnElsewhereAllowed(settings.returnElsewhereAllowed);
     m_worker->setBusScanner(&scanner);
     // The worker locks the device from its judgement through its verdict; a device another
     // program holds is left alone.

@@ -22,6 +22,9 @@ struct DeviceSessionSettings
     // Address the device by its port as well as its serial (several on one bus).
     bool addressByPath = false;
     QString lockFolder; // where the per-serial locks live; empty: DeviceLock's default
+    // Whether a written device may come back on another port than the one it was written
+    // on (the window's single device may; a station's devices, by default, may not).
+    bool returnElsewhereAllowed = true;
 
     // The worker's pauses.
     quint32 noDevicePollMs = 500;

@@ -6,11 +6,12 @@
 
 #include <QAtomicInt>
 #include <QJsonDocument>
-#include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
+
+#include <libpq-fe.h>
 
 namespace {
 
@@ -48,9 +49,22 @@ QString HistoryShipper::checkConnInfo(const QString &connInfo)
                               "not as a URI");
     if (trimmed.contains(QLatin1Char(';')))
         return QStringLiteral("the connection string may not contain ';'");
-    static const QRegularExpression password(QStringLiteral("(^|\\s)password\\s*="),
-                                             QRegularExpression::CaseInsensitiveOption);
-    if (password.match(trimmed).hasMatch())
+    // Judged by libpq's own parser, as the connection will be: whatever spelling a keyword
+    // has, libpq names it here as it will use it.
+    char *parseError = nullptr;
+    PQconninfoOption *options = PQconninfoParse(trimmed.toUtf8().constData(), &parseError);
+    if (!options) {
+        const QString why = parseError ? QString::fromUtf8(parseError).trimmed() : QStringLiteral("out of memory");
+        PQfreemem(parseError);
+        return QStringLiteral("libpq cannot read the connection string: %1").arg(why);
+    }
+    bool hasPassword = false;
+    for (const PQconninfoOption *option = options; option->keyword; ++option) {
+        if (qstrcmp(option->keyword, "password") == 0 && option->val)
+            hasPassword = true;
+    }
+    PQconninfoFree(options);
+    if (hasPassword)
         return QStringLiteral("a password never goes on the command line: put it into libpq's password file "
                               "(~/.pgpass, PGPASSFILE) or PGPASSWORD, or use service=NAME");
     return QString();

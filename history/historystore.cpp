@@ -74,7 +74,7 @@ HistoryStore::~HistoryStore()
     close();
 }
 
-QString HistoryStore::defaultPath()
+QString HistoryStore::defaultPath(bool simulated)
 {
     // QStandardPaths adds the application's name to its data folders; the program's folder
     // is named here, the same for the window and the station.
@@ -84,7 +84,9 @@ QString HistoryStore::defaultPath()
 #ifdef Q_OS_WIN
     base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
 #endif
-    return base + QStringLiteral("/vantoro-fw-upgrade/history.sqlite");
+    return base
+        + (simulated ? QStringLiteral("/vantoro-fw-upgrade/history-simulated.sqlite")
+                     : QStringLiteral("/vantoro-fw-upgrade/history.sqlite"));
 }
 
 void HistoryStore::close()

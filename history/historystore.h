@@ -26,8 +26,9 @@ public:
     HistoryStore(const HistoryStore &) = delete;
     HistoryStore &operator=(const HistoryStore &) = delete;
 
-    // $XDG_DATA_HOME/vantoro-fw-upgrade/history.sqlite (the user's data folder).
-    static QString defaultPath();
+    // $XDG_DATA_HOME/vantoro-fw-upgrade/history.sqlite (the user's data folder); a simulated
+    // run's verdicts go to history-simulated.sqlite beside it, never among the real ones.
+    static QString defaultPath(bool simulated = false);
 
     // Opens (or makes) the database, bringing an older schema up to date. False with the
     // reason for a file that is no database, a newer schema, a missing driver, or a folder

@@ -25,6 +25,14 @@ struct OTP_Info
     static OTP_Info fromFile(const QString &path);
 
     QString toString() const;
+
+    // The same identity: every field read from the block (the text form leaves the data
+    // bytes out).
+    bool operator==(const OTP_Info &other) const
+    {
+        return product == other.product && data == other.data && valid == other.valid && blank == other.blank;
+    }
+    bool operator!=(const OTP_Info &other) const { return !(*this == other); }
 };
 
 QDebug operator<<(QDebug dbg, const OTP_Info &otp);

@@ -91,6 +91,11 @@ DevicePipeline::DevicePipeline(const DfuUtil &tool, BusScanner &scanner, const Q
 {
     m_goneTimer.setSingleShot(true);
     m_returnTimer.setSingleShot(true);
+    m_settleTimer.setSingleShot(true);
+    connect(&m_settleTimer, &QTimer::timeout, this, [this] {
+        if (m_settling)
+            finish(m_settleVerdict, QString(), QString());
+    });
     connect(&m_goneTimer, &QTimer::timeout, this, &DevicePipeline::onGone);
     connect(&m_returnTimer, &QTimer::timeout, this, [this] {
         if (m_toolUnavailable)
@@ -154,6 +159,7 @@ void DevicePipeline::start()
     session.connectedPollMs = m_settings.connectedPollMs;
     session.returnPollMs = m_settings.returnPollMs;
     session.returnTimeoutMs = m_settings.returnTimeoutMs;
+    session.returnElsewhereAllowed = m_settings.returnElsewhereAllowed;
     m_session = std::make_unique<DeviceSession>(m_tool, m_scanner, m_workFolder, session);
     connectWorker();
     connectFlow();
@@ -324,9 +330,10 @@ void DevicePipeline::readDeviceIdentity()
     // What it runs is kept also for a device that is refused: an unlisted product keeps its
     // own code, and its firmware header's revision counts even if it names another product.
     const ProductInfo &product = device.otp.product;
-    m_productCode = product_code_is_known(product.type) || product.raw_type == 0 ? product.type : product.raw_type;
-    m_product = device.otp.blank ? QString() : product.model_name();
-    m_from = printableText(!device.FW_revision.isEmpty() || !device.fw.valid ? device.FW_revision : device.fw.revision);
+    const bool listed = product_code_is_known(product.type);
+    m_productCode = listed || product.raw_type == 0 ? product.type : product.raw_type;
+    m_product = device.otp.blank || !listed ? QString() : product.model_name();
+    m_from = printableText(!device.FW_revision.isEmpty() ? device.FW_revision : device.fw.revision);
 }
 
 void DevicePipeline::onJudged(const QString &plan, const QString &reason, const QString &detail)
@@ -377,7 +384,7 @@ void DevicePipeline::onVerified(bool matches)
         return;
     m_verifyEndMs = m_clock.elapsed();
     if (matches) {
-        finish(m_wrote ? QStringLiteral("upgraded") : QStringLiteral("up-to-date"), QString(), QString());
+        settle(m_wrote ? QStringLiteral("upgraded") : QStringLiteral("up-to-date"));
         return;
     }
     if (m_wrote) {
@@ -391,6 +398,44 @@ void DevicePipeline::onVerified(bool matches)
     emit sig_Event(
         event(QStringLiteral("repairing"), QStringLiteral("its flash differs from the carried image: writing it")));
     askForWrite();
+}
+
+void DevicePipeline::settle(const QString &verdict)
+{
+    if (m_settling || m_finished)
+        return;
+    m_path = currentPath();
+    if (m_settings.settleMs <= 0) {
+        finish(verdict, QString(), QString());
+        return;
+    }
+    // The unit written may have been swapped for one with its serial while it was away (its
+    // identity block copied too): were the unit written to come back now, the device checked
+    // was not it. Listings come often meanwhile.
+    m_settling = true;
+    m_settleVerdict = verdict;
+    m_settlePath = m_path;
+    m_scanner.hurry(m_settings.settleMs);
+    m_settleTimer.start(m_settings.settleMs);
+}
+
+void DevicePipeline::failAmbiguousAfterCheck(const QString &path)
+{
+    m_settling = false;
+    m_settleTimer.stop();
+    finish(QStringLiteral("failed"), QStringLiteral("ambiguous-serial"),
+           QStringLiteral("another bootloader with the same serial appeared on %1 right after the check on %2: "
+                          "the device checked may not be the one %3, so it is not counted as good")
+               .arg(path.isEmpty() ? QStringLiteral("the bus") : path, m_settlePath,
+                    m_wrote ? QStringLiteral("written") : QStringLiteral("found")));
+}
+
+void DevicePipeline::listedAt(const QString &path)
+{
+    if (m_finished || !m_settling)
+        return;
+    if (path != m_settlePath)
+        failAmbiguousAfterCheck(path);
 }
 
 void DevicePipeline::onWriteFailed(DownloadFailure failure)
@@ -452,6 +497,12 @@ bool DevicePipeline::interrupt()
     m_stopping = true;
     if (m_finished)
         return true;
+    // Asked to write but not yet writing: the worker is told to start no write, and says
+    // whether one had begun all the same.
+    if (m_committed && !m_wrote && m_session && m_session->worker()->forbidNewWrites()) {
+        finishInterrupted(QStringLiteral("the run was ended before the device was written"));
+        return true;
+    }
     if (isCommitted())
         return false;
     finishInterrupted(QStringLiteral("the run was ended before the device was written"));
@@ -481,6 +532,10 @@ void DevicePipeline::ambiguous()
     if (m_finished)
         return;
     m_ambiguous = true;
+    if (m_settling) {
+        failAmbiguousAfterCheck(QString());
+        return;
+    }
     if (isCommitted())
         return; // seen through: its port and serial name it until it restarts
     const QString detail = QStringLiteral("another bootloader with the same serial is attached");
@@ -494,6 +549,8 @@ void DevicePipeline::stopWorker()
 {
     m_goneTimer.stop();
     m_returnTimer.stop();
+    m_settleTimer.stop();
+    m_settling = false;
     if (!m_session)
         return;
     m_session->hold();

@@ -37,6 +37,14 @@ struct PipelineSettings
     // left the bus; one written not back for this long did not come back.
     int goneTimeoutMs = 15000;
     int returnTimeoutMs = 30000;
+    // Whether a written device may come back on another port than the one it was written on
+    // (some hubs give a port another path when a device enumerates again). Off, a bootloader
+    // with its serial on any other port is another device, and the verdict is
+    // ambiguous-serial.
+    bool returnElsewhereAllowed = false;
+    // A device found good is watched this long after its check before its verdict is
+    // recorded: another bootloader with its serial appearing meanwhile makes it ambiguous.
+    int settleMs = 1000;
 };
 
 // One device's way through the station: the window's own worker (bound to the device's
@@ -76,6 +84,10 @@ public:
     void cancelWaiting();
     // Another bootloader with the same serial is on the bus.
     void ambiguous();
+    // A listing shows its serial on this port (the station's look at the bus).
+    void listedAt(const QString &path);
+    // Checked and found good, it is watched a moment before its verdict is recorded.
+    bool isSettling() const { return m_settling; }
 
     // The tool command lines of this device's transfers for a plan ("upgrade", "verify" or
     // anything else: the identification only), each as its program and arguments.
@@ -96,6 +108,9 @@ private:
     void askForWrite();
     void onJudged(const QString &plan, const QString &reason, const QString &detail);
     void onVerified(bool matches);
+    // A verdict of a device found good: recorded once it has been watched a moment.
+    void settle(const QString &verdict);
+    void failAmbiguousAfterCheck(const QString &path);
     void onWriteFailed(DownloadFailure failure);
     void onGone();
     void finish(const QString &verdict, const QString &reason, const QString &detail);
@@ -126,6 +141,9 @@ private:
     bool m_judged = false;
     bool m_ambiguous = false;
     bool m_toolUnavailable = false;
+    bool m_settling = false;
+    QString m_settleVerdict;
+    QString m_settlePath;   // where it was checked
     QString m_writeFailure; // why the write did not complete, if it did not
     QString m_product;      // model name from the identity block; empty when unknown
     int m_productCode = 0;
@@ -142,4 +160,5 @@ private:
 
     QTimer m_goneTimer;
     QTimer m_returnTimer;
+    QTimer m_settleTimer;
 };

@@ -63,7 +63,8 @@ void Station::start()
         .set(QStringLiteral("history"), m_info.historyPath)
         .set(QStringLiteral("mode"), modeName())
         .set(QStringLiteral("watch"), m_settings.watch)
-        .set(QStringLiteral("jobs"), m_settings.jobs);
+        .set(QStringLiteral("jobs"), m_settings.jobs)
+        .set(QStringLiteral("simulated"), m_info.simulated);
     m_output.write(record);
 
     // One look at the bus for the station and every device's worker.
@@ -157,9 +158,33 @@ void Station::handleBus(const DfuBus &bus, bool initial)
         if (active) {
             if (ambiguous)
                 active->ambiguous();
+            else
+                active->listedAt(bootloader.path);
             continue;
         }
-        if (!serveNew || m_refusedPresent.contains(key) || (bootloader.usable && m_done.contains(bootloader.serial)))
+        if (m_refusedPresent.contains(key))
+            continue;
+        if (bootloader.usable && m_done.contains(bootloader.serial)) {
+            // Never ignored: its serial on another port than where it was judged is told at
+            // once. A device found good may have been the wrong one: that verdict is
+            // corrected; beside any other verdict the newcomer is refused.
+            Judged &judged = m_done[bootloader.serial];
+            if (judged.paths.contains(bootloader.path))
+                continue;
+            const QString verdict = judged.record.text(QStringLiteral("verdict"));
+            const bool foundGood = verdict == QLatin1String("upgraded") || verdict == QLatin1String("up-to-date");
+            if (foundGood && !judged.corrected) {
+                judged.paths.insert(bootloader.path);
+                correctVerdict(bootloader.serial, bootloader.path);
+            } else if (serveNew) {
+                judged.paths.insert(bootloader.path);
+                m_refusedPresent.insert(key);
+                reportRefusal(bootloader.serial, bootloader.path, QStringLiteral("ambiguous-serial"),
+                              QStringLiteral("another bootloader on the bus has the same serial: neither is used"));
+            }
+            continue;
+        }
+        if (!serveNew)
             continue;
         if (!bootloader.usable) {
             m_refusedPresent.insert(key);
@@ -176,13 +201,13 @@ void Station::handleBus(const DfuBus &bus, bool initial)
     if (bus.truncated && serveNew)
         qWarning() << "More bootloaders listed than the station serves; the rest are left alone";
 
+    // A device pulled out is served again when it is plugged in again (with watch).
     if (m_settings.watch) {
-        // A device pulled out is served again when it is plugged in again.
         for (auto it = m_refusedPresent.begin(); it != m_refusedPresent.end();)
             it = present.contains(*it) ? std::next(it) : m_refusedPresent.erase(it);
-        for (auto it = m_done.begin(); it != m_done.end();)
-            it = listedSerials.contains(*it) || pipelineFor(*it) ? std::next(it) : m_done.erase(it);
     }
+    for (auto it = m_done.begin(); it != m_done.end();)
+        it = listedSerials.contains(it.key()) || pipelineFor(it.key()) ? std::next(it) : m_done.erase(it);
     startWaiting();
     // Those found now that have to wait for a free place say so.
     for (DevicePipeline *pipeline : qAsConst(added)) {
@@ -238,6 +263,8 @@ void Station::reportRefusal(const QString &serial, const QString &path, const QS
 {
     StationRecord record =
         stationDeviceRecord(judgeOnly() ? QStringLiteral("listing") : QStringLiteral("device"), serial, path);
+    if (!judgeOnly())
+        record.set(QStringLiteral("found_path"), path);
     record.set(QStringLiteral("product"), QString()).set(QStringLiteral("product_code"), 0);
     if (judgeOnly()) {
         record.set(QStringLiteral("revision"), QString())
@@ -287,9 +314,53 @@ void Station::onPipelineFinished(const StationRecord &finished, const QString &r
     const QString outcome = judgeOnly() ? record.text(QStringLiteral("plan")) : record.text(QStringLiteral("verdict"));
     ++m_counts[outcome];
     const QString serial = record.text(QStringLiteral("serial"));
-    if (record.kind() == QLatin1String("device") && !serial.isEmpty() && m_settings.watch)
-        m_done.insert(serial);
+    const QString path = record.text(QStringLiteral("path"));
+    if (record.kind() == QLatin1String("device") && !serial.isEmpty() && !path.isEmpty()) {
+        if (m_done.contains(serial)) {
+            m_done[serial].paths.insert(path);
+        } else {
+            Judged judged;
+            judged.path = path;
+            judged.record = record;
+            judged.paths.insert(path);
+            m_done.insert(serial, judged);
+        }
+    }
     startWaiting();
+}
+
+void Station::correctVerdict(const QString &serial, const QString &path)
+{
+    Judged &judged = m_done[serial];
+    if (judged.corrected)
+        return;
+    judged.corrected = true;
+    const StationRecord &earlier = judged.record;
+    const QString earlierVerdict = earlier.text(QStringLiteral("verdict"));
+    const QString earlierId = earlier.text(QStringLiteral("record_id"));
+    // A new record that names the one it corrects; nothing written is ever changed.
+    StationRecord record = earlier;
+    const QString verdict = QStringLiteral("failed");
+    record.set(QStringLiteral("time"), stationTimeNow())
+        .set(QStringLiteral("verdict"), verdict)
+        .set(QStringLiteral("reason"), QStringLiteral("ambiguous-serial"))
+        .set(QStringLiteral("detail"),
+             QStringLiteral("corrects record %1 (%2 on %3): another bootloader with the same serial appeared on %4 "
+                            "after that verdict, so the device judged may not be the one written; set both aside "
+                            "and check them one at a time")
+                 .arg(earlierId, earlierVerdict, judged.path, path))
+        .set(QStringLiteral("to"), QString())
+        .set(QStringLiteral("record_id"), newHistoryRecordId())
+        .set(QStringLiteral("corrects"), earlierId);
+    if (m_counts.value(earlierVerdict) > 0)
+        --m_counts[earlierVerdict];
+    ++m_counts[verdict];
+    ++m_corrections;
+    qWarning().noquote() << "Device" << serial << "appeared on" << path << "after its verdict on" << judged.path
+                         << ": that verdict is corrected";
+    m_output.write(record);
+    if (m_history)
+        m_history->keep(record);
 }
 
 void Station::onPipelineEnded(DevicePipeline *pipeline)
@@ -349,7 +420,8 @@ void Station::finishRun(int exitStatus, const QString &error)
         .set(QStringLiteral("counts"), counts)
         .set(QStringLiteral("interrupted"), m_ending)
         .set(QStringLiteral("exit_status"), exitStatus)
-        .set(QStringLiteral("seconds"), stationSeconds(m_runClock.elapsed()));
+        .set(QStringLiteral("seconds"), stationSeconds(m_runClock.elapsed()))
+        .set(QStringLiteral("corrections"), m_corrections);
     if (!error.isEmpty())
         record.set(QStringLiteral("error"), error);
     m_output.write(record);

@@ -39,8 +39,9 @@ struct StationRunInfo
     // Who and where, for every verdict's record and the history.
     QString stationId;
     QString operatorName;
-    QString imageSha256; // the carried image's fingerprint
-    QString historyPath; // where the verdicts are kept; empty: nowhere
+    QString imageSha256;    // the carried image's fingerprint
+    QString historyPath;    // where the verdicts are kept; empty: nowhere
+    bool simulated = false; // the devices are the simulator's (-s), not real ones
 };
 
 struct StationSettings
@@ -105,6 +106,9 @@ private:
     void writeEvent(const StationRecord &record);
     void reportRefusal(const QString &serial, const QString &path, const QString &reason, const QString &detail);
     void onPipelineFinished(const StationRecord &record, const QString &readBackSha256 = QString());
+    // A serial with a verdict shows up on another port than the one it was judged on: the
+    // device judged may not have been the one written. A record that corrects it follows.
+    void correctVerdict(const QString &serial, const QString &path);
     void onPipelineEnded(DevicePipeline *pipeline);
     void checkEnd();
     void finishRun(int exitStatus, const QString &error = QString());
@@ -124,8 +128,16 @@ private:
     HotplugSource *m_hotplug = nullptr;
     QElapsedTimer m_runClock;
     QList<DevicePipeline *> m_pipelines; // waiting, running, or finished with the worker ending
-    QSet<QString> m_done;                // serials with a verdict that are still attached (watch)
-    QSet<QString> m_refusedPresent;      // "path|serial" or "devnum:N" refused and still attached
+    // A verdict whose serial is still attached: where it was judged and what was recorded.
+    struct Judged
+    {
+        QString path;
+        StationRecord record{QStringLiteral("device")};
+        QSet<QString> paths; // every port its serial was told on
+        bool corrected = false;
+    };
+    QMap<QString, Judged> m_done;   // by serial
+    QSet<QString> m_refusedPresent; // "path|serial" or "devnum:N" refused and still attached
     int m_nextFolder = 1;
     bool m_firstScanDone = false;
     bool m_ending = false;
@@ -133,6 +145,7 @@ private:
     bool m_reportFailed = false;
     int m_exitStatus = 0;
     int m_devices = 0;
+    int m_corrections = 0;
     QMap<QString, int> m_counts;     // verdicts, or plans of a listing
     QList<StationRecord> m_listings; // a listing's records, written at its end
 };

@@ -100,7 +100,7 @@ double stationSeconds(qint64 milliseconds)
 QString csvHeader()
 {
     return QStringLiteral("serial,path,product,from,to,verdict,reason,seconds,record_id,time,station_id,operator,"
-                          "program_version,tool_version,image_sha256,readback_sha256");
+                          "program_version,tool_version,image_sha256,readback_sha256,found_path");
 }
 
 QString csvRow(const StationRecord &verdict)
@@ -110,7 +110,7 @@ QString csvRow(const StationRecord &verdict)
         row << csvField(verdict.text(QString::fromLatin1(key)));
     row << QString::number(verdict.value(QStringLiteral("seconds")).toDouble(), 'f', 3);
     for (const char *key : {"record_id", "time", "station_id", "operator", "program_version", "tool_version",
-                            "image_sha256", "readback_sha256"})
+                            "image_sha256", "readback_sha256", "found_path"})
         row << csvField(verdict.text(QString::fromLatin1(key)));
     return row.join(QLatin1Char(','));
 }

@@ -2,7 +2,9 @@
 
 void DeviceFollower::writeBegan(const QString &serial, const QString &path)
 {
+    const bool elsewhereAllowed = m_elsewhereAllowed;
     *this = DeviceFollower();
+    m_elsewhereAllowed = elsewhereAllowed;
     m_following = true;
     m_serial = serial;
     m_writtenPath = path;
@@ -18,7 +20,9 @@ void DeviceFollower::writeEnded(qint64 nowMs)
 
 void DeviceFollower::stop()
 {
+    const bool elsewhereAllowed = m_elsewhereAllowed;
     *this = DeviceFollower();
+    m_elsewhereAllowed = elsewhereAllowed;
 }
 
 void DeviceFollower::observe(const QStringList &paths, qint64 nowMs)
@@ -50,9 +54,10 @@ void DeviceFollower::observe(const QStringList &paths, qint64 nowMs)
         m_present = true;
         return;
     }
-    // Elsewhere, while its own port is empty: the device itself only when it had the time to
-    // restart; anything sooner is another bootloader with its serial.
-    if (nowMs - m_writeEndMs >= plausibleRestartMs) {
+    // Elsewhere, while its own port is empty: the device itself only where ports may change,
+    // and only when it had the time to restart; anything else is another bootloader with
+    // its serial.
+    if (m_elsewhereAllowed && nowMs - m_writeEndMs >= plausibleRestartMs) {
         m_backPath = path;
         m_present = true;
     } else {

@@ -9,10 +9,12 @@
 // be plugged in meanwhile, and after its restart the device is no longer on the bus for a
 // while. Pure: given the ports where its serial is listed, and the time.
 //
-// Back means: on the port it was written on; or, only when that port is empty and no other
-// bootloader with its serial has been seen since the write began, on one other port after
-// the part could have restarted. Any second bootloader with its serial seen meanwhile makes
-// the device ambiguous for good: it cannot be told apart, and neither is touched again.
+// Back means: on the port it was written on. Where the port may change on re-enumeration
+// (allowed by whoever sets the follower up), also on one other port, only while its own
+// port is empty, no other bootloader with its serial has been seen since the write began,
+// and after the part could have restarted. Any other bootloader with its serial seen
+// meanwhile (on another port, or two at once) makes the device ambiguous for good: it cannot
+// be told apart, and neither is touched again.
 class DeviceFollower
 {
 public:
@@ -20,6 +22,11 @@ public:
     static constexpr qint64 plausibleRestartMs = 1000;
 
     enum class Where { notBack, back, ambiguous };
+
+    // Whether a device may come back on another port than the one it was written on. Off, a
+    // bootloader with its serial on any other port is another device. Kept across writes.
+    void setReturnElsewhereAllowed(bool allowed) { m_elsewhereAllowed = allowed; }
+    bool isReturnElsewhereAllowed() const { return m_elsewhereAllowed; }
 
     // Starts following the device with serial on path (a new write).
     void writeBegan(const QString &serial, const QString &path);
@@ -41,6 +48,7 @@ public:
     QString backPath() const { return where() == Where::back ? m_backPath : QString(); }
 
 private:
+    bool m_elsewhereAllowed = true;
     bool m_following = false;
     bool m_writeOver = false;
     bool m_ambiguous = false;

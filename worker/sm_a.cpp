@@ -138,6 +138,14 @@ void SM_A::reportAmbiguous()
     emit sig_SerialAmbiguous();
 }
 
+bool SM_A::isTheDeviceWritten(const DeviceInfo &found) const
+{
+    QMutexLocker locker(&m_lock);
+    if (!m_follower.isFollowing() || !m_follower.isWriteOver() || m_follower.serial() != found.serial)
+        return true;
+    return found.otp == m_writtenIdentity;
+}
+
 QString SM_A::lockError() const
 {
     QMutexLocker locker(&m_lock);
@@ -154,6 +162,13 @@ void SM_A::abortWrite()
 {
     QMutexLocker locker(&m_lock);
     m_abortWrite = true;
+}
+
+bool SM_A::forbidNewWrites()
+{
+    QMutexLocker locker(&m_lock);
+    m_noNewWrites = true;
+    return !m_wroteOnce;
 }
 
 bool SM_A::pause(quint32 ms, bool wakeOnRequest)
@@ -286,8 +301,8 @@ std::optional<DownloadFailure> SM_A::confirmIdentity()
     const DfuResult result = evaluateConnectedDevice(tool, workFiles, now, runOptions());
     if (result.exitCode != 0)
         return deviceWasAbsent(result) ? DownloadFailure::deviceAbsent : DownloadFailure::identityChanged;
-    const bool same = now.valid == judged.valid && now.otp.toString() == judged.otp.toString()
-        && now.fw.toString() == judged.fw.toString() && now.FW_revision == judged.FW_revision;
+    const bool same = now.valid == judged.valid && now.otp == judged.otp && now.fw.toString() == judged.fw.toString()
+        && now.FW_revision == judged.FW_revision;
     if (!same)
         return DownloadFailure::identityChanged;
     return std::nullopt;
@@ -419,6 +434,20 @@ SM_A::State SM_A::enterA2()
     const DfuResult result = evaluateConnectedDevice(tool, workFiles, working, runOptions());
     if (stopRequested())
         return State::Leave; // cut short by the stop: says nothing about the device
+    if (result.exitCode == 0 && !isTheDeviceWritten(working)) {
+        // Its serial came back, but not the device written: no verdict on either, and it is
+        // left alone until it is pulled.
+        {
+            QMutexLocker locker(&m_lock);
+            m_follower.stop();
+            m_devicePath.clear();
+        }
+        qWarning() << "The bootloader with the serial" << serial
+                   << "found after the write has another identity block than the device written: another device, "
+                      "left alone";
+        emit sig_SerialAmbiguous();
+        return State::A7;
+    }
     {
         QMutexLocker locker(&m_lock);
         m_deviceInfo = working;
@@ -487,10 +516,16 @@ SM_A::State SM_A::enterA5()
         QMutexLocker locker(&m_lock);
         if (m_stop)
             return State::Leave;
+        if (m_noNewWrites) {
+            qInfo() << "The program is ending: nothing is written to device" << currentSerial;
+            return State::A7;
+        }
         m_writing = true;
+        m_wroteOnce = true;
         m_abortWrite = false;
         // From here to its check the device is followed on the bus, port by port.
         m_writtenPath = m_devicePath;
+        m_writtenIdentity = m_deviceInfo.otp;
         m_follower.writeBegan(currentSerial, m_devicePath);
         m_readBackSha256.clear();
     }

@@ -51,6 +51,11 @@ public:
     // for by its serial on every port: it may come back elsewhere after its restart. Set
     // before the thread starts.
     void setAddressByPath(bool on) { m_addressByPath = on; }
+    // Whether a written device may come back on another port than the one it was written on
+    // (only after the part could have restarted, and while its own port is empty). Off, a
+    // bootloader with its serial on another port is another device. Set before the thread
+    // starts.
+    void setReturnElsewhereAllowed(bool allowed) { m_follower.setReturnElsewhereAllowed(allowed); }
     // The port the device was last listed on; empty while none is attached.
     QString devicePath() const;
     // The port the device was last written on; empty before a write.
@@ -87,6 +92,10 @@ public:
     bool isWriting() const;
     // The user accepted cutting the running write (the device will need another one).
     void abortWrite();
+    // No write starts from now on (the program is ending); a request taken already is
+    // dropped before its write. Returns false when a write has begun all the same: it runs
+    // to its end and is checked as usual.
+    bool forbidNewWrites();
 
     // The SHA-256 (lower-case hex) the image must have: it is checked right before each write,
     // and a write of anything else is refused (DownloadFailure::imageChanged). The read-back
@@ -133,8 +142,9 @@ signals:
     // What keeps the user from a device changed; emitted on change only.
     void sig_BusProblem(DfuBusProblem problem);
     // Between the start of a write and its check, another bootloader with the device's
-    // serial was on the bus: the device written cannot be told apart from it, so neither is
-    // read or written any more (no verdict on the firmware).
+    // serial was on the bus, or the one that came back has another identity block than the
+    // one written: the device written cannot be told apart, so neither is read or written
+    // any more (no verdict on the firmware).
     void sig_SerialAmbiguous();
 
 protected:
@@ -165,6 +175,10 @@ private:
     // The device followed since its write was found ambiguous: says so once, and stops
     // following it.
     void reportAmbiguous();
+    // After a write, the device found again must have the identity block judged before it;
+    // another is another device with the same serial. True when it is the same (or nothing
+    // was written).
+    bool isTheDeviceWritten(const DeviceInfo &found) const;
     void reportBusProblem(DfuBusProblem problem);
     // Options of a tool run for the current device (by port too when so addressed); a run
     // that only reads is ended at once when the worker is stopping.
@@ -193,6 +207,7 @@ private:
     BusScanner *m_scanner = nullptr;
     BusScanner *m_activeScanner = nullptr; // the one looked through while the thread runs
     QString m_writtenPath;                 // guarded by m_lock; written by the worker thread only
+    OTP_Info m_writtenIdentity;            // guarded by m_lock: the identity block judged before the write
     BusListing m_listing;                  // the latest listing; guarded by m_lock
     bool m_lookedAtBus = false;            // worker thread only: a listing was judged
     DeviceFollower m_follower;             // the device from its write to its check; guarded by m_lock
@@ -210,6 +225,8 @@ private:
     bool m_stop = false;
     bool m_writing = false;
     bool m_abortWrite = false;
+    bool m_noNewWrites = false; // guarded by m_lock
+    bool m_wroteOnce = false;   // guarded by m_lock: a write began in this thread's life
     DfuBusProblem m_busProblem = DfuBusProblem::none;
     QDeadlineTimer m_returnWindow; // expired unless a device is expected back
     QString m_imageFingerprint;

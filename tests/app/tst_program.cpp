@@ -468,22 +468,40 @@ private slots:
                  kind == QLatin1String("file") ? (QStringList{"bin", "tmp"}) : (QStringList{"bin"}));
     }
 
-    // A start that cannot open a display ends before the working folder is made: nothing is
-    // left behind.
+    // A start without a display says why and ends with status 1 (not Qt's abort), before
+    // the working folder is made: nothing is left behind.
+    void noDisplayLeavesNothing_data()
+    {
+        QTest::addColumn<QString>("platform");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("no option") << QString() << QStringList() << "DISPLAY is not set";
+        QTest::newRow("-l") << QString() << QStringList{"-l"} << "DISPLAY is not set";
+        QTest::newRow("-s -l, X11 named") << "xcb" << QStringList{"-s", "-l"} << "DISPLAY is not set";
+        QTest::newRow("Wayland named") << "wayland" << QStringList() << "WAYLAND_DISPLAY is not set";
+    }
     void noDisplayLeavesNothing()
     {
+        QFETCH(QString, platform);
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, said);
         QTemporaryDir tempFolder;
         QVERIFY(tempFolder.isValid());
         QProcess program;
         prepare(program, tempFolder.path());
         QProcessEnvironment env = program.processEnvironment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        if (!platform.isEmpty())
+            env.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
         env.remove(QStringLiteral("DISPLAY"));
         env.remove(QStringLiteral("WAYLAND_DISPLAY"));
         program.setProcessEnvironment(env);
-        program.start(programPath(), QStringList());
+        program.start(programPath(), arguments);
         QVERIFY(program.waitForFinished(60000));
-        QVERIFY(program.exitStatus() != QProcess::NormalExit || program.exitCode() != 0);
+        const QString errors = QString::fromLocal8Bit(program.readAllStandardError());
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 1);
+        QVERIFY2(errors.contains(said) && errors.contains(QStringLiteral("--station")), qPrintable(errors));
         QCOMPARE(workingDirectories(tempFolder.path()), QStringList());
     }
 

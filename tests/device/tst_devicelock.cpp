@@ -146,11 +146,11 @@ void TestDeviceLock::serialCannotNameAnotherPath_data()
     QTest::addColumn<QString>("serial");
     QTest::addColumn<QString>("fileName");
     QTest::newRow("hexadecimal") << "3574364C3034"
-                                 << "device-3574364C3034.lock";
+                                 << "vantoro-fw-upgrade-device-3574364C3034.lock";
     QTest::newRow("slashes and dots") << "../../x"
-                                      << "device-_002e_002e_002f_002e_002e_002fx.lock";
+                                      << "vantoro-fw-upgrade-device-_002e_002e_002f_002e_002e_002fx.lock";
     QTest::newRow("empty") << ""
-                           << "device-.lock";
+                           << "vantoro-fw-upgrade-device-.lock";
 }
 
 void TestDeviceLock::serialCannotNameAnotherPath()
@@ -236,7 +236,7 @@ void TestDeviceLock::cannotBeTakenIsNotBusy()
     QVERIFY(!lock.isLocked());
     const QString where = named == QLatin1String("folder") ? folder : file;
     QVERIFY2(lock.errorString().contains(where), qPrintable(lock.errorString()));
-    QVERIFY(!QFileInfo::exists(scratch.filePath(QStringLiteral("elsewhere/device-AB12.lock"))));
+    QVERIFY(!QFileInfo::exists(scratch.filePath(QStringLiteral("elsewhere/vantoro-fw-upgrade-device-AB12.lock"))));
 }
 
 // The folder and its files are made for every user of the machine, whatever the umask of

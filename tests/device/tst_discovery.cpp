@@ -1,6 +1,7 @@
 // Classifying the tool's device list.
 #include "devicetestsupport.h"
 
+#include "base/tooltext.h"
 #include "device/discovery.h"
 #include "device/executiontest.h"
 
@@ -120,6 +121,9 @@ void TestDiscovery::judge_data()
         << int(DfuBusProblem::unusableSerial) << noSerials << none;
     QTest::newRow("serial ending in a line feed is refused")
         << listing(bootloader("3574364C\n", "1-1", 6)) << none << none << int(no_dfu_device)
+        << int(DfuBusProblem::unusableSerial) << noSerials << none;
+    QTest::newRow("serial with a byte that is not UTF-8 is refused")
+        << listing(bootloader(decodeLossless("AB\xff"), "1-1", 6)) << none << none << int(no_dfu_device)
         << int(DfuBusProblem::unusableSerial) << noSerials << none;
     QTest::newRow("no serial") << listing({line(serialA).replace(QRegularExpression(", serial=.*$"), QString())})
                                << none << none << int(no_dfu_device) << int(DfuBusProblem::unusableSerial) << noSerials
@@ -272,6 +276,27 @@ void TestDiscovery::parseBus_data()
         << listing(bootloader("3574\n364C", "1-3", 8)) << QString() << BusRows{"3574\n364C|1-3|8|4|0"} << QList<int>();
     QTest::newRow("serial the tool could not read")
         << listing(bootloader("UNKNOWN", "1-5", 10)) << QString() << BusRows{"UNKNOWN|1-5|10|4|0"} << QList<int>();
+    // The tool's output is decoded without losing a byte: a serial that is not UTF-8 holds
+    // characters that stand for its bytes, and its lines are still read as lines.
+    const QString notUtf8 = decodeLossless("AB\xff");
+    const QString twoBadBytes = decodeLossless("@x\xff\xfe");
+    QTest::newRow("serial with a byte that is not UTF-8: listed, unusable")
+        << decodeLossless(listing(bootloader(serialA, "1-1", 6)).toUtf8()
+                          + "Found DFU: [0483:df11] ver=2200, devnum=7, "
+                            "cfg=1, intf=0, path=\"1-2\", alt=0, name=\"@Internal Flash\", serial=\"AB\xff\"\n")
+        << QString() << BusRows{serialA + "|1-1|6|4|1", notUtf8 + "|1-2|7|1|0"} << QList<int>();
+    QTest::newRow("serial with two such bytes, between two good bootloaders")
+        << listing(bootloader(serialA, "1-1", 6) + bootloader(twoBadBytes, "1-2", 7) + bootloader(serialB, "1-3", 8))
+        << QString() << BusRows{serialA + "|1-1|6|4|1", twoBadBytes + "|1-2|7|4|0", serialB + "|1-3|8|4|1"}
+        << QList<int>();
+    QTest::newRow("a name that is not UTF-8 does not hide its bootloader")
+        << listing(bootloader(serialA, "1-1", 6, decodeLossless("@Flash \xc3\x28"))) << QString()
+        << BusRows{serialA + "|1-1|6|4|1"} << QList<int>();
+    QTest::newRow("an access warning after a line that is not UTF-8")
+        << listing({})
+        << decodeLossless("dfu-util: odd \xff\n"
+                          "dfu-util: Cannot open DFU device 0483:df11 found on devnum 9 (LIBUSB_ERROR_ACCESS)\n")
+        << BusRows() << QList<int>{9};
     QTest::newRow("a name that imitates a serial field does not name the serial")
         << listing(bootloader(serialA, "1-1", 6, QStringLiteral("x\", serial=\"%1").arg(serialB))) << QString()
         << BusRows{serialA + "|1-1|6|4|1"} << QList<int>();

@@ -21,6 +21,7 @@
 #include <QSet>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QUuid>
 #include <QtTest>
@@ -294,6 +295,13 @@ private slots:
     void checkThatCannotBeDoneFails();
     void namesakeWhileWrittenIsNeverUpgraded_data();
     void namesakeWhileWrittenIsNeverUpgraded();
+    void namesakeNeverPassesForTheUnitWritten_data();
+    void namesakeNeverPassesForTheUnitWritten();
+    void watchCorrectsAVerdictWhenTheUnitWrittenComesBack();
+    void returnOnAnyPortTakesAMovedDeviceBack();
+    void serialThatIsNotUtf8IsRefusedNotHidden();
+    void simulatedRunKeepsItsHistoryApart();
+    void serviceUnitKeepsItsHistory();
     void reportHoldsWhatWasMadeWhenKilled();
     void fullReportDiskIsAnError();
     void watchKeepsOnlyDevicesInProgress();
@@ -362,6 +370,7 @@ void TestStation::checkSchema(const StationRun &run, const QString &mode)
     const QString finalKind = mode == QLatin1String("upgrade") ? QStringLiteral("device") : QStringLiteral("listing");
     QMap<QString, int> counted;
     QSet<QString> devices;
+    QMap<QString, QString> verdictOf; // record id -> verdict
     for (int i = 1; i + 1 < records.size(); ++i) {
         const QJsonObject &record = records.at(i);
         const QString kind = record.value("record").toString();
@@ -386,10 +395,18 @@ void TestStation::checkSchema(const StationRun &run, const QString &mode)
             }
             continue;
         }
-        // One final record per device.
+        // One final record per device; a record that corrects an earlier one replaces its
+        // verdict in the counts.
         const QString device = record.value("serial").toString() + '|' + record.value("path").toString();
-        QVERIFY2(!devices.contains(device), qPrintable(device));
-        devices.insert(device);
+        const QString corrects = record.value("corrects").toString();
+        if (corrects.isEmpty()) {
+            QVERIFY2(!devices.contains(device), qPrintable(device));
+            devices.insert(device);
+        } else {
+            QVERIFY2(verdictOf.contains(corrects), qPrintable(corrects));
+            --counted[verdictOf.value(corrects)];
+        }
+        verdictOf.insert(record.value("record_id").toString(), record.value("verdict").toString());
         QVERIFY(reasons.contains(record.value("reason").toString()));
         QVERIFY(record.value("product").isString());
         QVERIFY(record.value("product_code").isDouble());
@@ -449,9 +466,9 @@ void TestStation::eightMixedDevices()
     QVERIFY(m_bus->setDeviceKnob(6, QStringLiteral("corrupt_write"), "0x12345"));
     seed(7, r20Otp(), olderR20()); // pulled during its write
     QVERIFY(m_bus->setDeviceKnob(7, QStringLiteral("vanish_after"), "100,once"));
-    // Back on another port, long after any restart the program would doubt (it takes a device
-    // back elsewhere only after the part could have restarted, 1 s after the write's end as the
-    // program sees it, which a loaded machine delays).
+    // Back on another port, long after any restart: the station takes a written device back
+    // only on its own port (unless told that ports change), so what shows up elsewhere is
+    // another device with its serial, and the one written gets no good verdict.
     seed(8, r20Otp(), olderR20());
     QVERIFY(m_bus->setDeviceKnob(8, QStringLiteral("return_path"), "1-9"));
     QVERIFY(m_bus->setDeviceKnob(8, QStringLiteral("absence_ms"), "5000"));
@@ -483,13 +500,13 @@ void TestStation::eightMixedDevices()
     expect(4, "refused", "other-product", "1-4");
     expect(5, "refused", "blank-identity", "1-5");
     expect(6, "failed", "readback-differs", "1-6");
-    expect(7, "failed", "write-failed", "1-7"); // the tool gave up: a failed write, whatever the flash holds
-    expect(8, "upgraded", "", "1-9");           // found again by its serial on its new port
+    expect(7, "failed", "write-failed", "1-7");     // the tool gave up: a failed write, whatever the flash holds
+    expect(8, "failed", "ambiguous-serial", "1-8"); // its serial elsewhere: not taken for it
     QVERIFY(run.hasEvent(EmulatedDevice::defaultSerial(7), "write_failed"));
     QCOMPARE(run.finalOf(EmulatedDevice::defaultSerial(1)).value("from").toString(), QStringLiteral("2.13.0"));
     QCOMPARE(run.finalOf(EmulatedDevice::defaultSerial(1)).value("to").toString(), QStringLiteral("2.14.0"));
 
-    for (int index : {1, 2, 3, 8})
+    for (int index : {1, 2, 3, 8}) // the eighth was written, but not checked
         QCOMPARE(m_bus->flashOf(index).left(m_image.size()), m_image);
     QVERIFY(holdsSeed(m_bus->flashOf(4), imageOf(product43, "3.2.0")));
     QVERIFY(holdsSeed(m_bus->flashOf(5), olderR20()));
@@ -531,9 +548,13 @@ void TestStation::eightMixedDevices()
     QCOMPARE(rows.size(), 9);
     QCOMPARE(rows.first(),
              QStringLiteral("serial,path,product,from,to,verdict,reason,seconds,record_id,time,station_id,"
-                            "operator,program_version,tool_version,image_sha256,readback_sha256"));
+                            "operator,program_version,tool_version,image_sha256,readback_sha256,found_path"));
     QVERIFY(rows.filter(",line-7,anna,").size() == 8);
-    QVERIFY(rows.filter(EmulatedDevice::defaultSerial(8) + ",1-9,").size() == 1);
+    QVERIFY(rows
+                .filter(QRegularExpression(
+                    QStringLiteral("^%1,1-8,.*,failed,ambiguous-serial,.*,1-8$").arg(EmulatedDevice::defaultSerial(8))))
+                .size()
+            == 1);
     QVERIFY(rows.filter(",refused,other-product,").size() == 1);
 
     // The history: one row per verdict, each the device record's own.
@@ -800,11 +821,10 @@ void TestStation::stationsOfTwoSessionsShareTheLocks()
         QCOMPARE(first.finalOf(serial).value("verdict").toString(), QStringLiteral("upgraded"));
     // The shared folder is open to every user, its lock files too.
     struct stat info = {};
-    QCOMPARE(::stat("/run/lock/vantoro-fw-upgrade", &info), 0);
+    QCOMPARE(::stat("/run/lock", &info), 0);
+    QCOMPARE(info.st_uid, uid_t(0));
     QCOMPARE(info.st_mode & 07777, mode_t(01777));
-    QCOMPARE(::stat(QFile::encodeName(
-                        DeviceLock::lockFilePath(QStringLiteral("/run/lock/vantoro-fw-upgrade"), serials.at(0)))
-                        .constData(),
+    QCOMPARE(::stat(QFile::encodeName(DeviceLock::lockFilePath(QStringLiteral("/run/lock"), serials.at(0))).constData(),
                     &info),
              0);
     QCOMPARE(info.st_mode & 07777, mode_t(0666));
@@ -1149,6 +1169,259 @@ void TestStation::namesakeWhileWrittenIsNeverUpgraded()
     for (const QStringList &tool : run.toolRuns())
         QVERIFY2(argumentAfter(tool, "-p") != QLatin1String("1-2"), qPrintable(tool.join(' ')));
     QVERIFY(holdsSeed(m_bus->flashOf(2), m_image));
+}
+
+void TestStation::namesakeNeverPassesForTheUnitWritten_data()
+{
+    QTest::addColumn<int>("plugAfterMs");   // after the unit's "written", the namesake is plugged in
+    QTest::addColumn<QString>("awayMs");    // how long the unit written is away after its restart
+    QTest::addColumn<bool>("pulled");       // the unit written is pulled right after "written"
+    QTest::addColumn<QString>("port");      // where the namesake is plugged in
+    QTest::addColumn<bool>("sameIdentity"); // the namesake's identity block is the unit's own (a clone)
+
+    // The unit written (an older R20 whose write goes wrong) restarts on 1-1; the namesake
+    // holds the carried image, so a read-back of it would match.
+    QTest::newRow("another port at 1.1 s, away 2 s") << 1100 << "2000" << false << "1-2" << true;
+    QTest::newRow("another port at 1.5 s, away 3 s") << 1500 << "3000" << false << "1-2" << true;
+    QTest::newRow("another port at 1.8 s, away 6 s") << 1800 << "6000" << false << "1-2" << true;
+    QTest::newRow("pulled after written, another port at 1.1 s") << 1100 << "2000" << true << "1-2" << true;
+    QTest::newRow("pulled after written, its own port") << 300 << "2000" << true << "1-1" << false;
+}
+
+// However a bootloader with the serial of the unit written turns up while that unit restarts
+// (elsewhere, or on its own port with another identity block), it is never taken for it: the
+// verdict is ambiguous-serial, never upgraded, and the namesake is not written.
+void TestStation::namesakeNeverPassesForTheUnitWritten()
+{
+    QFETCH(int, plugAfterMs);
+    QFETCH(QString, awayMs);
+    QFETCH(bool, pulled);
+    QFETCH(QString, port);
+    QFETCH(bool, sameIdentity);
+    QVERIFY(m_bus->setDeviceCount(2));
+    const QString serial = EmulatedDevice::defaultSerial(1);
+    seed(1, r20Otp(), olderR20());
+    QVERIFY(m_bus->setDeviceKnob(1, QStringLiteral("corrupt_write"), "0x1000"));
+    QVERIFY(m_bus->setDeviceKnob(1, QStringLiteral("absence_ms"), awayMs.toLatin1()));
+    seed(2, sameIdentity ? r20Otp() : fwimage::otpBlock(0, product140, QByteArray(8, '\x5a')), m_image, serial);
+    QVERIFY(m_bus->setDeviceKnob(2, QStringLiteral("usb_path"), port.toLatin1()));
+    QVERIFY(m_bus->setDeviceAttached(2, false));
+
+    StationRun run(*m_bus);
+    run.start({"--json", "--verbose"});
+    QTRY_VERIFY_WITH_TIMEOUT(run.hasEvent(serial, "written"), timeoutMs);
+    if (pulled)
+        QVERIFY(m_bus->setDeviceAttached(1, false));
+    QTest::qWait(plugAfterMs);
+    QVERIFY(m_bus->setDeviceAttached(2, true));
+    QVERIFY(run.finish());
+    QCOMPARE(run.exitCode(), 1);
+    checkSchema(run, QStringLiteral("upgrade"));
+    const QJsonObject verdict = run.finalOf(serial);
+    QVERIFY2(verdict.value("verdict").toString() == QLatin1String("failed")
+                 && verdict.value("reason").toString() == QLatin1String("ambiguous-serial"),
+             QJsonDocument(verdict).toJson(QJsonDocument::Compact).constData());
+    for (const QJsonObject &record : run.recordsOf("device"))
+        QVERIFY(record.value("verdict").toString() != QLatin1String("upgraded"));
+    // One write, the unit's; the namesake was never written.
+    int writes = 0;
+    for (const QStringList &tool : run.toolRuns())
+        writes += tool.contains("-D") ? 1 : 0;
+    QCOMPARE(writes, 1);
+    QVERIFY(holdsSeed(m_bus->flashOf(2), m_image));
+    QVERIFY(m_bus->flashOf(1).left(m_image.size()) != m_image);
+}
+
+// In --watch, a clone of the unit written takes its place on its own port while it is away
+// and is checked good; when the unit written turns up again on another port after that
+// verdict, a record follows that corrects it (it names the record it corrects; the first is
+// left as it was), in the report and the history, and the run's status is a failure.
+void TestStation::watchCorrectsAVerdictWhenTheUnitWrittenComesBack()
+{
+    QVERIFY(m_bus->setDeviceCount(2));
+    const QString serial = EmulatedDevice::defaultSerial(1);
+    seed(1, r20Otp(), olderR20());
+    QVERIFY(m_bus->setDeviceKnob(1, QStringLiteral("corrupt_write"), "0x1000"));
+    seed(2, r20Otp(), m_image, serial);
+    QVERIFY(m_bus->setDeviceKnob(2, QStringLiteral("usb_path"), "1-1"));
+    QVERIFY(m_bus->setDeviceAttached(2, false));
+
+    StationRun run(*m_bus);
+    const QString reports = run.scratch(QStringLiteral("reports"));
+    const QString historyPath = run.scratch(QStringLiteral("history.sqlite"));
+    run.start({"--json", "--watch", "--report", reports, "--history-db", historyPath});
+    QTRY_VERIFY_WITH_TIMEOUT(run.hasEvent(serial, "written"), timeoutMs);
+    QVERIFY(m_bus->setDeviceAttached(1, false));
+    QVERIFY(m_bus->setDeviceAttached(2, true));
+    QTRY_VERIFY_WITH_TIMEOUT(run.indexOf("device", serial) >= 0, timeoutMs);
+    const QJsonObject first = run.finalOf(serial);
+    QCOMPARE(first.value("verdict").toString(), QStringLiteral("upgraded")); // the clone, as it must seem
+
+    QVERIFY(m_bus->setDeviceKnob(1, QStringLiteral("usb_path"), "1-2"));
+    QVERIFY(m_bus->setDeviceAttached(1, true));
+    QTRY_VERIFY_WITH_TIMEOUT(run.recordsOf("device").size() == 2, timeoutMs);
+    const QJsonObject correction = run.recordsOf("device").at(1);
+    QCOMPARE(correction.value("serial").toString(), serial);
+    QCOMPARE(correction.value("verdict").toString(), QStringLiteral("failed"));
+    QCOMPARE(correction.value("reason").toString(), QStringLiteral("ambiguous-serial"));
+    QCOMPARE(correction.value("corrects").toString(), first.value("record_id").toString());
+    QVERIFY(correction.value("record_id").toString() != first.value("record_id").toString());
+    QVERIFY(correction.value("detail").toString().contains(first.value("record_id").toString()));
+    QVERIFY(run.errors().contains(QStringLiteral("FAILED (ambiguous-serial): corrects record")));
+
+    QCOMPARE(::kill(pid_t(run.pid()), SIGTERM), 0);
+    QVERIFY(run.finish());
+    QCOMPARE(run.exitCode(), 1);
+    checkSchema(run, QStringLiteral("upgrade"));
+    const QJsonObject end = run.records().last();
+    QCOMPARE(end.value("corrections").toInt(), 1);
+    QCOMPARE(end.value("counts").toObject().value("upgraded").toInt(), 0);
+    QCOMPARE(end.value("counts").toObject().value("failed").toInt(), 1);
+
+    HistoryStore store;
+    QString error;
+    QVERIFY2(store.open(historyPath, &error), qPrintable(error));
+    const QVector<HistoryRow> kept = store.rows(HistoryFilter(), &error);
+    QCOMPARE(kept.size(), 2);
+    QStringList verdicts;
+    for (const HistoryRow &row : kept)
+        verdicts << row.verdict + '/' + row.reason;
+    verdicts.sort();
+    QCOMPARE(verdicts, (QStringList{"failed/ambiguous-serial", "upgraded/"}));
+    // Nothing was written to the unit that came back, and the report holds both records.
+    QVERIFY(m_bus->flashOf(1).left(m_image.size()) != m_image);
+    const QStringList files = QDir(reports).entryList({QStringLiteral("*.jsonl")}, QDir::Files);
+    QCOMPARE(files.size(), 1);
+}
+
+// Where the line engineer says ports change on re-enumeration, a device back on another port
+// after its restart is taken back and checked there.
+void TestStation::returnOnAnyPortTakesAMovedDeviceBack()
+{
+    QVERIFY(m_bus->setDeviceCount(1));
+    const QString serial = EmulatedDevice::defaultSerial(1);
+    seed(1, r20Otp(), olderR20());
+    QVERIFY(m_bus->setDeviceKnob(1, QStringLiteral("return_path"), "1-9"));
+    QVERIFY(m_bus->setDeviceKnob(1, QStringLiteral("absence_ms"), "3000"));
+
+    StationRun run(*m_bus);
+    run.start({"--json", "--return-on-any-port"});
+    QVERIFY(run.finish());
+    QCOMPARE(run.exitCode(), 0);
+    const QJsonObject verdict = run.finalOf(serial);
+    QCOMPARE(verdict.value("verdict").toString(), QStringLiteral("upgraded"));
+    QCOMPARE(verdict.value("path").toString(), QStringLiteral("1-9"));
+    QCOMPARE(verdict.value("found_path").toString(), QStringLiteral("1-1"));
+    QCOMPARE(m_bus->flashOf(1).left(m_image.size()), m_image);
+}
+
+// A bootloader whose serial holds a byte that is not UTF-8 is no less a device on the bus:
+// it is refused as unusable-serial, its bytes shown escaped, and counted; the others are
+// served as usual.
+void TestStation::serialThatIsNotUtf8IsRefusedNotHidden()
+{
+    QVERIFY(m_bus->setDeviceCount(3));
+    seed(1, r20Otp(), olderR20());
+    seed(2, r20Otp(), m_image);
+    seed(3, r20Otp(), olderR20(), QString::fromLatin1("AB\xff"));
+
+    StationRun run(*m_bus);
+    run.start({"--json"});
+    QVERIFY(run.finish());
+    QCOMPARE(run.exitCode(), 1);
+    checkSchema(run, QStringLiteral("upgrade"));
+    QCOMPARE(run.records().last().value("devices").toInt(), 3);
+    QCOMPARE(run.finalOf(EmulatedDevice::defaultSerial(1)).value("verdict").toString(), QStringLiteral("upgraded"));
+    QCOMPARE(run.finalOf(EmulatedDevice::defaultSerial(2)).value("verdict").toString(), QStringLiteral("up-to-date"));
+    const QJsonObject refused = run.finalOf(QStringLiteral("AB\\xff"));
+    QCOMPARE(refused.value("verdict").toString(), QStringLiteral("refused"));
+    QCOMPARE(refused.value("reason").toString(), QStringLiteral("unusable-serial"));
+    QCOMPARE(refused.value("found_path").toString(), QStringLiteral("1-3"));
+    QVERIFY(run.errors().contains(QStringLiteral("AB\\xff 1-3: REFUSED (unusable-serial)")));
+    QVERIFY(holdsSeed(m_bus->flashOf(3), olderR20()));
+}
+
+// The simulator's verdicts never mix with the real ones: by default they are kept in a file
+// of their own beside the real history (which is not even made), their run says it was
+// simulated, and they cannot be shipped.
+void TestStation::simulatedRunKeepsItsHistoryApart()
+{
+    StationRun run(*m_bus);
+    const QString data = run.scratch(QStringLiteral("data"));
+    run.setEnvironment(QStringLiteral("XDG_DATA_HOME"), data);
+    run.setEnvironment(QStringLiteral("DFU_SIM_SCENARIO"), QStringLiteral("station"));
+    run.start({"--json", "-s"});
+    QVERIFY(run.finish());
+    QVERIFY(!run.records().isEmpty());
+    const QJsonObject start = run.records().first();
+    QVERIFY(start.value("simulated").toBool());
+    const QString simulatedHistory = data + QStringLiteral("/vantoro-fw-upgrade/history-simulated.sqlite");
+    QCOMPARE(start.value("history").toString(), simulatedHistory);
+    QVERIFY(QFileInfo::exists(simulatedHistory));
+    QVERIFY(!QFileInfo::exists(data + QStringLiteral("/vantoro-fw-upgrade/history.sqlite")));
+    HistoryStore store;
+    QString error;
+    QVERIFY2(store.open(simulatedHistory, &error), qPrintable(error));
+    QCOMPARE(store.rows(HistoryFilter(), &error).size(), run.recordsOf("device").size());
+
+    StationRun shipping(*m_bus);
+    shipping.start({"-s", "--watch", "--ship-to", "service=line"});
+    QVERIFY(shipping.finish());
+    QCOMPARE(shipping.exitCode(), 64);
+    QVERIFY2(shipping.errors().contains(QStringLiteral("never shipped")), qPrintable(shipping.errors()));
+}
+
+// The example service unit's command line, run as a system user without a home (nobody's is
+// /nonexistent), keeps its verdicts in the history under the unit's state folder.
+void TestStation::serviceUnitKeepsItsHistory()
+{
+    if (::geteuid() != 0)
+        QSKIP("running the unit's command line as a system user needs root");
+    const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+    if (setpriv.isEmpty())
+        QSKIP("setpriv (util-linux) is not installed");
+    QFile unit(QStringLiteral(SERVICE_UNIT_PATH));
+    QVERIFY(unit.open(QIODevice::ReadOnly | QIODevice::Text));
+    QString execStart;
+    for (const QString &line : QString::fromUtf8(unit.readAll()).split('\n')) {
+        if (line.startsWith(QLatin1String("ExecStart=")))
+            execStart = line.mid(10).trimmed();
+    }
+    QStringList arguments = execStart.split(' ', Qt::SkipEmptyParts);
+    QCOMPARE(arguments.value(0), QStringLiteral("/usr/bin/vantoro-fw-upgrade"));
+    QCOMPARE(arguments.value(1), QStringLiteral("--station"));
+    arguments = arguments.mid(2);
+
+    QVERIFY(m_bus->setDeviceCount(1));
+    seed(1, r20Otp(), olderR20());
+    StationRun run(*m_bus);
+    // The unit's state folder, made by systemd for its user; here one the user may write.
+    const QString state = run.scratch(QStringLiteral("state"));
+    QVERIFY(QDir().mkpath(state));
+    for (QString &argument : arguments)
+        argument.replace(QStringLiteral("/var/lib/vantoro-fw-upgrade"), state);
+    const QString history = state + QStringLiteral("/history.sqlite");
+    QVERIFY(arguments.contains(history));
+    // Everything the run touches is open to the system user.
+    for (const QString &folder : {m_bus->path(), run.scratch(QString()), run.workRoot(), run.runtimeFolder(), state})
+        QVERIFY(QFile::setPermissions(folder, QFileDevice::Permissions(0x7777)));
+    QDirIterator files(m_bus->path(), QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (files.hasNext())
+        QFile::setPermissions(files.next(), QFileDevice::Permissions(0x7777));
+    run.setEnvironment(QStringLiteral("HOME"), QStringLiteral("/nonexistent"));
+    run.setEnvironment(QStringLiteral("XDG_DATA_HOME"), QString());
+    run.startThrough(setpriv, {"--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"},
+                     arguments + QStringList{"--json"});
+    QTRY_VERIFY2_WITH_TIMEOUT(run.indexOf("device") >= 0, qPrintable(run.errors()), timeoutMs);
+    QCOMPARE(::kill(pid_t(run.pid()), SIGTERM), 0);
+    QVERIFY(run.finish());
+    QCOMPARE(run.exitCode(), 0);
+    QVERIFY2(!run.errors().contains(QStringLiteral("History:")), qPrintable(run.errors()));
+    QCOMPARE(run.records().first().value("history").toString(), history);
+    HistoryStore store;
+    QString error;
+    QVERIFY2(store.open(history, &error), qPrintable(error));
+    QCOMPARE(store.rows(HistoryFilter(), &error).size(), 1);
 }
 
 // A station killed outright (power, the OOM killer) leaves a report under its final name with

@@ -338,8 +338,16 @@ void TestHistoryShipper::passwordsAndUrisAreRefused_data()
     QTest::addColumn<QString>("said");
     QTest::newRow("password") << "host=db password=secret"
                               << "password never goes on the command line";
-    QTest::newRow("password, spaced") << "host=db  PASSWORD = secret"
+    QTest::newRow("password, spaced") << "host=db  password = secret"
                                       << "password never goes on the command line";
+    QTest::newRow("password right after a quoted value") << "dbname='postgres'password=x"
+                                                         << "password never goes on the command line";
+    QTest::newRow("password, quoted, with escapes") << "host=db password='it\\'s'"
+                                                    << "password never goes on the command line";
+    QTest::newRow("a keyword libpq does not know") << "host=db PASSWORD=secret"
+                                                   << "libpq cannot read the connection string";
+    QTest::newRow("an unterminated quote") << "host='db"
+                                           << "libpq cannot read the connection string";
     QTest::newRow("uri") << "postgresql://u:secret@db/line"
                          << "not as a URI";
     QTest::newRow("empty") << "  "

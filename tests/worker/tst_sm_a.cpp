@@ -54,6 +54,8 @@ private slots:
     void idleCyclesEmitInOrder();
     void attachedDeviceIsEvaluatedOnce();
     void swappedDeviceIsEvaluatedWithoutRestart();
+    void cloneWithOtherIdentityBytesIsNotWritten();
+    void noWriteStartsOnceForbidden();
     void failedEvaluationParksUntilRemoval();
     void downloadRestartsCycleAndDeviceIsEvaluatedAfresh();
     void changedImageIsRefusedBeforeAnyWrite();
@@ -444,6 +446,61 @@ void TestSmA::swapDuringThePauseWritesNothing()
     QCOMPARE(int(info.device_type), 43);
     // Its flash holds another product's firmware: no revision, not the first device's 2.13.1.
     QCOMPARE(info.FW_revision, QString());
+}
+
+// A clone swapped in during the pause: same serial, same product and revision, only the
+// identity block's own bytes differ. The identity read right before the write tells them
+// apart: nothing is written.
+void TestSmA::cloneWithOtherIdentityBytesIsNotWritten()
+{
+    tool->attach("AAAA00000001", product140, "2.13.1");
+    const QByteArray flash = tool->flash();
+    auto worker = makeWorker(20, 3600 * 1000);
+    SignalRecorder recorder(worker.get());
+    worker->start();
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.count("A4"), 1, bound);
+
+    tool->attachRaw("AAAA00000001", fwimage::otpBlock(0, product140, QByteArray(8, '\x5a')), flash);
+    worker->setRequest(WorkerRequest::download, QStringLiteral("AAAA00000001"));
+    QTRY_COMPARE_WITH_TIMEOUT(
+        recorder.count(QStringLiteral("FwDownloadFailed:%1").arg(int(DownloadFailure::identityChanged))), 1, bound);
+    worker->requestStop();
+    QVERIFY(worker->wait(bound));
+    QCOMPARE(recorder.count("FwDownloading"), 0);
+    QCOMPARE(tool->callsWith(QStringLiteral("-D")), 0);
+}
+
+// The program is ending: a download asked for but not yet begun is dropped before its
+// write; once a write has begun, forbidding says so (it runs to its end and is checked).
+void TestSmA::noWriteStartsOnceForbidden()
+{
+    tool->attach("AAAA00000001", product140, "2.13.1");
+    const QByteArray flash = tool->flash();
+    auto worker = makeWorker(20, 3600 * 1000);
+    SignalRecorder recorder(worker.get());
+    worker->start();
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.count("A4"), 1, bound);
+    QVERIFY(worker->forbidNewWrites()); // nothing had begun
+    worker->setRequest(WorkerRequest::download, QStringLiteral("AAAA00000001"));
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.count("A7"), 1, bound);
+    QVERIFY(worker->forbidNewWrites());
+    worker->requestStop();
+    QVERIFY(worker->wait(bound));
+    QCOMPARE(recorder.count("FwDownloading"), 0);
+    QCOMPARE(tool->callsWith(QStringLiteral("-D")), 0);
+    QCOMPARE(tool->flash(), flash);
+
+    // A write under way: not forbidden after the fact.
+    auto writer = makeWorker(20, 3600 * 1000);
+    SignalRecorder written(writer.get());
+    writer->start();
+    QTRY_COMPARE_WITH_TIMEOUT(written.count("A4"), 1, bound);
+    writer->setRequest(WorkerRequest::download, QStringLiteral("AAAA00000001"));
+    QTRY_COMPARE_WITH_TIMEOUT(written.count("FwDownloaded"), 1, bound);
+    QVERIFY(!writer->forbidNewWrites());
+    writer->requestStop();
+    QVERIFY(writer->wait(bound));
+    QCOMPARE(written.count("FwDownloading"), 1);
 }
 
 // Setting a request ends the pause between checks at once.
