@@ -136,10 +136,14 @@ int runStation(QCoreApplication &app)
     HistoryStore historyStore;
     QString historyError;
     const bool upgrading = options.mode == StationSettings::Mode::upgrade;
-    if (upgrading && historyStore.open(options.history.databasePath, &historyError))
+    // Named in the first record only when its rows can be kept.
+    if (upgrading && historyStore.open(options.history.databasePath, &historyError)
+        && historyStore.canWrite(&historyError)) {
         info.historyPath = historyStore.path();
-    else if (upgrading)
+    } else if (upgrading) {
+        historyStore.close();
         err << "History: " << historyError << "; this run's verdicts are in its records only\n";
+    }
     err.flush();
     StationHistory history(historyStore);
     std::unique_ptr<HistoryShipThread> shipping;

@@ -172,7 +172,7 @@ void attachWindowHistory(SM_B *flow, SM_A *worker, const HistoryCommandLine &opt
 {
     auto store = std::make_unique<HistoryStore>();
     QString error;
-    if (!store->open(options.databasePath, &error)) {
+    if (!store->open(options.databasePath, &error) || !store->canWrite(&error)) {
         qWarning().noquote() << "History:" << error << "- the window's verdicts are not kept";
         return;
     }

@@ -151,6 +151,22 @@ bool HistoryStore::open(const QString &path, QString *error)
     return true;
 }
 
+bool HistoryStore::canWrite(QString *error) const
+{
+    if (!m_open) {
+        *error = QStringLiteral("the history is not open");
+        return false;
+    }
+    // A write that changes nothing: the version as it is.
+    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    if (!query.exec(QStringLiteral("PRAGMA user_version = %1").arg(schemaVersion()))) {
+        *error = QStringLiteral("cannot add to the history %1: %2")
+                     .arg(QDir::toNativeSeparators(m_path), sqlError(query.lastError()));
+        return false;
+    }
+    return true;
+}
+
 int HistoryStore::schemaVersion() const
 {
     QSqlQuery query(QSqlDatabase::database(m_connection, false));

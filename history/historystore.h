@@ -35,6 +35,9 @@ public:
     // that cannot be made; the file is then left as it was.
     bool open(const QString &path, QString *error);
     bool isOpen() const { return m_open; }
+    // Whether rows can be added (a file or folder the user may only read opens all the
+    // same, for reading); false with the reason.
+    bool canWrite(QString *error) const;
     QString path() const { return m_path; }
     void close();
 

@@ -302,6 +302,7 @@ private slots:
     void serialThatIsNotUtf8IsRefusedNotHidden();
     void simulatedRunKeepsItsHistoryApart();
     void serviceUnitKeepsItsHistory();
+    void historyThatCannotBeWrittenIsNotNamed();
     void reportHoldsWhatWasMadeWhenKilled();
     void fullReportDiskIsAnError();
     void watchKeepsOnlyDevicesInProgress();
@@ -1422,6 +1423,32 @@ void TestStation::serviceUnitKeepsItsHistory()
     QString error;
     QVERIFY2(store.open(history, &error), qPrintable(error));
     QCOMPARE(store.rows(HistoryFilter(), &error).size(), 1);
+}
+
+// A history the station may read but not write (another user's file) is no history of the
+// run: the first record names none, the operator is told once, and the verdicts are in the
+// records.
+void TestStation::historyThatCannotBeWrittenIsNotNamed()
+{
+    QVERIFY(m_bus->setDeviceCount(1));
+    seed(1, r20Otp(), m_image);
+    StationRun made(*m_bus);
+    const QString history = made.scratch(QStringLiteral("history.sqlite"));
+    made.start({"--json", "--history-db", history});
+    QVERIFY(made.finish());
+    QCOMPARE(made.records().first().value("history").toString(), history);
+    QVERIFY(QFile::setPermissions(history, QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther));
+
+    StationRun run(*m_bus);
+    run.runAsAnyUser();
+    run.start({"--json", "--history-db", history});
+    QVERIFY(run.finish());
+    QCOMPARE(run.exitCode(), 0);
+    QCOMPARE(run.records().first().value("history").toString(), QString());
+    QCOMPARE(run.errors().count(QStringLiteral("History: ")), 1);
+    QVERIFY2(run.errors().contains(QStringLiteral("this run's verdicts are in its records only")),
+             qPrintable(run.errors()));
+    QCOMPARE(run.finalOf(EmulatedDevice::defaultSerial(1)).value("verdict").toString(), QStringLiteral("up-to-date"));
 }
 
 // A station killed outright (power, the OOM killer) leaves a report under its final name with
