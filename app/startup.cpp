@@ -46,7 +46,7 @@ namespace {
 
 const char windowTitle[] = "Vantoro Firmware Upgrade Tool";
 
-// Step 3: the log window exists in every run, with or without the log-window option.
+// The log window exists in every run, with or without the log-window option.
 void createLogWindow(WindowProgram &program)
 {
     program.logWindow = new LogWindow(); // no parent: lives until the process ends
@@ -62,7 +62,7 @@ void sendToLogWindow(QtMsgType type, const QMessageLogContext &context, const QS
     forwardMessage(messageTarget.data(), type, context, msg);
 }
 
-// Step 4: from here on every message reaches the log window, whatever the options: a
+// From here on every message reaches the log window, whatever the options: a
 // user asked to save the log has one. The log-window option only shows it at start.
 void installMessageHandler(const WindowProgram &program)
 {
@@ -83,7 +83,6 @@ std::unique_ptr<SingleInstance> claimTheOnlyWindow()
     return instance;
 }
 
-// Step 5.
 void reportDeviceChoice(const WindowProgram &program)
 {
     if (program.options.useSimulator)
@@ -109,7 +108,7 @@ void createWorkingDirectory(WorkingDirectory &workDir)
     }
 }
 
-// Step 6: the simulator takes over the tool's command table, otherwise the tool runs from
+// The simulator takes over the tool's command table, otherwise the tool runs from
 // the working directory.
 void prepareToolRunner(DfuUtil &tool, const WorkingDirectory &workDir, bool useSimulator)
 {
@@ -122,7 +121,6 @@ void prepareToolRunner(DfuUtil &tool, const WorkingDirectory &workDir, bool useS
     }
 }
 
-// Step 7.
 void reportBuild()
 {
 #ifdef DEBUG
@@ -144,7 +142,7 @@ void extractTool(const WorkingDirectory &workDir)
     checkCarriedImage(carriedImagePath(workDir));
 }
 
-// Step 10: the result is only logged; the tool's version heads a saved log.
+// The result is only logged; the tool's version heads a saved log.
 QString testTool(const WindowProgram &program)
 {
     const DfuUtilCheck check = checkDfuUtil(program.tool);
@@ -153,7 +151,7 @@ QString testTool(const WindowProgram &program)
     return program.options.useSimulator ? check.version + QStringLiteral(" (simulator)") : check.version;
 }
 
-// Step 11: reads the settings from the embedded file; readTextFile throws if it cannot,
+// Reads the settings from the embedded file; readTextFile throws if it cannot,
 // which runGuarded turns into a start-up failure.
 void loadSettings(WindowProgram &program)
 {
@@ -165,7 +163,6 @@ void loadSettings(WindowProgram &program)
     program.gui = std::move(config);
 }
 
-// Step 12.
 void createMainWindow(WindowProgram &program, std::unique_ptr<SingleInstance> instance)
 {
     program.mainWindow = MainWindow::create(&program.gui, nullptr, program.options.useSimulator);
@@ -239,7 +236,7 @@ void guardQuitting(const WindowProgram &program)
     });
 }
 
-// Step 16: the reactions belong to the window. Their last words (a firmware written but
+// The reactions belong to the window. Their last words (a firmware written but
 // not checked) are said however the program ends.
 void wireScreen(QApplication &app, WindowProgram &program)
 {
@@ -259,7 +256,7 @@ void holdOffSleepWhileUpgrading(const WindowProgram &program)
     inhibitor->follow(program.flow());
 }
 
-// Step 18: the worker's thread starts only once the flow machine runs, i.e. inside exec().
+// The worker's thread starts only once the flow machine runs, i.e. inside exec().
 void startFlowAndShowWindow(const WindowProgram &program)
 {
     program.session->start();

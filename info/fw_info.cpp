@@ -1,5 +1,7 @@
 #include "info/fw_info.h"
 
+#include "info/recordfile.h"
+
 #include <QFile>
 #include <QtEndian>
 
@@ -63,10 +65,7 @@ FW_Info FW_Info::fromBytes(const QByteArray &data)
 
 FW_Info FW_Info::fromFile(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return FW_Info();
-    return fromBytes(file.readAll());
+    return recordFromFile<FW_Info>(path);
 }
 
 QString FW_Info::toString() const

@@ -1,5 +1,7 @@
 #include "info/otp_info.h"
 
+#include "info/recordfile.h"
+
 #include <QFile>
 #include <QtEndian>
 
@@ -62,10 +64,7 @@ OTP_Info OTP_Info::fromBytes(const QByteArray &block)
 
 OTP_Info OTP_Info::fromFile(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return OTP_Info();
-    return fromBytes(file.readAll());
+    return recordFromFile<OTP_Info>(path);
 }
 
 QString OTP_Info::toString() const
