@@ -172,18 +172,14 @@ QString DfuUtil::programFor(DfuCommand command) const
     return m_toolDirectory.isEmpty() ? program : m_toolDirectory + QLatin1Char('/') + program;
 }
 
-QStringList serialArguments(const QString &serial)
-{
-    if (serial.isEmpty())
-        return {};
-    return {QStringLiteral("-S"), serial};
-}
-
 QStringList DfuUtil::commandLine(DfuCommand command, const QStringList &extraArguments,
                                  const DfuRunOptions &options) const
 {
     QStringList line = QStringList{programFor(command)} + m_commands.value(command).arguments + extraArguments;
+    // The one place a device's address becomes the tool's arguments.
     const bool namesDevice = command != DfuCommand::list && command != DfuCommand::version;
+    if (namesDevice && !options.deviceSerial.isEmpty())
+        line << QStringLiteral("-S") << options.deviceSerial;
     if (namesDevice && !options.devicePath.isEmpty())
         line << QStringLiteral("-p") << options.devicePath;
     return line;

@@ -57,9 +57,11 @@ struct DfuRunOptions
     std::function<bool()> shouldEnd;
     // Standard output as it arrives, in the order it arrives (progress updates).
     std::function<void(const QByteArray &chunk)> onOutput;
-    // The USB port of the device a transfer is for (dfu-util's -p, as its list prints it):
-    // the tool then opens nothing on any other port. Empty: no port named. Lists and the
-    // version run name no device and ignore it.
+    // The device a transfer is for, named twice: by its serial (dfu-util's -S: a device
+    // swapped in since the last look, or another on the bus, is never reached) and by its USB
+    // port (-p, as the tool's list prints it: the tool then opens nothing on any other port).
+    // Empty: not named that way. Lists and the version run name no device and ignore both.
+    QString deviceSerial;
     QString devicePath;
     // A descriptor the tool inherits and keeps open while it runs (every other one of the
     // program's is closed in it): the device's lock for a write, so that the lock lasts as
@@ -125,7 +127,3 @@ private:
     mutable QMutex m_unreachableLock;
     mutable QString m_unreachableProgram;
 };
-
-// The arguments that make a transfer address the device with this serial only (nothing
-// for an empty serial).
-QStringList serialArguments(const QString &serial);

@@ -4,9 +4,9 @@
 
 #include <QDebug>
 
-QStringList otpReadArguments(const QString &targetPath, const QString &serial)
+QStringList otpReadArguments(const QString &targetPath)
 {
-    return QStringList{targetPath} + serialArguments(serial);
+    return QStringList{targetPath};
 }
 
 DfuResult evaluateConnectedDevice(const DfuUtil &tool, const DeviceWorkFiles &files, DeviceInfo &device,
@@ -14,7 +14,7 @@ DfuResult evaluateConnectedDevice(const DfuUtil &tool, const DeviceWorkFiles &fi
 {
     const QString path = files.otp;
     removeFile(path);
-    DfuResult result = tool.run(DfuCommand::upload_OTP, otpReadArguments(path, device.serial), options);
+    DfuResult result = tool.run(DfuCommand::upload_OTP, otpReadArguments(path), addressed(options, device.serial));
     if (result.exitCode != 0)
         return result;
 

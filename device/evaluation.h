@@ -5,7 +5,7 @@
 #include "info/deviceinfo.h"
 
 // The extra arguments of the identity block's read (after the command's fixed ones).
-QStringList otpReadArguments(const QString &targetPath, const QString &serial);
+QStringList otpReadArguments(const QString &targetPath);
 
 // Reads a newly attached device's OTP block and firmware header into `device`, addressing
 // the device by device.serial; the blocks land in the given work files. The result carries the OTP read's exit code and output; a

@@ -8,27 +8,32 @@
 
 #include <limits>
 
-QStringList fwInfoReadArguments(const QString &targetPath, const QString &serial)
+QStringList fwInfoReadArguments(const QString &targetPath)
 {
-    return QStringList{targetPath} + serialArguments(serial);
+    return QStringList{targetPath};
 }
 
-QStringList downloadArguments(const QString &imagePath, const QString &serial)
+QStringList downloadArguments(const QString &imagePath)
 {
-    return QStringList{imagePath} + serialArguments(serial);
+    return QStringList{imagePath};
 }
 
-QStringList readBackArguments(const QString &targetPath, int byteCount, const QString &serial)
+QStringList readBackArguments(const QString &targetPath, int byteCount)
 {
     return QStringList{QStringLiteral("-s"), QStringLiteral("0x08000000:") + QString::number(byteCount),
-                       QStringLiteral("-U"), targetPath}
-    + serialArguments(serial);
+                       QStringLiteral("-U"), targetPath};
+}
+
+DfuRunOptions addressed(DfuRunOptions options, const QString &serial)
+{
+    options.deviceSerial = serial;
+    return options;
 }
 
 FW_Info readDeviceFwInfo(const DfuUtil &tool, const QString &path, const QString &serial, const DfuRunOptions &options)
 {
     removeFile(path);
-    if (tool.run(DfuCommand::upload_FW_info, fwInfoReadArguments(path, serial), options).exitCode != 0)
+    if (tool.run(DfuCommand::upload_FW_info, fwInfoReadArguments(path), addressed(options, serial)).exitCode != 0)
         return FW_Info();
     return FW_Info::fromFile(path);
 }
@@ -43,7 +48,7 @@ DfuResult downloadFirmware(const DfuUtil &tool, const QString &imagePath, const 
         refused.started = false;
         return refused;
     }
-    return tool.run(DfuCommand::download_FW, downloadArguments(imagePath, serial), options);
+    return tool.run(DfuCommand::download_FW, downloadArguments(imagePath), addressed(options, serial));
 }
 
 namespace {
@@ -53,7 +58,7 @@ DfuResult runUpload(const DfuUtil &tool, const QString &targetPath, int byteCoun
 {
     // A stale read-back must never be compared as if the device had just written it.
     removeFile(targetPath);
-    return tool.run(DfuCommand::upload_FW, readBackArguments(targetPath, byteCount, serial), options);
+    return tool.run(DfuCommand::upload_FW, readBackArguments(targetPath, byteCount), addressed(options, serial));
 }
 
 } // namespace

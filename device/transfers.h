@@ -10,11 +10,15 @@
 // another device attached at the same time or swapped in since the last listing. An empty
 // serial addresses whatever single device is attached (reads only).
 
-// The extra arguments of each transfer, after its command's fixed ones: what the transfers
-// below run, so that a dry run can show their command lines exactly.
-QStringList fwInfoReadArguments(const QString &targetPath, const QString &serial);
-QStringList downloadArguments(const QString &imagePath, const QString &serial);
-QStringList readBackArguments(const QString &targetPath, int byteCount, const QString &serial);
+// The extra arguments of each transfer, after its command's fixed ones and before the
+// device's address (DfuUtil::commandLine adds that): what the transfers below run, so that a
+// dry run can show their command lines exactly.
+QStringList fwInfoReadArguments(const QString &targetPath);
+QStringList downloadArguments(const QString &imagePath);
+QStringList readBackArguments(const QString &targetPath, int byteCount);
+
+// options, addressed to the device with this serial (its port as options name it).
+DfuRunOptions addressed(DfuRunOptions options, const QString &serial);
 
 // Reads the first 2048 bytes of the flash into targetPath and parses their FW info block; a
 // failed read gives the default, invalid record.

@@ -619,29 +619,16 @@ void DevicePipeline::finishListing(const QString &plan, const QString &reason, c
 QJsonArray DevicePipeline::plannedCommands(const DfuUtil &tool, const DeviceWorkFiles &files, const QString &imagePath,
                                            const QString &serial, const QString &path, const QString &plan)
 {
+    // The worker's own description of its runs, addressed as the worker addresses them.
     DfuRunOptions options;
+    options.deviceSerial = serial;
     options.devicePath = path;
-    const auto line = [&](DfuCommand command, const QStringList &extra) {
-        return QJsonArray::fromStringList(tool.commandLine(command, extra, options));
-    };
+    const SM_A::Plan planned = plan == QLatin1String("upgrade") ? SM_A::Plan::upgrade
+        : plan == QLatin1String("verify")                       ? SM_A::Plan::verify
+                                                                : SM_A::Plan::identify;
     QJsonArray commands;
-    const auto identify = [&] {
-        commands.append(line(DfuCommand::upload_OTP, otpReadArguments(files.otp, serial)));
-        commands.append(line(DfuCommand::upload_FW_info, fwInfoReadArguments(files.fwInfo, serial)));
-    };
-    identify();
-    const auto readBack = [&] {
-        commands.append(
-            line(DfuCommand::upload_FW, readBackArguments(files.readBack, qMax(0, fileSize(imagePath)), serial)));
-    };
-    if (plan == QLatin1String("upgrade")) {
-        identify(); // read again right before the write, which runs only if they are what was judged
-        commands.append(line(DfuCommand::download_FW, downloadArguments(imagePath, serial)));
-        identify(); // after its restart, on the port it is found on again
-        readBack();
-    } else if (plan == QLatin1String("verify")) {
-        readBack();
-    }
+    for (const WorkerToolRun &run : SM_A::plannedRuns(planned, files, imagePath, qMax(0, fileSize(imagePath))))
+        commands.append(QJsonArray::fromStringList(tool.commandLine(run.command, run.arguments, options)));
     return commands;
 }
 

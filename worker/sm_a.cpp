@@ -138,6 +138,24 @@ void SM_A::reportAmbiguous()
     emit sig_SerialAmbiguous();
 }
 
+QVector<WorkerToolRun> SM_A::plannedRuns(Plan plan, const DeviceWorkFiles &files, const QString &imagePath,
+                                         int imageBytes)
+{
+    const QVector<WorkerToolRun> identify{{DfuCommand::upload_OTP, otpReadArguments(files.otp)},
+                                          {DfuCommand::upload_FW_info, fwInfoReadArguments(files.fwInfo)}};
+    const WorkerToolRun readBack{DfuCommand::upload_FW, readBackArguments(files.readBack, imageBytes)};
+    QVector<WorkerToolRun> runs = identify;
+    if (plan == Plan::upgrade) {
+        runs += identify; // read again right before the write, which runs only if they are what was judged
+        runs.append({DfuCommand::download_FW, downloadArguments(imagePath)});
+        runs += identify; // after its restart, on the port it was written on
+        runs.append(readBack);
+    } else if (plan == Plan::verify) {
+        runs.append(readBack);
+    }
+    return runs;
+}
+
 bool SM_A::isTheDeviceWritten(const DeviceInfo &found) const
 {
     QMutexLocker locker(&m_lock);

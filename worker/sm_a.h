@@ -25,6 +25,13 @@ class BusScanner;
 // What the flow asks the worker to do next.
 enum class WorkerRequest : qint32 { none = 0, download = 1, verify = 2 };
 
+// One tool run of the worker's: its command and the arguments before the device's address.
+struct WorkerToolRun
+{
+    DfuCommand command;
+    QStringList arguments;
+};
+
 // The device side: a thread that polls for the device, evaluates each new one, and
 // carries out download and verify requests. It never touches the user interface and
 // reports through signals only. Its loop is the cycle of states A0 to A7.
@@ -104,6 +111,14 @@ public:
     void setImageFingerprint(const QString &sha256) { m_imageFingerprint = sha256; }
     // The SHA-256 of the last read-back of the current device; empty when none was read.
     QString readBackSha256() const;
+
+    // The tool runs the worker makes for one device, in its order, for a dry run to show:
+    // identification (A2); with an upgrade the identity read again and the write (A5), the
+    // identification after its return (A2) and the read-back (A6); with a check only the
+    // read-back (A6). Any other plan: the identification only. imageBytes is the image's size.
+    enum class Plan { identify, upgrade, verify };
+    static QVector<WorkerToolRun> plannedRuns(Plan plan, const DeviceWorkFiles &files, const QString &imagePath,
+                                              int imageBytes);
 
     // Pauses of the loop; set before the thread starts.
     quint32 noDevicePollMs = 200;

@@ -359,30 +359,38 @@ void TestDiscovery::parseBusKeepsItsBounds()
 void TestDiscovery::commandLineNamesThePort_data()
 {
     QTest::addColumn<int>("command");
+    QTest::addColumn<QString>("serial");
     QTest::addColumn<QString>("path");
     QTest::addColumn<QStringList>("tail");
 
-    QTest::newRow("read with a port") << int(DfuCommand::upload_OTP) << "1-3"
+    // The device's address is added in one place, after the transfer's own arguments.
+    QTest::newRow("read with a port") << int(DfuCommand::upload_OTP) << serialA << "1-3"
                                       << QStringList{"out.bin", "-S", serialA, "-p", "1-3"};
-    QTest::newRow("write with a port") << int(DfuCommand::download_FW) << "2-1.4"
+    QTest::newRow("write with a port") << int(DfuCommand::download_FW) << serialA << "2-1.4"
                                        << QStringList{"out.bin", "-S", serialA, "-p", "2-1.4"};
-    QTest::newRow("read without a port") << int(DfuCommand::upload_OTP) << "" << QStringList{"out.bin", "-S", serialA};
-    QTest::newRow("a listing names no port")
-        << int(DfuCommand::list) << "1-3" << QStringList{"-l", "out.bin", "-S", serialA};
+    QTest::newRow("read without a port") << int(DfuCommand::upload_OTP) << serialA << ""
+                                         << QStringList{"out.bin", "-S", serialA};
+    QTest::newRow("read without a serial") << int(DfuCommand::upload_OTP) << ""
+                                           << "1-3" << QStringList{"out.bin", "-p", "1-3"};
+    QTest::newRow("a listing names no device")
+        << int(DfuCommand::list) << serialA << "1-3" << QStringList{"-l", "out.bin"};
 }
 
 void TestDiscovery::commandLineNamesThePort()
 {
     QFETCH(int, command);
+    QFETCH(QString, serial);
     QFETCH(QString, path);
     QFETCH(QStringList, tail);
 
     DfuUtil tool;
     DfuRunOptions options;
+    options.deviceSerial = serial;
     options.devicePath = path;
-    const QStringList line = tool.commandLine(DfuCommand(command), {"out.bin", "-S", serialA}, options);
+    const QStringList line = tool.commandLine(DfuCommand(command), {"out.bin"}, options);
     QCOMPARE(line.first(), tool.programFor(DfuCommand(command)));
     QCOMPARE(line.mid(line.size() - tail.size()), tail);
+    QCOMPARE(line.count(QStringLiteral("-S")), serial.isEmpty() || command == int(DfuCommand::list) ? 0 : 1);
 }
 
 QTEST_GUILESS_MAIN(TestDiscovery)

@@ -533,13 +533,13 @@ void TestSimulator::serialSelectsTheDevice()
     QVERIFY(unnamed.errorOutput.contains("More than one DFU capable USB device found!"));
 
     const DfuResult named =
-        device.tool().run(DfuCommand::upload_OTP, QStringList{otpPath} + serialArguments(simulatedSerial));
+        device.tool().run(DfuCommand::upload_OTP, QStringList{otpPath}, addressed(DfuRunOptions(), simulatedSerial));
     QCOMPARE(named.exitCode, 0);
     QCOMPARE(readBytes(otpPath).size(), 512);
 
     QFile::remove(otpPath);
-    const DfuResult absent =
-        device.tool().run(DfuCommand::upload_OTP, QStringList{otpPath} + serialArguments("3574364C3099"));
+    const DfuResult absent = device.tool().run(DfuCommand::upload_OTP, QStringList{otpPath},
+                                               addressed(DfuRunOptions(), QStringLiteral("3574364C3099")));
     QCOMPARE(absent.exitCode, 74);
     QVERIFY(absent.errorOutput.contains("No DFU capable USB device available"));
     QVERIFY(!QFile::exists(otpPath));
