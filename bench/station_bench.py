@@ -26,6 +26,12 @@ with the history off (a --history-db that cannot be made: the station goes on wi
 (a fresh SQLite file) and shipping (--watch --ship-to the PostgreSQL of the environment's PG*
 variables, as pg_virtualenv sets them; the run is ended with SIGTERM after the last verdict),
 the modes alternately, and compares wall time and CPU per device with the history off.
+
+With --against-script it measures the station against its floor: for each device count, one
+run of the station and one of bench/upgrade_by_hand.sh once per device, all at once (the same
+dfu-util command lines, each device named by serial and port, nothing else in between),
+alternately, on a freshly seeded bus each; it reports both wall times and CPU times (the
+program's own; its dfu-util runs; the scripts' whole), and their ratios.
 """
 import argparse
 import json
@@ -194,6 +200,86 @@ def one_run(args, count, jobs, scratch, label, history=None):
     return result
 
 
+def script_run(args, count, scratch, label):
+    """Every device upgraded by its own copy of upgrade_by_hand.sh, all at once."""
+    bus = os.path.join(scratch, "bus-" + label)
+    seed_bus(bus, count, args.make_firmware)
+    env = {k: v for k, v in os.environ.items() if not k.startswith("EMUDFU_")}
+    env.update(EMUDFU_PRELOAD=args.preload, EMUDFU_STATE_DIR=bus)
+    script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "upgrade_by_hand.sh")
+    processes = []
+    start = time.monotonic()
+    for index in range(1, count + 1):
+        work = os.path.join(scratch, "%s-work%d" % (label, index))
+        os.makedirs(work)
+        shutil.copy(args.image, os.path.join(work, "firmware.bin"))
+        env_one = dict(env, BENCH_SERIAL=default_serial(index), BENCH_PORT="1-%d" % index)
+        processes.append(subprocess.Popen(["bash", script, args.tool, work, os.path.join(work, "commands.log")],
+                                          env=env_one, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+    cpu = 0.0
+    failed = 0
+    pending = {p.pid: p for p in processes}
+    end = start
+    while pending:
+        pid, status, usage = os.wait4(-1, 0)
+        if pid in pending:
+            del pending[pid]
+            end = time.monotonic()
+            cpu += usage.ru_utime + usage.ru_stime
+            failed += 1 if status != 0 else 0
+    image = open(args.image, "rb").read()
+    flashes_ok = all(open(os.path.join(folder_of(bus, k), "flash.bin"), "rb").read(len(image)) == image
+                     for k in range(1, count + 1))
+    shutil.rmtree(bus, ignore_errors=True)
+    return {"devices": count, "wall": end - start, "cpu": cpu / count, "failed": failed, "flashes_ok": flashes_ok}
+
+
+def against_script(args):
+    counts = [int(c) for c in args.counts.split(",")]
+    scratch = tempfile.mkdtemp(prefix="station-bench.")
+    stations, scripts = [], []
+    try:
+        for run in range(1, args.runs + 1):
+            for count in counts:
+                r = one_run(args, count, count, scratch, "n%d-run%d" % (count, run))
+                stations.append(r)
+                s = script_run(args, count, scratch, "script-n%d-run%d" % (count, run))
+                scripts.append(s)
+                print("  %d device(s): station %.2f s (own CPU %.3f s/device, dfu-util %.3f s/device), script %.2f s "
+                      "(%.3f s CPU/device), %d/%d upgraded by the station, script failures %d" % (
+                          count, r["wall"], r["cpu_own"], r["cpu_tool"], s["wall"], s["cpu"], r["upgraded"], count,
+                          s["failed"]), flush=True)
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+    eight = [r["cpu_own"] for r in stations if r["devices"] == 8]
+    lines = [
+        "| Devices | Runs | Station: wall time (median) | Script: wall time (median) | Station / script | "
+        "Station CPU per device: program; dfu-util | Script CPU per device (all) | Station CPU / script CPU | "
+        "Program CPU per device vs. 8 devices | All upgraded, flashes hold the image |",
+        "|---|---|---|---|---|---|---|---|---|---|",
+    ]
+    for count in counts:
+        st = [r for r in stations if r["devices"] == count]
+        sc = [r for r in scripts if r["devices"] == count]
+        wall_st = statistics.median(r["wall"] for r in st)
+        wall_sc = statistics.median(r["wall"] for r in sc)
+        own = statistics.median(r["cpu_own"] for r in st)
+        tool = statistics.median(r["cpu_tool"] for r in st)
+        script_cpu = statistics.median(r["cpu"] for r in sc)
+        ok = all(r["upgraded"] == count and r["flashes_ok"] for r in st) and all(
+            r["failed"] == 0 and r["flashes_ok"] for r in sc)
+        vs_eight = "%.2f" % (own / statistics.median(eight)) if eight else "-"
+        lines.append("| %d | %d | %.2f s | %.2f s | %.2f | %.0f ms; %.0f ms | %.0f ms | %.2f | %s | %s |" % (
+            count, len(st), wall_st, wall_sc, wall_st / wall_sc, 1000 * own, 1000 * tool, 1000 * script_cpu,
+            (own + tool) / script_cpu, vs_eight, "yes" if ok else "**no**"))
+    table = "\n".join(lines)
+    print(table)
+    if args.table:
+        with open(args.table, "w") as f:
+            f.write(table + "\n")
+    return 0
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--program", required=True)
@@ -207,9 +293,14 @@ def main():
     parser.add_argument("--table", help="also write the Markdown table here")
     parser.add_argument("--history-modes", help="compare the history: off,on,ship (ship needs PGHOST, PGPORT)")
     parser.add_argument("--history-devices", type=int, default=8)
+    parser.add_argument("--against-script", action="store_true",
+                        help="each device count against upgrade_by_hand.sh once per device, all at once")
+    parser.add_argument("--tool", default="/usr/bin/dfu-util", help="the dfu-util the scripts run")
     args = parser.parse_args()
     if args.history_modes:
         return compare_history(args)
+    if args.against_script:
+        return against_script(args)
 
     counts = [int(c) for c in args.counts.split(",")]
     scratch = tempfile.mkdtemp(prefix="station-bench.")

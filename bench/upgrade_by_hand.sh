@@ -9,7 +9,9 @@
 #   upgrade_by_hand.sh <tool> <work folder holding firmware.bin> <command log>
 #
 # EMUDFU_PRELOAD names the library each dfu-util run gets as LD_PRELOAD (only the tool
-# runs get it, as in the program). Prints "script_ms <ms>" and "phase_ms <name> <ms>" lines
+# runs get it, as in the program). With BENCH_SERIAL and BENCH_PORT set, the script upgrades
+# that one device of several on the bus, naming it by serial and port as the station does
+# (-S <serial> -p <port>); the station benchmark runs one such script per device at once. Prints "script_ms <ms>" and "phase_ms <name> <ms>" lines
 # (ms since the script's start) on standard output; the tool's output goes to <work>/tool.out.
 set -euo pipefail
 
@@ -46,34 +48,46 @@ list() {
 }
 
 list
-if [[ ! $listing =~ serial=\"([0-9A-Fa-f]+)\" ]]; then
+if [ -n "${BENCH_SERIAL:-}" ]; then
+    serial="$BENCH_SERIAL"
+elif [[ $listing =~ serial=\"([0-9A-Fa-f]+)\" ]]; then
+    serial="${BASH_REMATCH[1]}"
+else
     echo "upgrade_by_hand.sh: no device listed" >&2
     exit 1
 fi
-serial="${BASH_REMATCH[1]}"
+# The device's address, as the program adds it to every transfer.
+address=(-S "$serial")
+if [ -n "${BENCH_PORT:-}" ]; then
+    address+=(-p "$BENCH_PORT")
+fi
 rm -f "$work/uploaded_OTP.bin" "$work/uploaded_FW_info.bin"
-run "$tool" -d 0483 -a 2 -s 0x1FFF7800:512 -U "$work/uploaded_OTP.bin" -S "$serial"
-run "$tool" -d 0483 -a 0 -s 0x08000000:2048 -U "$work/uploaded_FW_info.bin" -S "$serial"
+run "$tool" -d 0483 -a 2 -s 0x1FFF7800:512 -U "$work/uploaded_OTP.bin" "${address[@]}"
+run "$tool" -d 0483 -a 0 -s 0x08000000:2048 -U "$work/uploaded_FW_info.bin" "${address[@]}"
 mark identified
 
 # Right before the write the identity is read again, as the program does.
 rm -f "$work/uploaded_OTP.bin" "$work/uploaded_FW_info.bin"
-run "$tool" -d 0483 -a 2 -s 0x1FFF7800:512 -U "$work/uploaded_OTP.bin" -S "$serial"
-run "$tool" -d 0483 -a 0 -s 0x08000000:2048 -U "$work/uploaded_FW_info.bin" -S "$serial"
-run "$tool" -d 0483 -a 0 -s 0x08000000:leave -D "$image" -S "$serial"
+run "$tool" -d 0483 -a 2 -s 0x1FFF7800:512 -U "$work/uploaded_OTP.bin" "${address[@]}"
+run "$tool" -d 0483 -a 0 -s 0x08000000:2048 -U "$work/uploaded_FW_info.bin" "${address[@]}"
+run "$tool" -d 0483 -a 0 -s 0x08000000:leave -D "$image" "${address[@]}"
 mark download_ended
 
 # The device restarts: listed again as soon as it is back on the bus.
-until list && [[ $listing == *"serial=\"$serial\""* ]]; do :; done
+back="serial=\"$serial\""
+if [ -n "${BENCH_PORT:-}" ]; then
+    back="path=\"$BENCH_PORT\", *$back"
+fi
+until list && [[ $listing == *$back* ]]; do :; done
 mark device_back
 
 rm -f "$work/uploaded_OTP.bin" "$work/uploaded_FW_info.bin"
-run "$tool" -d 0483 -a 2 -s 0x1FFF7800:512 -U "$work/uploaded_OTP.bin" -S "$serial"
-run "$tool" -d 0483 -a 0 -s 0x08000000:2048 -U "$work/uploaded_FW_info.bin" -S "$serial"
+run "$tool" -d 0483 -a 2 -s 0x1FFF7800:512 -U "$work/uploaded_OTP.bin" "${address[@]}"
+run "$tool" -d 0483 -a 0 -s 0x08000000:2048 -U "$work/uploaded_FW_info.bin" "${address[@]}"
 mark device_read
 
 rm -f "$work/uploaded_FW.bin"
-run "$tool" -d 0483 -a 0 -s "0x08000000:$size" -U "$work/uploaded_FW.bin" -S "$serial"
+run "$tool" -d 0483 -a 0 -s "0x08000000:$size" -U "$work/uploaded_FW.bin" "${address[@]}"
 cmp -s "$image" "$work/uploaded_FW.bin"
 mark readback_compared
 

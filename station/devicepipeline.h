@@ -44,7 +44,7 @@ struct PipelineSettings
     bool returnElsewhereAllowed = false;
     // A device found good is watched this long after its check before its verdict is
     // recorded: another bootloader with its serial appearing meanwhile makes it ambiguous.
-    int settleMs = 1000;
+    int settleMs = 500;
 };
 
 // One device's way through the station: the window's own worker (bound to the device's

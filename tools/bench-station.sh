@@ -9,18 +9,23 @@
 #   tools/bench-station.sh --quick   # one run of each, no sweep
 #   tools/bench-station.sh --history # eight devices with the history off, on, and shipped to a
 #                                    # PostgreSQL of pg_virtualenv's: three runs each, about 3 minutes
+#   tools/bench-station.sh --against-script  # 1, 8 and 64 devices, the station against the same
+#                                    # dfu-util command lines run by a script per device, all at
+#                                    # once, alternately: three runs each, about 8 minutes
 #
 # BENCH_STATION_RUNS overrides the run count.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-runs=3 sweep=(--jobs-sweep) history=""
+runs=3 sweep=(--jobs-sweep) history="" floor=""
 if [ "${1:-}" = "--quick" ]; then
     runs=1 sweep=()
 elif [ "${1:-}" = "--history" ]; then
     history=yes
+elif [ "${1:-}" = "--against-script" ]; then
+    floor=yes
 elif [ $# -gt 0 ]; then
-    echo "usage: tools/bench-station.sh [--quick | --history]" >&2
+    echo "usage: tools/bench-station.sh [--quick | --history | --against-script]" >&2
     exit 2
 fi
 runs="${BENCH_STATION_RUNS:-$runs}"
@@ -34,7 +39,13 @@ table="$out/station-table.md"
 load="$(cut -d' ' -f1-3 /proc/loadavg)"
 commit="$(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo unknown)"
 markers=station-bench results="$root/bench/station-results.md"
-if [ -n "$history" ]; then
+if [ -n "$floor" ]; then
+    echo "== The station against a script per device (the raw tool's floor): 1, 8, 64 devices, $runs run(s) each"
+    /usr/bin/python3 "$root/bench/station_bench.py" --runs "$runs" --counts 1,8,64 --against-script \
+        --table "$table" --program "$build/vantoro-fw-upgrade" --preload "$build/tests/emudev/libemudfu.so" \
+        --make-firmware "$build/tools/make_firmware" --image "$build/resources/files/firmware.bin"
+    markers=station-floor-bench results="$root/bench/station-floor-results.md"
+elif [ -n "$history" ]; then
     echo "== The station's history: off, on, shipped to PostgreSQL; $runs run(s) each"
     pg_virtualenv -t /usr/bin/python3 "$root/bench/station_bench.py" --runs "$runs" --history-modes off,on,ship \
         --table "$table" --program "$build/vantoro-fw-upgrade" --preload "$build/tests/emudev/libemudfu.so" \
