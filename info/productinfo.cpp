@@ -4,7 +4,7 @@ namespace {
 
 const ProductEntry *findEntry(quint8 code)
 {
-    for (const ProductEntry &entry : productCatalogue()) {
+    for (const ProductEntry &entry : product_catalogue()) {
         if (entry.code == code)
             return &entry;
     }
@@ -12,11 +12,11 @@ const ProductEntry *findEntry(quint8 code)
 }
 
 // Builds the table while static objects are initialised, before any thread starts.
-const ProductCatalogue &catalogueAtStart = productCatalogue();
+const ProductCatalogue &catalogueAtStart = product_catalogue();
 
 } // namespace
 
-const ProductCatalogue &productCatalogue()
+const ProductCatalogue &product_catalogue()
 {
     static const ProductCatalogue catalogue = {{
         {0, QStringLiteral("invalid"), QStringLiteral("Invalid"), QStringLiteral("N/A"), QStringLiteral("N/A")},

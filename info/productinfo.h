@@ -5,6 +5,10 @@
 #include <QString>
 #include <array>
 
+// The records' vocabulary: the catalogue, its fields and the judgements on records are free
+// functions and fields in snake_case, as the device's documents name them; a record's
+// conversions are named as Qt names its own (fromBytes, fromWord, toString).
+
 // One row of the product catalogue.
 struct ProductEntry
 {
@@ -18,7 +22,7 @@ struct ProductEntry
 // The fixed table of the family's products, ten rows, filled during static
 // initialisation and read-only afterwards (safe to read from any thread).
 using ProductCatalogue = std::array<ProductEntry, 10>;
-const ProductCatalogue &productCatalogue();
+const ProductCatalogue &product_catalogue();
 
 // Codes with a meaning of their own.
 constexpr quint8 product_code_invalid = 0;     // no usable product information

@@ -81,8 +81,8 @@ void TestProductInfo::catalogueRows()
     QFETCH(QString, modelName);
     QFETCH(QString, fullName);
 
-    QCOMPARE(int(productCatalogue().size()), 10);
-    const ProductEntry &entry = productCatalogue().at(size_t(row));
+    QCOMPARE(int(product_catalogue().size()), 10);
+    const ProductEntry &entry = product_catalogue().at(size_t(row));
     QCOMPARE(int(entry.code), code);
     QCOMPARE(entry.code_text, codeText);
     QCOMPARE(entry.codename, codename);
