@@ -497,6 +497,11 @@ bool DevicePipeline::interrupt()
     m_stopping = true;
     if (m_finished)
         return true;
+    if (m_settling) {
+        // Checked already: its verdict stands.
+        finish(m_settleVerdict, QString(), QString());
+        return true;
+    }
     // Asked to write but not yet writing: the worker is told to start no write, and says
     // whether one had begun all the same.
     if (m_committed && !m_wrote && m_session && m_session->worker()->forbidNewWrites()) {

@@ -303,6 +303,7 @@ private slots:
     void simulatedRunKeepsItsHistoryApart();
     void serviceUnitKeepsItsHistory();
     void historyThatCannotBeWrittenIsNotNamed();
+    void unlistedProductKeepsItsCodeAndRevision();
     void reportHoldsWhatWasMadeWhenKilled();
     void fullReportDiskIsAnError();
     void watchKeepsOnlyDevicesInProgress();
@@ -1449,6 +1450,27 @@ void TestStation::historyThatCannotBeWrittenIsNotNamed()
     QVERIFY2(run.errors().contains(QStringLiteral("this run's verdicts are in its records only")),
              qPrintable(run.errors()));
     QCOMPARE(run.finalOf(EmulatedDevice::defaultSerial(1)).value("verdict").toString(), QStringLiteral("up-to-date"));
+}
+
+// A product the catalogue does not list is refused, and its record keeps what was read of it:
+// its own code and the revision of its firmware header, no made-up model name.
+void TestStation::unlistedProductKeepsItsCodeAndRevision()
+{
+    QVERIFY(m_bus->setDeviceCount(1));
+    const quint32 unlisted = 0xFFFFFF63u; // code 99
+    seed(1, fwimage::otpBlock(0, unlisted), imageOf(unlisted, "5.1.0"));
+    StationRun run(*m_bus);
+    run.start({"--json"});
+    QVERIFY(run.finish());
+    QCOMPARE(run.exitCode(), 1);
+    checkSchema(run, QStringLiteral("upgrade"));
+    const QJsonObject verdict = run.finalOf(EmulatedDevice::defaultSerial(1));
+    QCOMPARE(verdict.value("verdict").toString(), QStringLiteral("refused"));
+    QCOMPARE(verdict.value("reason").toString(), QStringLiteral("unidentified"));
+    QCOMPARE(verdict.value("product_code").toInt(), 99);
+    QCOMPARE(verdict.value("product").toString(), QString());
+    QCOMPARE(verdict.value("from").toString(), QStringLiteral("5.1.0"));
+    QVERIFY(holdsSeed(m_bus->flashOf(1), imageOf(unlisted, "5.1.0")));
 }
 
 // A station killed outright (power, the OOM killer) leaves a report under its final name with
