@@ -50,7 +50,9 @@ struct StationCommandLine
     int jobs = defaultStationJobs;
     QString reportFolder; // empty: no report
     HistoryCommandLine history;
-    QString shipTo; // --ship-to: a libpq connection string; empty: no shipping
+    QString shipTo;    // --ship-to: a libpq connection string; empty: no shipping
+    QString lot;       // --lot: recorded with every verdict; empty: none
+    QString workOrder; // --work-order: the same
 };
 
 // Whether the arguments ask for the station (`--station` before any `--`). Decided before the
@@ -85,11 +87,15 @@ QString versionText();
 // What `--history` and `--ship-history` do: print the history, or ship it once and exit.
 struct HistoryQueryCommandLine
 {
-    enum class Format { human, json, csv };
+    enum class Format { human, json, csv, summary, html };
     Format format = Format::human;
-    QString since;  // normalised to UTC ISO 8601 with milliseconds; empty: every row
-    QString serial; // empty: every device
-    QString shipTo; // with --ship-history: where to; empty: print
+    QString since;     // normalised to UTC ISO 8601 with milliseconds; empty: every row
+    QString until;     // the same, exclusive; empty: up to now
+    QString serial;    // empty: every device
+    QString lot;       // empty: every lot
+    QString stationId; // --station-id given with --history: only that station's rows
+    QString htmlPath;  // --html FILE
+    QString shipTo;    // with --ship-history: where to; empty: print
     HistoryCommandLine history;
 };
 

@@ -44,12 +44,18 @@ int runHistoryCommand(QCoreApplication &app)
             return EXIT_FAILURE;
         }
         err << "History: " << result.shipped << " row(s) shipped to PostgreSQL; none wait\n";
+        if (result.leftOut > 0)
+            err << "History: " << result.leftOut
+                << " row(s) of simulated runs left out: they stay in this history and are never shipped\n";
         return EXIT_SUCCESS;
     }
 
     HistoryFilter filter;
     filter.since = options.since;
+    filter.until = options.until;
     filter.serial = options.serial;
+    filter.lot = options.lot;
+    filter.stationId = options.stationId;
     const QVector<HistoryRow> rows = store.rows(filter, &error);
     if (!error.isEmpty()) {
         err << "vantoro-fw-upgrade: " << error << '\n';
@@ -72,6 +78,10 @@ int runHistoryCommand(QCoreApplication &app)
         for (const HistoryRow &row : rows)
             stream << historyCsvRow(row) << "\r\n";
         break;
+    case HistoryQueryCommandLine::Format::summary:
+    case HistoryQueryCommandLine::Format::html:
+        err << "vantoro-fw-upgrade: this build does not make summaries yet\n";
+        return EXIT_FAILURE;
     case HistoryQueryCommandLine::Format::human:
         for (const HistoryRow &row : rows)
             stream << historyHumanLine(row) << '\n';

@@ -129,6 +129,8 @@ int runStation(QCoreApplication &app)
     info.stationId = options.history.stationId;
     info.operatorName = options.history.operatorName;
     info.imageSha256 = carriedImageFingerprint();
+    info.lot = options.lot;
+    info.workOrder = options.workOrder;
 
     // The history is kept beside the records: one it cannot open is told, and the run goes
     // on (its records hold every verdict).

@@ -337,7 +337,7 @@ void TestStation::checkSchema(const StationRun &run, const QString &mode)
     }
     const QJsonObject first = records.first();
     QCOMPARE(first.value("record").toString(), QStringLiteral("run_start"));
-    QCOMPARE(first.value("schema").toInt(), 2);
+    QCOMPARE(first.value("schema").toInt(), 3);
     QVERIFY(!first.value("station_id").toString().isEmpty());
     QVERIFY(!first.value("operator").toString().isEmpty());
     QVERIFY(isSha256(first.value("image_sha256")));
@@ -460,7 +460,7 @@ void TestStation::eightMixedDevices()
     const QString reports = run.scratch(QStringLiteral("reports"));
     const QString historyPath = run.scratch(QStringLiteral("history/verdicts.sqlite"));
     run.start({"--json", "--verbose", "--report", reports, "--history-db", historyPath, "--station-id", "line-7",
-               "--operator", "anna"});
+               "--operator", "anna", "--lot", "LOT-51", "--work-order", "WO-9"});
     QVERIFY(run.finish());
     QCOMPARE(run.exitCode(), 1);
     checkSchema(run, QStringLiteral("upgrade"));
@@ -531,7 +531,8 @@ void TestStation::eightMixedDevices()
     QCOMPARE(rows.size(), 9);
     QCOMPARE(rows.first(),
              QStringLiteral("serial,path,product,from,to,verdict,reason,seconds,record_id,time,station_id,"
-                            "operator,program_version,tool_version,image_sha256,readback_sha256"));
+                            "operator,program_version,tool_version,image_sha256,readback_sha256,lot,work_order,attempt,"
+                            "simulated,corrects"));
     QVERIFY(rows.filter(",line-7,anna,").size() == 8);
     QVERIFY(rows.filter(EmulatedDevice::defaultSerial(8) + ",1-9,").size() == 1);
     QVERIFY(rows.filter(",refused,other-product,").size() == 1);
@@ -557,6 +558,14 @@ void TestStation::eightMixedDevices()
         QCOMPARE(row.written, record.value("written").toBool());
         QCOMPARE(row.imageSha256, sha256Hex(m_image));
         QCOMPARE(row.readBackSha256, record.value("readback_sha256").toString());
+        QCOMPARE(row.lot, QStringLiteral("LOT-51"));
+        QCOMPARE(record.value("lot").toString(), QStringLiteral("LOT-51"));
+        QCOMPARE(row.workOrder, QStringLiteral("WO-9"));
+        // The first attempt of each serial; a refused unit was not tried.
+        QCOMPARE(row.attempt, row.verdict == QLatin1String("refused") ? 0 : 1);
+        QCOMPARE(record.value("attempt").toInt(), row.attempt);
+        QCOMPARE(row.simulated, false);
+        QCOMPARE(row.corrects, QString());
     }
     const QVector<HistoryRow> corrupt = [&] {
         HistoryFilter filter;

@@ -33,5 +33,8 @@ inline HistoryRow sampleRow(const QString &serial, const QString &time,
     row.seconds = 12.345;
     row.durations = QJsonObject{{QStringLiteral("write"), 8.5}, {QStringLiteral("verify"), 1.25}};
     row.readBackSha256 = QString(64, QLatin1Char('b'));
+    row.lot = QStringLiteral("LOT-1");
+    row.workOrder = QStringLiteral("WO-9");
+    row.attempt = 1;
     return row;
 }
