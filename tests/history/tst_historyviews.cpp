@@ -1,0 +1,280 @@
+#include "historysample.h"
+
+#include "history/historyrow.h"
+#include "history/historyschema.h"
+#include "history/historyshipper.h"
+#include "history/historystore.h"
+
+#include <QtTest>
+
+#include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+
+// The server's views against rows counted by hand: shipped by the program to a real
+// PostgreSQL that the test's own pg_virtualenv made (ctest runs this test under it).
+
+namespace {
+
+bool haveServer()
+{
+    return !qEnvironmentVariableIsEmpty("PGHOST") && !qEnvironmentVariableIsEmpty("PGPORT");
+}
+
+QString serverConnInfo()
+{
+    return QStringLiteral("host=%1 port=%2 dbname=%3")
+        .arg(qEnvironmentVariable("PGHOST"), qEnvironmentVariable("PGPORT"), qEnvironmentVariable("PGDATABASE"));
+}
+
+// One verdict of the sample line.
+struct Verdict
+{
+    const char *serial;
+    const char *time;
+    const char *station;
+    const char *lot;
+    const char *verdict;
+    const char *reason;
+    double seconds;
+    bool simulated;
+};
+
+// Two stations, two lots, a retry over midnight UTC, a refused unit tried later at another
+// station, a unit failed twice before it passed, a simulated row and a corrected one.
+const Verdict sampleLine[] = {
+    {"A", "2026-12-16T23:50:00.000Z", "st1", "L1", "failed", "write-failed", 5, false},
+    {"B", "2026-12-16T23:55:00.000Z", "st1", "L1", "upgraded", "", 6, false},
+    {"A", "2026-12-17T00:05:00.000Z", "st1", "L1", "upgraded", "", 7, false},
+    {"C", "2026-12-17T00:10:00.000Z", "st1", "L1", "refused", "other-product", 0, false},
+    {"C", "2026-12-17T00:20:00.000Z", "st2", "L1", "failed", "not-back", 10, false},
+    {"C", "2026-12-17T00:30:00.000Z", "st2", "L1", "failed", "not-back", 20, false},
+    {"C", "2026-12-17T01:10:00.000Z", "st2", "L1", "upgraded", "", 30, false},
+    {"D", "2026-12-17T01:20:00.000Z", "st2", "L2", "up-to-date", "", 40, false},
+    {"E", "2026-12-17T01:30:00.000Z", "st2", "L2", "failed", "readback-differs", 50, false},
+    {"F", "2026-12-17T01:40:00.000Z", "st1", "L2", "failed", "write-failed", 9, true},
+    {"G", "2026-12-17T01:45:00.000Z", "st1", "L2", "failed", "write-failed", 8, false},
+    {"G", "2026-12-17T01:50:00.000Z", "st1", "L2", "upgraded", "", 11, false}, // corrects the row before
+};
+
+// A query's rows, each as its values joined by '|'; numbers with three decimals, NULL as "-".
+QStringList rowsOf(QSqlQuery &query)
+{
+    QStringList rows;
+    while (query.next()) {
+        QStringList values;
+        for (int i = 0; i < query.record().count(); ++i) {
+            const QVariant value = query.value(i);
+            if (value.isNull())
+                values << QStringLiteral("-");
+            else if (value.type() == QVariant::Double)
+                values << QString::number(value.toDouble(), 'f', 3);
+            else if (value.type() == QVariant::Bool)
+                values << (value.toBool() ? QStringLiteral("t") : QStringLiteral("f"));
+            else if (value.type() == QVariant::DateTime)
+                values << value.toDateTime().toUTC().toString(Qt::ISODate);
+            else
+                values << value.toString();
+        }
+        rows << values.join(QLatin1Char('|'));
+    }
+    return rows;
+}
+
+} // namespace
+
+class TestHistoryViews : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void viewsGiveTheHandCountedFigures_data();
+    void viewsGiveTheHandCountedFigures();
+    void viewsAreThereUnderTheirNames();
+    void readOnlyRoleReadsAndCannotWrite();
+
+private:
+    QTemporaryDir m_folder;
+    bool m_ready = false;
+};
+
+void TestHistoryViews::initTestCase()
+{
+    QVERIFY(m_folder.isValid());
+    if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QPSQL")))
+        QSKIP("Qt's PostgreSQL driver (libqt5sql5-psql) is not installed");
+    if (!haveServer())
+        QSKIP("no PostgreSQL server: run under pg_virtualenv (ctest does)");
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("check"));
+    db.setConnectOptions(serverConnInfo() + QStringLiteral(" connect_timeout=10"));
+    QVERIFY2(db.open(), qPrintable(db.lastError().text()));
+    QSqlQuery query(db);
+    query.exec(QStringLiteral("DROP TABLE IF EXISTS %1, %2 CASCADE")
+                   .arg(QLatin1String(historyServerTable), QLatin1String(historyServerSchemaTable)));
+    // Days are UTC whatever the reader's zone.
+    QVERIFY(query.exec(QStringLiteral("SET TIME ZONE 'America/New_York'")));
+
+    HistoryStore store;
+    QString error;
+    QVERIFY2(store.open(m_folder.filePath(QStringLiteral("line.sqlite")), &error), qPrintable(error));
+    QString previousId;
+    for (const Verdict &v : sampleLine) {
+        HistoryRow row = sampleRow(QString::fromLatin1(v.serial), QString::fromLatin1(v.time),
+                                   QString::fromLatin1(v.verdict));
+        row.stationId = QString::fromLatin1(v.station);
+        row.lot = QString::fromLatin1(v.lot);
+        row.reason = QString::fromLatin1(v.reason);
+        row.seconds = v.seconds;
+        row.simulated = v.simulated;
+        row.attempt = 0;
+        if (row.serial == QLatin1String("G") && row.verdict == QLatin1String("upgraded"))
+            row.corrects = previousId;
+        previousId = row.recordId;
+        QVERIFY2(store.append(row, &error), qPrintable(error));
+    }
+    HistoryShipper shipper(serverConnInfo(), 10);
+    const HistoryShipResult result = shipper.ship(store);
+    QVERIFY2(result.ok, qPrintable(result.error));
+    QCOMPARE(result.shipped, int(std::size(sampleLine)) - 1);
+    QCOMPARE(result.leftOut, 1);
+    m_ready = true;
+}
+
+void TestHistoryViews::cleanupTestCase()
+{
+    if (QSqlDatabase::contains(QStringLiteral("check"))) {
+        QSqlDatabase::database(QStringLiteral("check"), false).close();
+        QSqlDatabase::removeDatabase(QStringLiteral("check"));
+    }
+}
+
+void TestHistoryViews::viewsGiveTheHandCountedFigures_data()
+{
+    QTest::addColumn<QString>("sql");
+    QTest::addColumn<QStringList>("expected");
+
+    // units|attempts|refused|first_units|first_passed|last_passed|first_pass_yield|last_pass_yield
+    QTest::newRow("yield per day, station and lot")
+        << "SELECT day, station_id, lot, units, attempts, refused, first_units, first_passed, last_passed, "
+           "first_pass_yield, last_pass_yield FROM fw_upgrade_yield_daily ORDER BY day, station_id, lot"
+        << QStringList{"2026-12-16|st1|L1|2|2|0|2|1|1|0.500|0.500", "2026-12-17|st1|L1|1|1|1|0|0|1|-|1.000",
+                       "2026-12-17|st1|L2|1|1|0|1|1|1|1.000|1.000", "2026-12-17|st2|L1|1|3|0|1|0|1|0.000|1.000",
+                       "2026-12-17|st2|L2|2|2|0|2|1|1|0.500|0.500"};
+    QTest::newRow("first-pass yield per station, one day")
+        << "SELECT station_id, sum(first_passed)::float8 / NULLIF(sum(first_units), 0) FROM fw_upgrade_yield_daily "
+           "WHERE day = '2026-12-17' GROUP BY station_id ORDER BY station_id"
+        << QStringList{"st1|1.000", "st2|0.333"};
+    QTest::newRow("yield per hour")
+        << "SELECT hour, station_id, units, attempts, first_units, first_passed, last_passed "
+           "FROM fw_upgrade_yield_hourly WHERE lot = 'L1' ORDER BY hour, station_id"
+        << QStringList{"2026-12-16T23:00:00Z|st1|2|2|2|1|1", "2026-12-17T00:00:00Z|st1|1|1|0|0|1",
+                       "2026-12-17T00:00:00Z|st2|1|2|1|0|0", "2026-12-17T01:00:00Z|st2|1|1|0|0|1"};
+    QTest::newRow("failure reasons ranked, all days")
+        << "SELECT reason, sum(failures)::int, sum(units)::int FROM fw_upgrade_failure_reasons_daily GROUP BY reason "
+           "ORDER BY 2 DESC, 1"
+        << QStringList{"not-back|2|1", "readback-differs|1|1", "write-failed|1|1"};
+    QTest::newRow("failure reasons of one day and lot")
+        << "SELECT station_id, reason, failures FROM fw_upgrade_failure_reasons_daily "
+           "WHERE day = '2026-12-17' AND lot = 'L2'"
+        << QStringList{"st2|readback-differs|1"};
+    QTest::newRow("throughput per station per hour")
+        << "SELECT hour, station_id, sum(units)::int, sum(passed_units)::int, sum(attempts)::int, sum(refused)::int "
+           "FROM fw_upgrade_throughput_hourly GROUP BY hour, station_id ORDER BY hour, station_id"
+        << QStringList{"2026-12-16T23:00:00Z|st1|2|1|2|0", "2026-12-17T00:00:00Z|st1|1|1|1|1",
+                       "2026-12-17T00:00:00Z|st2|1|0|2|0", "2026-12-17T01:00:00Z|st1|1|1|1|0",
+                       "2026-12-17T01:00:00Z|st2|3|2|3|0"};
+    QTest::newRow("duration percentiles")
+        << "SELECT station_id, phase, attempts, p50, p90, p95, max FROM fw_upgrade_durations_daily "
+           "WHERE day = '2026-12-17' AND phase IN ('total', 'write') ORDER BY station_id, phase"
+        << QStringList{"st1|total|2|9.000|10.600|10.800|11.000", "st1|write|2|8.500|8.500|8.500|8.500",
+                       "st2|total|5|30.000|46.000|48.000|50.000", "st2|write|5|8.500|8.500|8.500|8.500"};
+    QTest::newRow("latest attempt per serial")
+        << "SELECT serial, station_id, verdict, attempts FROM fw_upgrade_latest ORDER BY serial"
+        << QStringList{"A|st1|upgraded|2", "B|st1|upgraded|1", "C|st2|upgraded|3", "D|st2|up-to-date|1",
+                       "E|st2|failed|1", "G|st1|upgraded|1"};
+    QTest::newRow("one row per counted verdict")
+        << "SELECT serial, verdict, tried, passed, first_try, attempt FROM fw_upgrade_verdicts "
+           "WHERE serial IN ('A', 'C', 'G') ORDER BY time"
+        << QStringList{"A|failed|t|f|t|1",   "A|upgraded|t|t|f|2", "C|refused|f|f|f|0", "C|failed|t|f|t|1",
+                       "C|failed|t|f|f|2",   "C|upgraded|t|t|f|3", "G|upgraded|t|t|t|2"};
+}
+
+void TestHistoryViews::viewsGiveTheHandCountedFigures()
+{
+    if (!m_ready)
+        QSKIP("no server");
+    QFETCH(QString, sql);
+    QFETCH(QStringList, expected);
+    QSqlQuery query(QSqlDatabase::database(QStringLiteral("check")));
+    QVERIFY2(query.exec(sql), qPrintable(query.lastError().text()));
+    QCOMPARE(rowsOf(query), expected);
+}
+
+void TestHistoryViews::viewsAreThereUnderTheirNames()
+{
+    if (!m_ready)
+        QSKIP("no server");
+    QSqlQuery query(QSqlDatabase::database(QStringLiteral("check")));
+    QVERIFY(query.exec(QStringLiteral("SELECT table_name FROM information_schema.views WHERE table_name LIKE "
+                                      "'fw\\_upgrade\\_%' ORDER BY table_name")));
+    QStringList views;
+    while (query.next())
+        views << query.value(0).toString();
+    QStringList expected = historyServerViews();
+    expected.sort();
+    QCOMPARE(views, expected);
+}
+
+// The script of the installed examples makes a role that reads the table and the views and
+// can change nothing.
+void TestHistoryViews::readOnlyRoleReadsAndCannotWrite()
+{
+    if (!m_ready)
+        QSKIP("no server");
+    const QString script = QStringLiteral(FW_EXAMPLES_DIR "/fw-upgrade-readonly-role.sql");
+    QVERIFY2(QFile::exists(script), qPrintable(script));
+    QProcess psql;
+    psql.start(QStringLiteral("psql"), {QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-v"),
+                                        QStringLiteral("ON_ERROR_STOP=1"), QStringLiteral("-f"), script});
+    QVERIFY2(psql.waitForFinished(60000), "psql did not end");
+    QVERIFY2(psql.exitStatus() == QProcess::NormalExit && psql.exitCode() == 0, psql.readAllStandardError().constData());
+    // Twice: the script may be run again (after an update of the views).
+    psql.start(QStringLiteral("psql"), {QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-v"),
+                                        QStringLiteral("ON_ERROR_STOP=1"), QStringLiteral("-f"), script});
+    QVERIFY(psql.waitForFinished(60000));
+    QVERIFY2(psql.exitCode() == 0, psql.readAllStandardError().constData());
+
+    QSqlDatabase db = QSqlDatabase::database(QStringLiteral("check"));
+    QSqlQuery query(db);
+    QVERIFY(query.exec(QStringLiteral("SET ROLE fw_upgrade_reader")));
+    QStringList readable = historyServerViews();
+    readable << QLatin1String(historyServerTable);
+    for (const QString &view : qAsConst(readable))
+        QVERIFY2(query.exec(QStringLiteral("SELECT count(*) FROM %1").arg(view)), qPrintable(view));
+    QVERIFY(query.exec(QStringLiteral("SELECT count(*) FROM fw_upgrade_attempts")) && query.next());
+    QCOMPARE(query.value(0).toInt(), int(std::size(sampleLine)) - 1);
+    const QStringList writes{
+        QStringLiteral("DELETE FROM fw_upgrade_attempts"),
+        QStringLiteral("UPDATE fw_upgrade_attempts SET verdict = 'upgraded'"),
+        QStringLiteral("INSERT INTO fw_upgrade_attempts SELECT * FROM fw_upgrade_attempts LIMIT 1"),
+        QStringLiteral("DELETE FROM fw_upgrade_schema"),
+        QStringLiteral("CREATE TABLE reader_was_here (x int)"),
+        QStringLiteral("DROP VIEW fw_upgrade_latest"),
+    };
+    for (const QString &write : writes) {
+        QVERIFY2(!query.exec(write), qPrintable(write));
+        QVERIFY2(query.lastError().databaseText().contains(QStringLiteral("denied"))
+                     || query.lastError().databaseText().contains(QStringLiteral("must be owner")),
+                 qPrintable(query.lastError().databaseText()));
+    }
+    QVERIFY(query.exec(QStringLiteral("RESET ROLE")));
+    QVERIFY(query.exec(QStringLiteral("SELECT count(*) FROM fw_upgrade_attempts")) && query.next());
+    QCOMPARE(query.value(0).toInt(), int(std::size(sampleLine)) - 1);
+}
+
+QTEST_GUILESS_MAIN(TestHistoryViews)
+#include "tst_historyviews.moc"
