@@ -1,11 +1,14 @@
 #include "historycommand.h"
 
 #include "app/commandline.h"
+#include "base/tooltext.h"
 #include "history/historyprinter.h"
 #include "history/historyshipper.h"
 #include "history/historystore.h"
+#include "history/historysummary.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QTextStream>
 
@@ -15,6 +18,25 @@ namespace {
 
 // The bound of the connection and of each statement when shipping once.
 constexpr int shipTimeoutSeconds = 10;
+
+// What a summary covers: the history and the filters given.
+QString summaryHeading(const QString &path, const HistoryQueryCommandLine &options)
+{
+    QStringList filters;
+    const auto add = [&filters](const char *name, const QString &value) {
+        if (!value.isEmpty())
+            filters << QStringLiteral("%1 %2").arg(QLatin1String(name), printableText(value));
+    };
+    add("since", options.since);
+    add("until", options.until);
+    add("serial", options.serial);
+    add("lot", options.lot);
+    add("station", options.stationId);
+    return QStringLiteral("History %1%2")
+        .arg(QDir::toNativeSeparators(path),
+             filters.isEmpty() ? QStringLiteral(", every row")
+                               : QStringLiteral(", ") + filters.join(QStringLiteral(", ")));
+}
 
 } // namespace
 
@@ -56,6 +78,22 @@ int runHistoryCommand(QCoreApplication &app)
     filter.serial = options.serial;
     filter.lot = options.lot;
     filter.stationId = options.stationId;
+    if (options.format == HistoryQueryCommandLine::Format::summary) {
+        HistorySummary summary;
+        if (!summarizeHistory(store, filter, &summary, &error)) {
+            err << "vantoro-fw-upgrade: " << error << '\n';
+            return EXIT_FAILURE;
+        }
+        QFile out;
+        if (!out.open(stdout, QIODevice::WriteOnly)) {
+            err << "vantoro-fw-upgrade: cannot write to standard output\n";
+            return EXIT_FAILURE;
+        }
+        QTextStream stream(&out);
+        stream.setCodec("UTF-8");
+        stream << historySummaryText(summary, summaryHeading(store.path(), options));
+        return EXIT_SUCCESS;
+    }
     const QVector<HistoryRow> rows = store.rows(filter, &error);
     if (!error.isEmpty()) {
         err << "vantoro-fw-upgrade: " << error << '\n';

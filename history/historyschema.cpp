@@ -35,7 +35,8 @@ QVector<QStringList> historyMigrations()
                         "AND (b.time < attempts.time OR (b.time = attempts.time AND b.rowid <= attempts.rowid))) "
                         "WHERE verdict <> 'refused'"),
          QStringLiteral("DROP INDEX attempts_serial"),
-         QStringLiteral("CREATE INDEX attempts_serial_time ON attempts(serial, time)")},
+         QStringLiteral("CREATE INDEX attempts_serial_time ON attempts(serial, time)"),
+         QStringLiteral("CREATE INDEX attempts_corrects ON attempts(corrects) WHERE corrects <> ''")},
     };
 }
 

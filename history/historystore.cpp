@@ -259,7 +259,7 @@ QVector<HistoryRow> HistoryStore::rows(const HistoryFilter &filter, QString *err
     QVector<HistoryRow> result;
     QVariantList values;
     const QString where = filterSql(filter, &values);
-    QString sql = QStringLiteral("SELECT %1 FROM attempts%2 ORDER BY time DESC, rowid DESC")
+    QString sql = QStringLiteral("SELECT %1 FROM attempts WHERE %2 ORDER BY time DESC, rowid DESC")
                       .arg(historyColumns().join(QStringLiteral(", ")), where);
     if (filter.limit > 0)
         sql += QStringLiteral(" LIMIT %1").arg(filter.limit);
@@ -292,7 +292,7 @@ QString HistoryStore::filterSql(const HistoryFilter &filter, QVariantList *value
     add(QStringLiteral("serial = ?"), filter.serial);
     add(QStringLiteral("lot = ?"), filter.lot);
     add(QStringLiteral("station_id = ?"), filter.stationId);
-    return conditions.isEmpty() ? QString() : QStringLiteral(" WHERE ") + conditions.join(QStringLiteral(" AND "));
+    return conditions.isEmpty() ? QStringLiteral("1") : conditions.join(QStringLiteral(" AND "));
 }
 
 QVector<HistoryRow> HistoryStore::waiting(int limit, QString *error) const

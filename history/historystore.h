@@ -45,7 +45,7 @@ public:
     // Appends one row, committed before it returns.
     bool append(const HistoryRow &row, QString *error);
     QVector<HistoryRow> rows(const HistoryFilter &filter, QString *error) const;
-    // The WHERE clause of a filter (empty when it filters nothing), its values in order.
+    // The condition of a filter ("1" when it filters nothing), its values in order.
     static QString filterSql(const HistoryFilter &filter, QVariantList *values);
     // Rows not yet shipped, oldest first; rows of simulated runs are never shipped.
     QVector<HistoryRow> waiting(int limit, QString *error) const;
@@ -57,6 +57,8 @@ public:
     // Marks rows shipped (after the server committed them), in one transaction.
     bool markShipped(const QStringList &recordIds, QString *error);
 
+    // The connection's name, for readers of the open database in this thread.
+    QString connectionName() const { return m_connection; }
     // The schema version of the open database.
     int schemaVersion() const;
 

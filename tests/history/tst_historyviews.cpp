@@ -4,6 +4,7 @@
 #include "history/historyschema.h"
 #include "history/historyshipper.h"
 #include "history/historystore.h"
+#include "history/historysummary.h"
 
 #include <QtTest>
 
@@ -29,35 +30,7 @@ QString serverConnInfo()
         .arg(qEnvironmentVariable("PGHOST"), qEnvironmentVariable("PGPORT"), qEnvironmentVariable("PGDATABASE"));
 }
 
-// One verdict of the sample line.
-struct Verdict
-{
-    const char *serial;
-    const char *time;
-    const char *station;
-    const char *lot;
-    const char *verdict;
-    const char *reason;
-    double seconds;
-    bool simulated;
-};
-
-// Two stations, two lots, a retry over midnight UTC, a refused unit tried later at another
-// station, a unit failed twice before it passed, a simulated row and a corrected one.
-const Verdict sampleLine[] = {
-    {"A", "2026-12-16T23:50:00.000Z", "st1", "L1", "failed", "write-failed", 5, false},
-    {"B", "2026-12-16T23:55:00.000Z", "st1", "L1", "upgraded", "", 6, false},
-    {"A", "2026-12-17T00:05:00.000Z", "st1", "L1", "upgraded", "", 7, false},
-    {"C", "2026-12-17T00:10:00.000Z", "st1", "L1", "refused", "other-product", 0, false},
-    {"C", "2026-12-17T00:20:00.000Z", "st2", "L1", "failed", "not-back", 10, false},
-    {"C", "2026-12-17T00:30:00.000Z", "st2", "L1", "failed", "not-back", 20, false},
-    {"C", "2026-12-17T01:10:00.000Z", "st2", "L1", "upgraded", "", 30, false},
-    {"D", "2026-12-17T01:20:00.000Z", "st2", "L2", "up-to-date", "", 40, false},
-    {"E", "2026-12-17T01:30:00.000Z", "st2", "L2", "failed", "readback-differs", 50, false},
-    {"F", "2026-12-17T01:40:00.000Z", "st1", "L2", "failed", "write-failed", 9, true},
-    {"G", "2026-12-17T01:45:00.000Z", "st1", "L2", "failed", "write-failed", 8, false},
-    {"G", "2026-12-17T01:50:00.000Z", "st1", "L2", "upgraded", "", 11, false}, // corrects the row before
-};
+const int sampleRows = 12;
 
 // A query's rows, each as its values joined by '|'; numbers with three decimals, NULL as "-".
 QStringList rowsOf(QSqlQuery &query)
@@ -95,10 +68,12 @@ private slots:
     void viewsGiveTheHandCountedFigures_data();
     void viewsGiveTheHandCountedFigures();
     void viewsAreThereUnderTheirNames();
+    void summaryWithoutServerHasTheViewsFigures();
     void readOnlyRoleReadsAndCannotWrite();
 
 private:
     QTemporaryDir m_folder;
+    std::unique_ptr<HistoryStore> m_store; // the stations' history that was shipped
     bool m_ready = false;
 };
 
@@ -118,28 +93,16 @@ void TestHistoryViews::initTestCase()
     // Days are UTC whatever the reader's zone.
     QVERIFY(query.exec(QStringLiteral("SET TIME ZONE 'America/New_York'")));
 
-    HistoryStore store;
+    m_store = std::make_unique<HistoryStore>();
+    HistoryStore &store = *m_store;
     QString error;
     QVERIFY2(store.open(m_folder.filePath(QStringLiteral("line.sqlite")), &error), qPrintable(error));
-    QString previousId;
-    for (const Verdict &v : sampleLine) {
-        HistoryRow row = sampleRow(QString::fromLatin1(v.serial), QString::fromLatin1(v.time),
-                                   QString::fromLatin1(v.verdict));
-        row.stationId = QString::fromLatin1(v.station);
-        row.lot = QString::fromLatin1(v.lot);
-        row.reason = QString::fromLatin1(v.reason);
-        row.seconds = v.seconds;
-        row.simulated = v.simulated;
-        row.attempt = 0;
-        if (row.serial == QLatin1String("G") && row.verdict == QLatin1String("upgraded"))
-            row.corrects = previousId;
-        previousId = row.recordId;
+    for (const HistoryRow &row : sampleLine())
         QVERIFY2(store.append(row, &error), qPrintable(error));
-    }
     HistoryShipper shipper(serverConnInfo(), 10);
     const HistoryShipResult result = shipper.ship(store);
     QVERIFY2(result.ok, qPrintable(result.error));
-    QCOMPARE(result.shipped, int(std::size(sampleLine)) - 1);
+    QCOMPARE(result.shipped, sampleRows - 1);
     QCOMPARE(result.leftOut, 1);
     m_ready = true;
 }
@@ -194,13 +157,13 @@ void TestHistoryViews::viewsGiveTheHandCountedFigures_data()
                        "st2|total|5|30.000|46.000|48.000|50.000", "st2|write|5|8.500|8.500|8.500|8.500"};
     QTest::newRow("latest attempt per serial")
         << "SELECT serial, station_id, verdict, attempts FROM fw_upgrade_latest ORDER BY serial"
-        << QStringList{"A|st1|upgraded|2", "B|st1|upgraded|1", "C|st2|upgraded|3", "D|st2|up-to-date|1",
-                       "E|st2|failed|1", "G|st1|upgraded|1"};
+        << QStringList{"A|st1|upgraded|2",   "B|st1|upgraded|1", "C|st2|upgraded|3",
+                       "D|st2|up-to-date|1", "E|st2|failed|1",   "G|st1|upgraded|1"};
     QTest::newRow("one row per counted verdict")
         << "SELECT serial, verdict, tried, passed, first_try, attempt FROM fw_upgrade_verdicts "
            "WHERE serial IN ('A', 'C', 'G') ORDER BY time"
-        << QStringList{"A|failed|t|f|t|1",   "A|upgraded|t|t|f|2", "C|refused|f|f|f|0", "C|failed|t|f|t|1",
-                       "C|failed|t|f|f|2",   "C|upgraded|t|t|f|3", "G|upgraded|t|t|t|2"};
+        << QStringList{"A|failed|t|f|t|1", "A|upgraded|t|t|f|2", "C|refused|f|f|f|0", "C|failed|t|f|t|1",
+                       "C|failed|t|f|f|2", "C|upgraded|t|t|f|3", "G|upgraded|t|t|t|2"};
 }
 
 void TestHistoryViews::viewsGiveTheHandCountedFigures()
@@ -229,6 +192,39 @@ void TestHistoryViews::viewsAreThereUnderTheirNames()
     QCOMPARE(views, expected);
 }
 
+// A service centre's summary of the same rows gives the line's figures, day by day.
+void TestHistoryViews::summaryWithoutServerHasTheViewsFigures()
+{
+    if (!m_ready)
+        QSKIP("no server");
+    HistorySummary summary;
+    QString error;
+    QVERIFY2(summarizeHistory(*m_store, HistoryFilter(), &summary, &error), qPrintable(error));
+    QStringList local;
+    for (const HistoryDaySummary &day : summary.days) {
+        const HistoryYield &y = day.figures;
+        local << QStringLiteral("%1|%2|%3|%4|%5|%6|%7|%8|%9")
+                     .arg(day.day)
+                     .arg(y.verdicts)
+                     .arg(y.attempts)
+                     .arg(y.refused)
+                     .arg(y.units)
+                     .arg(y.firstUnits)
+                     .arg(y.firstPassed)
+                     .arg(y.lastPassed)
+                     .arg(y.failures);
+    }
+    QSqlQuery query(QSqlDatabase::database(QStringLiteral("check")));
+    QVERIFY(query.exec(QStringLiteral(
+        "SELECT day::text, count(*), count(*) FILTER (WHERE tried), count(*) FILTER (WHERE NOT tried), "
+        "count(DISTINCT serial) FILTER (WHERE tried), count(*) FILTER (WHERE first_try), "
+        "count(*) FILTER (WHERE first_try AND passed), count(DISTINCT serial) FILTER (WHERE passed), "
+        "count(*) FILTER (WHERE tried AND NOT passed) FROM fw_upgrade_verdicts GROUP BY day ORDER BY day")));
+    const QStringList server = rowsOf(query);
+    QCOMPARE(local, server);
+    QCOMPARE(local.size(), 2);
+}
+
 // The script of the installed examples makes a role that reads the table and the views and
 // can change nothing.
 void TestHistoryViews::readOnlyRoleReadsAndCannotWrite()
@@ -238,13 +234,16 @@ void TestHistoryViews::readOnlyRoleReadsAndCannotWrite()
     const QString script = QStringLiteral(FW_EXAMPLES_DIR "/fw-upgrade-readonly-role.sql");
     QVERIFY2(QFile::exists(script), qPrintable(script));
     QProcess psql;
-    psql.start(QStringLiteral("psql"), {QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-v"),
-                                        QStringLiteral("ON_ERROR_STOP=1"), QStringLiteral("-f"), script});
+    psql.start(QStringLiteral("psql"),
+               {QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-v"), QStringLiteral("ON_ERROR_STOP=1"),
+                QStringLiteral("-f"), script});
     QVERIFY2(psql.waitForFinished(60000), "psql did not end");
-    QVERIFY2(psql.exitStatus() == QProcess::NormalExit && psql.exitCode() == 0, psql.readAllStandardError().constData());
+    QVERIFY2(psql.exitStatus() == QProcess::NormalExit && psql.exitCode() == 0,
+             psql.readAllStandardError().constData());
     // Twice: the script may be run again (after an update of the views).
-    psql.start(QStringLiteral("psql"), {QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-v"),
-                                        QStringLiteral("ON_ERROR_STOP=1"), QStringLiteral("-f"), script});
+    psql.start(QStringLiteral("psql"),
+               {QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-v"), QStringLiteral("ON_ERROR_STOP=1"),
+                QStringLiteral("-f"), script});
     QVERIFY(psql.waitForFinished(60000));
     QVERIFY2(psql.exitCode() == 0, psql.readAllStandardError().constData());
 
@@ -256,7 +255,7 @@ void TestHistoryViews::readOnlyRoleReadsAndCannotWrite()
     for (const QString &view : qAsConst(readable))
         QVERIFY2(query.exec(QStringLiteral("SELECT count(*) FROM %1").arg(view)), qPrintable(view));
     QVERIFY(query.exec(QStringLiteral("SELECT count(*) FROM fw_upgrade_attempts")) && query.next());
-    QCOMPARE(query.value(0).toInt(), int(std::size(sampleLine)) - 1);
+    QCOMPARE(query.value(0).toInt(), sampleRows - 1);
     const QStringList writes{
         QStringLiteral("DELETE FROM fw_upgrade_attempts"),
         QStringLiteral("UPDATE fw_upgrade_attempts SET verdict = 'upgraded'"),
@@ -273,7 +272,7 @@ void TestHistoryViews::readOnlyRoleReadsAndCannotWrite()
     }
     QVERIFY(query.exec(QStringLiteral("RESET ROLE")));
     QVERIFY(query.exec(QStringLiteral("SELECT count(*) FROM fw_upgrade_attempts")) && query.next());
-    QCOMPARE(query.value(0).toInt(), int(std::size(sampleLine)) - 1);
+    QCOMPARE(query.value(0).toInt(), sampleRows - 1);
 }
 
 QTEST_GUILESS_MAIN(TestHistoryViews)
