@@ -2,14 +2,17 @@
 
 #include "app/commandline.h"
 #include "base/tooltext.h"
+#include "history/historypage.h"
 #include "history/historyprinter.h"
 #include "history/historyshipper.h"
 #include "history/historystore.h"
 #include "history/historysummary.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QSaveFile>
 #include <QTextStream>
 
 #include <cstdio>
@@ -78,11 +81,26 @@ int runHistoryCommand(QCoreApplication &app)
     filter.serial = options.serial;
     filter.lot = options.lot;
     filter.stationId = options.stationId;
-    if (options.format == HistoryQueryCommandLine::Format::summary) {
+    if (options.format == HistoryQueryCommandLine::Format::summary
+        || options.format == HistoryQueryCommandLine::Format::html) {
         HistorySummary summary;
         if (!summarizeHistory(store, filter, &summary, &error)) {
             err << "vantoro-fw-upgrade: " << error << '\n';
             return EXIT_FAILURE;
+        }
+        const QString heading = summaryHeading(store.path(), options);
+        if (options.format == HistoryQueryCommandLine::Format::html) {
+            // Written whole or not at all: a page cut short would look complete.
+            QSaveFile page(options.htmlPath);
+            const QString made = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-dd HH:mm 'UTC'"));
+            if (!page.open(QIODevice::WriteOnly) || page.write(historySummaryPage(summary, heading, made).toUtf8()) < 0
+                || !page.commit()) {
+                err << "vantoro-fw-upgrade: cannot write the page " << QDir::toNativeSeparators(options.htmlPath)
+                    << ": " << page.errorString() << '\n';
+                return EXIT_FAILURE;
+            }
+            err << "History: the summary page is " << QDir::toNativeSeparators(options.htmlPath) << '\n';
+            return EXIT_SUCCESS;
         }
         QFile out;
         if (!out.open(stdout, QIODevice::WriteOnly)) {
@@ -91,7 +109,7 @@ int runHistoryCommand(QCoreApplication &app)
         }
         QTextStream stream(&out);
         stream.setCodec("UTF-8");
-        stream << historySummaryText(summary, summaryHeading(store.path(), options));
+        stream << historySummaryText(summary, heading);
         return EXIT_SUCCESS;
     }
     const QVector<HistoryRow> rows = store.rows(filter, &error);
@@ -118,8 +136,7 @@ int runHistoryCommand(QCoreApplication &app)
         break;
     case HistoryQueryCommandLine::Format::summary:
     case HistoryQueryCommandLine::Format::html:
-        err << "vantoro-fw-upgrade: this build does not make summaries yet\n";
-        return EXIT_FAILURE;
+        break; // above
     case HistoryQueryCommandLine::Format::human:
         for (const HistoryRow &row : rows)
             stream << historyHumanLine(row) << '\n';

@@ -49,8 +49,7 @@ HistoryYield yieldFrom(const QSqlQuery &query, int first)
     return y;
 }
 
-bool run(QSqlQuery &query, const QString &sql, const QVariantList &values, const HistoryStore &store,
-         QString *error)
+bool run(QSqlQuery &query, const QString &sql, const QVariantList &values, const HistoryStore &store, QString *error)
 {
     query.setForwardOnly(true);
     if (query.prepare(sql)) {
@@ -78,8 +77,7 @@ void rank(QVector<HistoryReasonCount> *reasons)
 
 } // namespace
 
-bool summarizeHistory(const HistoryStore &store, const HistoryFilter &filter, HistorySummary *summary,
-                      QString *error)
+bool summarizeHistory(const HistoryStore &store, const HistoryFilter &filter, HistorySummary *summary, QString *error)
 {
     HistorySummary result;
     QVariantList values;
@@ -88,7 +86,8 @@ bool summarizeHistory(const HistoryStore &store, const HistoryFilter &filter, Hi
     QSqlQuery query(QSqlDatabase::database(store.connectionName(), false));
 
     if (!run(query,
-             counted + QStringLiteral("SELECT day, %1 FROM v GROUP BY day ORDER BY day").arg(QLatin1String(yieldColumns)),
+             counted
+                 + QStringLiteral("SELECT day, %1 FROM v GROUP BY day ORDER BY day").arg(QLatin1String(yieldColumns)),
              values, store, error))
         return false;
     while (query.next()) {
@@ -103,10 +102,11 @@ bool summarizeHistory(const HistoryStore &store, const HistoryFilter &filter, Hi
     if (query.next())
         result.total = yieldFrom(query, 0);
 
-    if (!run(query,
-             counted
-                 + QStringLiteral("SELECT day, reason, count(*) FROM v WHERE tried AND NOT passed GROUP BY day, reason"),
-             values, store, error))
+    if (!run(
+            query,
+            counted
+                + QStringLiteral("SELECT day, reason, count(*) FROM v WHERE tried AND NOT passed GROUP BY day, reason"),
+            values, store, error))
         return false;
     QMap<QString, int> overall;
     QMap<QString, QVector<HistoryReasonCount>> perDay;
@@ -184,10 +184,10 @@ QString historySummaryText(const HistorySummary &summary, const QString &heading
                  .arg(QStringLiteral("Last-pass yield"), 18)
                  .arg(QStringLiteral("Most frequent failure"));
     for (const HistoryDaySummary &day : summary.days) {
-        const QString reason = day.reasons.isEmpty() ? QString()
-                                                     : QStringLiteral("%1 (%2)")
-                                                           .arg(reasonText(day.reasons.first().reason))
-                                                           .arg(day.reasons.first().failures);
+        const QString reason = day.reasons.isEmpty()
+            ? QString()
+            : QStringLiteral("%1 (%2)").arg(reasonText(day.reasons.first().reason),
+                                            QString::number(day.reasons.first().failures));
         lines << tableRow(day.day, day.figures, reason);
     }
     lines << tableRow(QStringLiteral("All"), summary.total, QString());
@@ -199,10 +199,11 @@ QString historySummaryText(const HistorySummary &summary, const QString &heading
                      .arg(summary.reasons.size())
                      .arg(summary.total.failures);
         for (const HistoryReasonCount &reason : summary.reasons)
-            lines << QStringLiteral("  %1 %2 %3")
-                         .arg(reasonText(reason.reason), -24)
-                         .arg(reason.failures, 6)
-                         .arg(historyPercent(double(reason.failures) / summary.total.failures), 7);
+            // The reason goes in by concatenation: it may hold what arg() would replace.
+            lines << QStringLiteral("  ") + reasonText(reason.reason).leftJustified(24)
+                    + QStringLiteral(" %1 %2")
+                          .arg(reason.failures, 6)
+                          .arg(historyPercent(double(reason.failures) / summary.total.failures), 7);
     }
     if (summary.simulated > 0 || summary.corrected > 0)
         lines << QString()

@@ -54,8 +54,7 @@ constexpr int historyTopReasons = 5;
 
 // Summarises the rows of an open store that the filter selects (its limit is ignored), with
 // SQL in the store's database. False with the reason when the database cannot be read.
-bool summarizeHistory(const HistoryStore &store, const HistoryFilter &filter, HistorySummary *summary,
-                      QString *error);
+bool summarizeHistory(const HistoryStore &store, const HistoryFilter &filter, HistorySummary *summary, QString *error);
 
 // The summary for a person: a table per day, the total and the failure reasons.
 QString historySummaryText(const HistorySummary &summary, const QString &heading);

@@ -17,6 +17,7 @@ packages=(
     libqt5sql5-sqlite libqt5sql5-psql postgresql postgresql-common
     umockdev libumockdev-dev
     at-spi2-core python3-pyatspi python3-gi dbus
+    chromium
 )
 read -r -a extra_packages <<< "${FW_EXTRA_PACKAGES:-}"
 packages+=("${extra_packages[@]}")

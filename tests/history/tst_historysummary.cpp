@@ -57,8 +57,8 @@ void TestHistorySummary::figuresOfTheFilteredRows_data()
     QTest::addColumn<QString>("serial");
     QTest::addColumn<QString>("lot");
     QTest::addColumn<QString>("station");
-    QTest::addColumn<QStringList>("days");   // day: figures
-    QTest::addColumn<QString>("total");      // figures
+    QTest::addColumn<QStringList>("days");    // day: figures
+    QTest::addColumn<QString>("total");       // figures
     QTest::addColumn<QStringList>("reasons"); // reason: failures, most frequent first
     QTest::addColumn<int>("simulated");
     QTest::addColumn<int>("corrected");
@@ -125,7 +125,7 @@ void TestHistorySummary::reasonsRankedAndBounded()
     QString error;
     QVERIFY(store.open(folder.filePath(QStringLiteral("r.sqlite")), &error));
     const QList<QPair<QString, int>> counts{{"r-a", 1}, {"r-b", 4}, {"r-c", 2}, {"r-d", 2},
-                                           {"r-e", 3}, {"r-f", 1}, {"", 5}};
+                                            {"r-e", 3}, {"r-f", 1}, {"", 5}};
     int n = 0;
     for (const auto &count : counts) {
         for (int i = 0; i < count.second; ++i) {
