@@ -92,16 +92,16 @@ QString historySummaryPage(const HistorySummary &summary, const QString &heading
                                   "style-src 'unsafe-inline'\">\n"
                                   "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>")
         + esc(QStringLiteral("Firmware upgrades: ") + heading) + QStringLiteral("</title>\n<style>")
-        + QLatin1String(style) + QStringLiteral("</style>\n</head>\n<body>\n<h1>Firmware upgrades</h1>\n<p class=\"scope\">")
-        + esc(heading) + QStringLiteral(". Days are UTC. Made ") + esc(made) + QStringLiteral(".</p>\n");
+        + QLatin1String(style)
+        + QStringLiteral("</style>\n</head>\n<body>\n<h1>Firmware upgrades</h1>\n<p class=\"scope\">") + esc(heading)
+        + QStringLiteral(". Days are UTC. Made ") + esc(made) + QStringLiteral(".</p>\n");
 
     page += QStringLiteral("<section class=\"tiles\">")
         + tile(QStringLiteral("First-pass yield"), historyPercent(total.firstPassYield()),
                QStringLiteral("%1 of %2 units").arg(total.firstPassed).arg(total.firstUnits))
         + tile(QStringLiteral("Last-pass yield"), historyPercent(total.lastPassYield()),
                QStringLiteral("%1 of %2 units").arg(total.lastPassed).arg(total.units))
-        + tile(QStringLiteral("Units"), QString::number(total.units),
-               QStringLiteral("%1 attempts").arg(total.attempts))
+        + tile(QStringLiteral("Units"), QString::number(total.units), QStringLiteral("%1 attempts").arg(total.attempts))
         + tile(QStringLiteral("Failures"), QString::number(total.failures),
                summary.reasons.isEmpty() ? QStringLiteral("none")
                                          : QStringLiteral("most: ") + reasonName(summary.reasons.first().reason))
@@ -164,10 +164,10 @@ QString historySummaryPage(const HistorySummary &summary, const QString &heading
                            "<th class=\"n\" colspan=\"2\">First-pass yield</th><th class=\"n\" colspan=\"2\">Last-pass "
                            "yield</th><th>Most frequent failure</th></tr>\n");
     for (const HistoryDaySummary &day : summary.days) {
-        const QString reason = day.reasons.isEmpty() ? QString()
-                                                     : QStringLiteral("%1 (%2)")
-                                                           .arg(reasonName(day.reasons.first().reason),
-                                                                QString::number(day.reasons.first().failures));
+        const QString reason = day.reasons.isEmpty()
+            ? QString()
+            : QStringLiteral("%1 (%2)").arg(reasonName(day.reasons.first().reason),
+                                            QString::number(day.reasons.first().failures));
         page += dayRow(day.day, day.figures, reason, false) + QLatin1Char('\n');
     }
     page += dayRow(QStringLiteral("All"), total, QString(), true) + QStringLiteral("\n</table>\n");

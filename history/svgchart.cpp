@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr int left = 48;   // room for the scale's numbers
+constexpr int left = 48; // room for the scale's numbers
 constexpr int right = 12;
 constexpr int top = 12;
 constexpr int bottom = 44; // room for the labels and the legend
@@ -150,8 +150,9 @@ QString svgLines(const SvgChart &chart)
                 if (value < 0) {
                     // A day without a value breaks the line.
                     if (points.size() > 1)
-                        svg += QStringLiteral("<polyline fill=\"none\" stroke=\"%1\" stroke-width=\"2\" points=\"%2\"/>")
-                                   .arg(esc(series.color), points.join(QLatin1Char(' ')));
+                        svg +=
+                            QStringLiteral("<polyline fill=\"none\" stroke=\"%1\" stroke-width=\"2\" points=\"%2\"/>")
+                                .arg(esc(series.color), points.join(QLatin1Char(' ')));
                     points.clear();
                     continue;
                 }

@@ -10,8 +10,8 @@
 
 struct SvgSeries
 {
-    QString name;  // in the legend
-    QString color; // a CSS colour, "#1b6ca8"
+    QString name;           // in the legend
+    QString color;          // a CSS colour, "#1b6ca8"
     QVector<double> values; // one per label; a negative value is "no value" (not drawn)
 };
 

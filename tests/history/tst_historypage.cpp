@@ -88,7 +88,7 @@ QStringList figuresOfDom(const QString &dom)
         while (cellIt.hasNext())
             values << cellIt.next().captured(1);
         if (values.size() < 10)
-            continue; // the heading
+            continue;        // the heading
         values.removeLast(); // the reason
         rows << values.join(QLatin1Char('|'));
     }
@@ -104,8 +104,9 @@ QString chromium()
 QString runChromium(const QStringList &arguments, QByteArray *out)
 {
     QProcess browser;
-    browser.start(chromium(), QStringList{QStringLiteral("--headless"), QStringLiteral("--no-sandbox"),
-                                          QStringLiteral("--disable-gpu"), QStringLiteral("--hide-scrollbars")}
+    browser.start(chromium(),
+                  QStringList{QStringLiteral("--headless"), QStringLiteral("--no-sandbox"),
+                              QStringLiteral("--disable-gpu"), QStringLiteral("--hide-scrollbars")}
                       + arguments);
     if (!browser.waitForStarted(30000))
         return QStringLiteral("chromium cannot be started: ") + browser.errorString();
@@ -150,8 +151,8 @@ void TestHistoryPage::initTestCase()
     QVERIFY2(store.open(m_history, &error), qPrintable(error));
     QVector<HistoryRow> rows = sampleLine();
     // A reason that would be markup, and a third day with a unit that never passed.
-    HistoryRow odd = sampleRow(QStringLiteral("H"), QStringLiteral("2026-12-18T08:00:00.000Z"),
-                               QStringLiteral("failed"));
+    HistoryRow odd =
+        sampleRow(QStringLiteral("H"), QStringLiteral("2026-12-18T08:00:00.000Z"), QStringLiteral("failed"));
     odd.reason = QStringLiteral("<b>bold</b> & %1");
     odd.attempt = 0;
     rows << odd;
@@ -202,8 +203,8 @@ void TestHistoryPage::barsAreToScale()
         heights.insert(m.captured(2), m.captured(1).toDouble());
     }
     // Values of 0 and no value draw nothing.
-    QCOMPARE(heights.keys(), (QStringList{"12-16 Failed: 1", "12-16 Passed: 6", "12-17 Passed: 2",
-                                          "12-17 Refused: 1"}));
+    QCOMPARE(heights.keys(),
+             (QStringList{"12-16 Failed: 1", "12-16 Passed: 6", "12-17 Passed: 2", "12-17 Refused: 1"}));
     const double unit = heights.value("12-16 Failed: 1");
     QVERIFY(unit > 0);
     QVERIFY(qAbs(heights.value("12-16 Passed: 6") - 6 * unit) < 0.2);
@@ -251,12 +252,12 @@ void TestHistoryPage::pageIsSelfContainedAndEscaped()
 
 void TestHistoryPage::pageInABrowserHasTheNumbersOfTheSummary()
 {
-    const Run summary = runProgram({QStringLiteral("--history"), QStringLiteral("--summary"),
-                                    QStringLiteral("--history-db"), m_history});
+    const Run summary = runProgram(
+        {QStringLiteral("--history"), QStringLiteral("--summary"), QStringLiteral("--history-db"), m_history});
     QVERIFY2(summary.status == 0, qPrintable(summary.err));
     const QString pagePath = m_folder.filePath(QStringLiteral("page.html"));
-    const Run html = runProgram({QStringLiteral("--history"), QStringLiteral("--html"), pagePath,
-                                 QStringLiteral("--history-db"), m_history});
+    const Run html = runProgram(
+        {QStringLiteral("--history"), QStringLiteral("--html"), pagePath, QStringLiteral("--history-db"), m_history});
     QVERIFY2(html.status == 0, qPrintable(html.err));
     QVERIFY(html.out.isEmpty());
     QVERIFY2(html.err.contains(pagePath), qPrintable(html.err));

@@ -8,6 +8,9 @@
 
 #include <QtTest>
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -70,8 +73,12 @@ private slots:
     void viewsAreThereUnderTheirNames();
     void summaryWithoutServerHasTheViewsFigures();
     void readOnlyRoleReadsAndCannotWrite();
+    void dashboardQueriesGiveTheHandCountedFigures();
 
 private:
+    // Runs the installed script that makes the read-only role.
+    void makeReaderRole();
+
     QTemporaryDir m_folder;
     std::unique_ptr<HistoryStore> m_store; // the stations' history that was shipped
     bool m_ready = false;
@@ -225,12 +232,8 @@ void TestHistoryViews::summaryWithoutServerHasTheViewsFigures()
     QCOMPARE(local.size(), 2);
 }
 
-// The script of the installed examples makes a role that reads the table and the views and
-// can change nothing.
-void TestHistoryViews::readOnlyRoleReadsAndCannotWrite()
+void TestHistoryViews::makeReaderRole()
 {
-    if (!m_ready)
-        QSKIP("no server");
     const QString script = QStringLiteral(FW_EXAMPLES_DIR "/fw-upgrade-readonly-role.sql");
     QVERIFY2(QFile::exists(script), qPrintable(script));
     QProcess psql;
@@ -240,12 +243,21 @@ void TestHistoryViews::readOnlyRoleReadsAndCannotWrite()
     QVERIFY2(psql.waitForFinished(60000), "psql did not end");
     QVERIFY2(psql.exitStatus() == QProcess::NormalExit && psql.exitCode() == 0,
              psql.readAllStandardError().constData());
+}
+
+// The script of the installed examples makes a role that reads the table and the views and
+// can change nothing.
+void TestHistoryViews::readOnlyRoleReadsAndCannotWrite()
+{
+    if (!m_ready)
+        QSKIP("no server");
+    makeReaderRole();
+    if (QTest::currentTestFailed())
+        return;
     // Twice: the script may be run again (after an update of the views).
-    psql.start(QStringLiteral("psql"),
-               {QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-v"), QStringLiteral("ON_ERROR_STOP=1"),
-                QStringLiteral("-f"), script});
-    QVERIFY(psql.waitForFinished(60000));
-    QVERIFY2(psql.exitCode() == 0, psql.readAllStandardError().constData());
+    makeReaderRole();
+    if (QTest::currentTestFailed())
+        return;
 
     QSqlDatabase db = QSqlDatabase::database(QStringLiteral("check"));
     QSqlQuery query(db);
@@ -273,6 +285,108 @@ void TestHistoryViews::readOnlyRoleReadsAndCannotWrite()
     QVERIFY(query.exec(QStringLiteral("RESET ROLE")));
     QVERIFY(query.exec(QStringLiteral("SELECT count(*) FROM fw_upgrade_attempts")) && query.next());
     QCOMPARE(query.value(0).toInt(), sampleRows - 1);
+}
+
+namespace {
+
+// A panel's SQL as Grafana's PostgreSQL data source sends it for a time range of two UTC days
+// with every station, product and lot chosen and a plan of 60 units per hour.
+QString expandGrafana(QString sql)
+{
+    static const QRegularExpression timeFilter(QStringLiteral("\\$__timeFilter\\(([a-z_]+)\\)"));
+    sql.replace(timeFilter, QStringLiteral("\\1 BETWEEN '2026-12-16T00:00:00Z' AND '2026-12-18T00:00:00Z'"));
+    sql.replace(QStringLiteral("$__timeFrom()"), QStringLiteral("'2026-12-16T00:00:00Z'"));
+    sql.replace(QStringLiteral("$__timeTo()"), QStringLiteral("'2026-12-18T00:00:00Z'"));
+    sql.replace(QStringLiteral("$station"), QStringLiteral("'st1','st2'"));
+    sql.replace(QStringLiteral("$product"), QStringLiteral("'R20'"));
+    sql.replace(QStringLiteral("$lot"), QStringLiteral("'L1','L2'"));
+    sql.replace(QStringLiteral("$plan"), QStringLiteral("60"));
+    return sql;
+}
+
+} // namespace
+
+// Every query of the installed dashboard (its panels' and its variables'), run as Grafana
+// would, gives the figures counted by hand; a query without expected figures fails the test,
+// and so do expected figures without their query.
+void TestHistoryViews::dashboardQueriesGiveTheHandCountedFigures()
+{
+    if (!m_ready)
+        QSKIP("no server");
+    QMap<QString, QStringList> expected{
+        {"First-pass yield per station/A", {"st1|0.667", "st2|0.333"}},
+        {"Most frequent failure reasons/A", {"not-back|2", "readback-differs|1", "write-failed|1"}},
+        {"Yield per day/A", {"2026-12-16T00:00:00Z|0.500|0.500", "2026-12-17T00:00:00Z|0.500|0.800"}},
+        {"Yield per hour/A",
+         {"2026-12-16T23:00:00Z|0.500|0.500", "2026-12-17T00:00:00Z|0.000|0.500", "2026-12-17T01:00:00Z|0.667|0.750"}},
+        {"Units per hour per station/A",
+         {"2026-12-16T23:00:00Z|st1|2", "2026-12-17T00:00:00Z|st1|1", "2026-12-17T00:00:00Z|st2|1",
+          "2026-12-17T01:00:00Z|st1|1", "2026-12-17T01:00:00Z|st2|3"}},
+        {"Duration percentiles per phase/A",
+         {"2026-12-17|st1|R20|total|2|9.000|10.600|10.800|11.000",
+          "2026-12-17|st1|R20|verify|2|1.250|1.250|1.250|1.250", "2026-12-17|st1|R20|write|2|8.500|8.500|8.500|8.500",
+          "2026-12-17|st2|R20|total|5|30.000|46.000|48.000|50.000",
+          "2026-12-17|st2|R20|verify|5|1.250|1.250|1.250|1.250", "2026-12-17|st2|R20|write|5|8.500|8.500|8.500|8.500",
+          "2026-12-16|st1|R20|total|2|5.500|5.900|5.950|6.000", "2026-12-16|st1|R20|verify|2|1.250|1.250|1.250|1.250",
+          "2026-12-16|st1|R20|write|2|8.500|8.500|8.500|8.500"}},
+        {"Recent failures/A",
+         {"2026-12-17T01:30:00Z|st2|E|L2|R20|readback-differs|detail|1",
+          "2026-12-17T00:30:00Z|st2|C|L1|R20|not-back|detail|2", "2026-12-17T00:20:00Z|st2|C|L1|R20|not-back|detail|1",
+          "2026-12-16T23:50:00Z|st1|A|L1|R20|write-failed|detail|1"}},
+        {"Units whose latest attempt failed/A", {"E|2026-12-17T01:30:00Z|st2|L2|readback-differs|1"}},
+        {"variable station", {"st1", "st2"}},
+        {"variable product", {"R20"}},
+        {"variable lot", {"L1", "L2"}},
+    };
+    // The plan: one row per hour of the range, both ends included.
+    QStringList plan;
+    for (QDateTime hour(QDate(2026, 12, 16), QTime(0, 0), Qt::UTC);
+         hour <= QDateTime(QDate(2026, 12, 18), QTime(0, 0), Qt::UTC); hour = hour.addSecs(3600))
+        plan << hour.toString(Qt::ISODate) + QStringLiteral("|60");
+    expected.insert(QStringLiteral("Units per hour per station/B"), plan);
+
+    QFile file(QStringLiteral(FW_EXAMPLES_DIR "/grafana/dashboards/fw-upgrade-line.json"));
+    QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(file.fileName()));
+    QJsonParseError parseError;
+    const QJsonObject dashboard = QJsonDocument::fromJson(file.readAll(), &parseError).object();
+    QVERIFY2(parseError.error == QJsonParseError::NoError, qPrintable(parseError.errorString()));
+    QMap<QString, QString> queries; // what the dashboard asks, by panel and query
+    for (const QJsonValue &panel : dashboard.value(QStringLiteral("panels")).toArray()) {
+        for (const QJsonValue &target : panel.toObject().value(QStringLiteral("targets")).toArray()) {
+            const QString key = panel.toObject().value(QStringLiteral("title")).toString() + QLatin1Char('/')
+                + target.toObject().value(QStringLiteral("refId")).toString();
+            QVERIFY2(!queries.contains(key), qPrintable(key));
+            queries.insert(key, target.toObject().value(QStringLiteral("rawSql")).toString());
+            // Grafana's data source of the provisioning file.
+            QCOMPARE(target.toObject().value(QStringLiteral("datasource")).toObject().value(QStringLiteral("uid")),
+                     QJsonValue(QStringLiteral("fw-upgrade-pg")));
+        }
+    }
+    for (const QJsonValue &variable :
+         dashboard.value(QStringLiteral("templating")).toObject().value("list").toArray()) {
+        if (variable.toObject().value(QStringLiteral("type")).toString() == QLatin1String("query"))
+            queries.insert(QStringLiteral("variable ") + variable.toObject().value(QStringLiteral("name")).toString(),
+                           variable.toObject().value(QStringLiteral("query")).toString());
+    }
+    QCOMPARE(queries.keys(), expected.keys());
+
+    makeReaderRole();
+    if (QTest::currentTestFailed())
+        return;
+    QSqlDatabase db = QSqlDatabase::database(QStringLiteral("check"));
+    QSqlQuery query(db);
+    // As Grafana reads: through the read-only role.
+    QVERIFY(query.exec(QStringLiteral("SET ROLE fw_upgrade_reader")));
+    for (auto it = queries.cbegin(); it != queries.cend(); ++it) {
+        const QString sql = expandGrafana(it.value());
+        QVERIFY2(!sql.contains(QLatin1Char('$')), qPrintable(it.key() + QStringLiteral(": ") + sql));
+        QVERIFY2(query.exec(sql), qPrintable(it.key() + QStringLiteral(": ") + query.lastError().text()));
+        const QStringList rows = rowsOf(query);
+        if (rows != expected.value(it.key()))
+            qWarning().noquote() << it.key() << rows;
+        QCOMPARE(rows, expected.value(it.key()));
+    }
+    QVERIFY(query.exec(QStringLiteral("RESET ROLE")));
 }
 
 QTEST_GUILESS_MAIN(TestHistoryViews)
