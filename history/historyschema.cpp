@@ -34,8 +34,11 @@ QVector<QStringList> historyMigrations()
                         "WHERE b.serial = attempts.serial AND b.verdict <> 'refused' "
                         "AND (b.time < attempts.time OR (b.time = attempts.time AND b.rowid <= attempts.rowid))) "
                         "WHERE verdict <> 'refused'"),
+         // Each unit's verdicts together, with what the summary reads of them: it reads this
+         // index alone, a tenth of the file (it also numbers the attempts).
          QStringLiteral("DROP INDEX attempts_serial"),
-         QStringLiteral("CREATE INDEX attempts_serial_time ON attempts(serial, time)"),
+         QStringLiteral("CREATE INDEX attempts_unit ON attempts(serial, time, verdict, attempt, simulated, reason, "
+                        "lot, station_id)"),
          QStringLiteral("CREATE INDEX attempts_corrects ON attempts(corrects) WHERE corrects <> ''")},
     };
 }
