@@ -60,7 +60,7 @@ def psql(sql, timing=False):
 
 def expand(sql, start, end, stations, products, lots):
     quoted = lambda values: ",".join("'%s'" % v.replace("'", "''") for v in values)
-    sql = re.sub(r"\$__timeFilter\(([a-z_]+)\)", r"\1 BETWEEN '%s' AND '%s'" % (start, end), sql)
+    sql = re.sub(r"\$__timeFilter\(([a-z_.]+)\)", r"\1 BETWEEN '%s' AND '%s'" % (start, end), sql)
     sql = sql.replace("$__timeFrom()", "'%s'" % start).replace("$__timeTo()", "'%s'" % end)
     return (sql.replace("$station", quoted(stations)).replace("$product", quoted(products))
             .replace("$lot", quoted(lots)).replace("$plan", "60"))
@@ -123,7 +123,7 @@ def main():
                 out.writerow(row)
         psql("TRUNCATE fw_upgrade_attempts")
         start = time.perf_counter()
-        psql("\\copy fw_upgrade_attempts (%s) FROM '%s' WITH (FORMAT csv)" % (", ".join(COLUMNS), path))
+        psql("\\copy fw_upgrade_attempts (%s) FROM '%s' WITH (FORMAT csv, NULL '\\N')" % (", ".join(COLUMNS), path))
         psql("ANALYZE fw_upgrade_attempts")
         print("loaded %s rows into PostgreSQL in %.1f s" % (psql("SELECT count(*) FROM fw_upgrade_attempts").strip(),
                                                              time.perf_counter() - start))

@@ -124,15 +124,16 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
-    parser.addOptions({{QStringLiteral("rows"), QStringLiteral("Rows already in each history."), QStringLiteral("N"),
-                        QStringLiteral("100000")},
-                       {QStringLiteral("appends"), QStringLiteral("Rows appended per run."), QStringLiteral("N"),
-                        QStringLiteral("300")},
-                       {QStringLiteral("runs"), QStringLiteral("Runs of each."), QStringLiteral("N"),
-                        QStringLiteral("5")},
-                       {QStringLiteral("folder"), QStringLiteral("Where the histories go (a disk like the "
-                                                                 "stations')."),
-                        QStringLiteral("DIR")}});
+    parser.addOptions(
+        {{QStringLiteral("rows"), QStringLiteral("Rows already in each history."), QStringLiteral("N"),
+          QStringLiteral("100000")},
+         {QStringLiteral("appends"), QStringLiteral("Rows appended per run."), QStringLiteral("N"),
+          QStringLiteral("300")},
+         {QStringLiteral("runs"), QStringLiteral("Runs of each."), QStringLiteral("N"), QStringLiteral("5")},
+         {QStringLiteral("folder"),
+          QStringLiteral("Where the histories go (a disk like the "
+                         "stations')."),
+          QStringLiteral("DIR")}});
     parser.addHelpOption();
     parser.process(app);
     QTextStream out(stdout);
@@ -159,9 +160,10 @@ int main(int argc, char **argv)
     // The migration rewrote every row into the write-ahead log: both start from a checkpointed
     // file, as a station does after its first minutes.
     QSqlQuery(QSqlDatabase::database(store.connectionName())).exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
-    QSqlQuery(QSqlDatabase::database(QStringLiteral("previous"))).exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
-    out << "history write per verdict: " << rows << " rows already kept, " << appends << " appends per run, "
-        << runs << " runs each (alternately)\n";
+    QSqlQuery(QSqlDatabase::database(QStringLiteral("previous")))
+        .exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+    out << "history write per verdict: " << rows << " rows already kept, " << appends << " appends per run, " << runs
+        << " runs each (alternately)\n";
     QVector<double> previous, current;
     int n = rows;
     for (int run = 0; run < runs; ++run) {

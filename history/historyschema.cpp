@@ -110,6 +110,14 @@ QVector<QStringList> historyServerMigrations()
          QStringLiteral("CREATE INDEX IF NOT EXISTS %1_serial_time ON %1 (serial, time)").arg(table),
          QStringLiteral("CREATE INDEX IF NOT EXISTS %1_station_time ON %1 (station_id, time)").arg(table),
          QStringLiteral("CREATE INDEX IF NOT EXISTS %1_corrects ON %1 (corrects) WHERE corrects <> ''").arg(table),
+         // The UTC day and hour as the views have them: a dashboard's range over a view grouped
+         // by them reads only the rows in the range.
+         QStringLiteral("CREATE INDEX IF NOT EXISTS %1_day ON %1 ((date_trunc('day', time AT TIME ZONE 'UTC') "
+                        "AT TIME ZONE 'UTC'))")
+             .arg(table),
+         QStringLiteral("CREATE INDEX IF NOT EXISTS %1_hour ON %1 ((date_trunc('hour', time AT TIME ZONE 'UTC') "
+                        "AT TIME ZONE 'UTC'))")
+             .arg(table),
          // One row per verdict that counts: not simulated, not corrected. day and hour are UTC;
          // tried: the unit was attempted (refused units were not); first_try: the unit's first
          // attempt on the line.

@@ -293,7 +293,7 @@ namespace {
 // with every station, product and lot chosen and a plan of 60 units per hour.
 QString expandGrafana(QString sql)
 {
-    static const QRegularExpression timeFilter(QStringLiteral("\\$__timeFilter\\(([a-z_]+)\\)"));
+    static const QRegularExpression timeFilter(QStringLiteral("\\$__timeFilter\\(([a-z_.]+)\\)"));
     sql.replace(timeFilter, QStringLiteral("\\1 BETWEEN '2026-12-16T00:00:00Z' AND '2026-12-18T00:00:00Z'"));
     sql.replace(QStringLiteral("$__timeFrom()"), QStringLiteral("'2026-12-16T00:00:00Z'"));
     sql.replace(QStringLiteral("$__timeTo()"), QStringLiteral("'2026-12-18T00:00:00Z'"));
