@@ -73,6 +73,8 @@ def main():
     parser.add_argument("--history", help="a history already filled (else one is made in a scratch folder)")
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--table", help="also write the Markdown table here")
+    parser.add_argument("--load-only", action="store_true",
+                        help="only load the rows into the PostgreSQL of the environment (to look at them)")
     args = parser.parse_args()
     scratch = tempfile.mkdtemp(prefix="history-bench-")
     history = args.history
@@ -87,7 +89,7 @@ def main():
     print("history %s: %d rows, the last at %s" % (history, rows, last))
     results = []
 
-    summaries = [("--summary, every row", []), ("--summary --since the last day", ["--since", last_day]),
+    summaries = [] if args.load_only else [("--summary, every row", []), ("--summary --since the last day", ["--since", last_day]),
                  ("--summary --lot (one lot)", ["--lot", first_lot]),
                  ("--summary --station-id (one of 8)", ["--station-id", "line-1"])]
     for name, extra in summaries:
@@ -127,6 +129,8 @@ def main():
         psql("ANALYZE fw_upgrade_attempts")
         print("loaded %s rows into PostgreSQL in %.1f s" % (psql("SELECT count(*) FROM fw_upgrade_attempts").strip(),
                                                              time.perf_counter() - start))
+        if args.load_only:
+            return
         stations = psql("SELECT DISTINCT station_id FROM fw_upgrade_attempts").split()
         products = psql("SELECT DISTINCT product FROM fw_upgrade_attempts").split()
         lots = psql("SELECT DISTINCT lot FROM fw_upgrade_attempts").split()

@@ -75,17 +75,24 @@ QString version(int n)
     return QStringLiteral("INSERT INTO %1 (version) VALUES (%2)").arg(QLatin1String(historyServerSchemaTable)).arg(n);
 }
 
-// The yield's figures of a group of verdicts (fw_upgrade_verdicts' rows).
-const char yieldColumns[] = "count(DISTINCT serial) FILTER (WHERE tried) AS units, "
-                            "count(*) FILTER (WHERE tried) AS attempts, "
-                            "count(*) FILTER (WHERE NOT tried) AS refused, "
-                            "count(*) FILTER (WHERE first_try) AS first_units, "
-                            "count(*) FILTER (WHERE first_try AND passed) AS first_passed, "
-                            "count(DISTINCT serial) FILTER (WHERE passed) AS last_passed, "
-                            "(count(*) FILTER (WHERE first_try AND passed))::float8 "
-                            "/ NULLIF(count(*) FILTER (WHERE first_try), 0) AS first_pass_yield, "
-                            "(count(DISTINCT serial) FILTER (WHERE passed))::float8 "
-                            "/ NULLIF(count(DISTINCT serial) FILTER (WHERE tried), 0) AS last_pass_yield";
+// A yield view: the figures of each group of verdicts (fw_upgrade_verdicts' rows) by the given
+// columns. A unit's first attempt is looked up once per verdict: first attempts and those of
+// them that passed are counted in one sum (passed ones in the upper 32 bits) and split after.
+QString yieldView(const QString &name, const QString &groups)
+{
+    return QStringLiteral(
+               "CREATE OR REPLACE VIEW %1 AS SELECT %2, units, attempts, refused, "
+               "(firsts %% 4294967296)::bigint AS first_units, div(firsts, 4294967296)::bigint AS first_passed, "
+               "last_passed, div(firsts, 4294967296)::float8 / NULLIF((firsts %% 4294967296)::float8, 0) "
+               "AS first_pass_yield, last_passed::float8 / NULLIF(units, 0) AS last_pass_yield "
+               "FROM (SELECT %2, count(DISTINCT serial) FILTER (WHERE tried) AS units, "
+               "count(*) FILTER (WHERE tried) AS attempts, count(*) FILTER (WHERE NOT tried) AS refused, "
+               "sum(CASE WHEN first_try THEN CASE WHEN passed THEN 4294967297 ELSE 1 END ELSE 0 END) AS firsts, "
+               "count(DISTINCT serial) FILTER (WHERE passed) AS last_passed "
+               "FROM fw_upgrade_verdicts GROUP BY %2) AS g")
+        .arg(name, groups)
+        .replace(QLatin1String("%%"), QLatin1String("%"));
+}
 
 } // namespace
 
@@ -136,14 +143,9 @@ QVector<QStringList> historyServerMigrations()
              "AND NOT %2) AS first_try "
              "FROM %1 a WHERE NOT a.simulated AND NOT %3")
              .arg(table, QString(corrected).arg(QStringLiteral("b")), QString(corrected).arg(QStringLiteral("a"))),
-         QStringLiteral("CREATE OR REPLACE VIEW fw_upgrade_yield_daily AS "
-                        "SELECT day, day_start, station_id, product, lot, %1 "
-                        "FROM fw_upgrade_verdicts GROUP BY day, day_start, station_id, product, lot")
-             .arg(QLatin1String(yieldColumns)),
-         QStringLiteral("CREATE OR REPLACE VIEW fw_upgrade_yield_hourly AS "
-                        "SELECT hour, station_id, product, lot, %1 "
-                        "FROM fw_upgrade_verdicts GROUP BY hour, station_id, product, lot")
-             .arg(QLatin1String(yieldColumns)),
+         yieldView(QStringLiteral("fw_upgrade_yield_daily"),
+                   QStringLiteral("day, day_start, station_id, product, lot")),
+         yieldView(QStringLiteral("fw_upgrade_yield_hourly"), QStringLiteral("hour, station_id, product, lot")),
          QStringLiteral("CREATE OR REPLACE VIEW fw_upgrade_failure_reasons_daily AS "
                         "SELECT day, day_start, station_id, product, lot, reason, count(*) AS failures, "
                         "count(DISTINCT serial) AS units "
