@@ -21,6 +21,9 @@
 
 namespace {
 
+// Rows given their attempt number (as the station gives it), or numbered by the store.
+bool givenNumbers = false;
+
 HistoryRow verdictRow(int n)
 {
     HistoryRow row;
@@ -44,6 +47,7 @@ HistoryRow verdictRow(int n)
     row.durations = QJsonObject{{QStringLiteral("write"), 8.5}, {QStringLiteral("verify"), 1.25}};
     row.readBackSha256 = row.imageSha256;
     row.lot = QStringLiteral("L1217-0");
+    row.attempt = givenNumbers ? 1 : 0;
     return row;
 }
 
@@ -130,6 +134,9 @@ int main(int argc, char **argv)
          {QStringLiteral("appends"), QStringLiteral("Rows appended per run."), QStringLiteral("N"),
           QStringLiteral("300")},
          {QStringLiteral("runs"), QStringLiteral("Runs of each."), QStringLiteral("N"), QStringLiteral("5")},
+         {QStringLiteral("numbered"),
+          QStringLiteral("Rows come with their attempt number, as the station's do (else the "
+                         "store numbers them in its insert, as the window's).")},
          {QStringLiteral("folder"),
           QStringLiteral("Where the histories go (a disk like the "
                          "stations')."),
@@ -138,6 +145,7 @@ int main(int argc, char **argv)
     parser.process(app);
     QTextStream out(stdout);
     const int rows = parser.value(QStringLiteral("rows")).toInt();
+    givenNumbers = parser.isSet(QStringLiteral("numbered"));
     const int appends = parser.value(QStringLiteral("appends")).toInt();
     const int runs = parser.value(QStringLiteral("runs")).toInt();
     QTemporaryDir scratch(parser.isSet(QStringLiteral("folder"))
