@@ -79,6 +79,10 @@ QList<QCommandLineOption> stationOptions()
         {QStringLiteral("ship-to"),
          QStringLiteral("With --watch: ship the history to PostgreSQL (a libpq connection string, no password)."),
          QStringLiteral("CONNINFO")},
+        {QStringLiteral("lot"), QStringLiteral("The lot (batch) of the devices, recorded with every verdict."),
+         QStringLiteral("TEXT")},
+        {QStringLiteral("work-order"), QStringLiteral("The work order, recorded with every verdict."),
+         QStringLiteral("TEXT")},
     };
 }
 
@@ -162,7 +166,7 @@ QString stationUsage()
 {
     return QStringLiteral("usage: vantoro-fw-upgrade --station [-s] [--list | --dry-run] [--json] [--report DIR] "
                           "[--jobs N] [--watch] [--verbose] [--history-db FILE] [--station-id ID] "
-                          "[--operator NAME] [--ship-to CONNINFO]");
+                          "[--operator NAME] [--lot TEXT] [--work-order TEXT] [--ship-to CONNINFO]");
 }
 
 QString windowHelp()
@@ -182,7 +186,8 @@ QString windowHelp()
         "                            folder).\n"
         "  --station-id ID           This machine's name in the history (default: the host name).\n"
         "  --operator NAME           Who operates it, for the history (default: the login name).\n"
-        "  --history                 Print the history (--since TIME, --serial S; --json or --csv).\n"
+        "  --history                 Print the history (--since, --until, --serial, --lot, --station-id;\n"
+        "                            --json, --csv, --summary or --html FILE).\n"
         "  --ship-history CONNINFO   Ship the history's rows not yet shipped to PostgreSQL, then end.\n"
         "  -h, --help                Show this help and end.\n"
         "  --version                 Show the program's name and version and end.\n"
@@ -195,8 +200,8 @@ QString stationHelp()
     return QStringLiteral(
         "Usage: vantoro-fw-upgrade --station [-s | -S] [--list | --dry-run] [--json] [--report DIR]\n"
         "                          [--jobs N] [--watch] [--verbose] [--history-db FILE]\n"
-        "                          [--station-id ID] [--operator NAME] [--ship-to CONNINFO]\n"
-        "                          [--return-on-any-port]\n"
+        "                          [--station-id ID] [--operator NAME] [--lot TEXT]\n"
+        "                          [--work-order TEXT] [--ship-to CONNINFO] [--return-on-any-port]\n"
         "Upgrades every attached device, without a window; needs no display.\n"
         "\n"
         "  --station                 Upgrade every attached device, without a window.\n"
@@ -212,6 +217,8 @@ QString stationHelp()
         "  --history-db FILE         Keep the history of verdicts in FILE (default: the user's data folder).\n"
         "  --station-id ID           This station's name in the history (default: the host name).\n"
         "  --operator NAME           Who operates it, for the history (default: the login name).\n"
+        "  --lot TEXT                The lot (batch) of the devices, recorded with every verdict.\n"
+        "  --work-order TEXT         The work order, recorded with every verdict.\n"
         "  --ship-to CONNINFO        With --watch: ship every verdict to PostgreSQL (libpq keywords or\n"
         "                            service=NAME; passwords only from libpq's password file or PG*).\n"
         "  --return-on-any-port      Take a written device back on another port too (hubs whose ports\n"
@@ -344,6 +351,19 @@ bool parseStationCommandLine(const QStringList &arguments, StationCommandLine *r
     line.returnElsewhereAllowed = parser.isSet(QStringLiteral("return-on-any-port"));
     if (!readHistoryOptions(parser, &line.history, error, line.useSimulator))
         return false;
+    for (const char *option : {"lot", "work-order"}) {
+        if (!parser.isSet(QString::fromLatin1(option)))
+            continue;
+        const QString value = parser.value(QString::fromLatin1(option));
+        if (listing) {
+            *error = QStringLiteral("--%1 goes with the verdicts; --list and --dry-run make none")
+                         .arg(QLatin1String(option));
+            return false;
+        }
+        if (!checkName(value, option, error))
+            return false;
+        (option[0] == 'l' ? line.lot : line.workOrder) = value;
+    }
     if (parser.isSet(QStringLiteral("ship-to"))) {
         if (line.useSimulator) {
             *error = QStringLiteral("a simulated run's verdicts are never shipped: --ship-to does not go with -s");
@@ -387,19 +407,39 @@ bool isHistoryCommandLine(const QStringList &arguments)
 
 QString historyUsage()
 {
-    return QStringLiteral("usage: vantoro-fw-upgrade --history [--since TIME] [--serial SERIAL] [--json | --csv] "
+    return QStringLiteral("usage: vantoro-fw-upgrade --history [--since TIME] [--until TIME] [--serial SERIAL] "
+                          "[--lot LOT] [--station-id ID] [--json | --csv | --summary | --html FILE] "
                           "[--history-db FILE]\n"
                           "       vantoro-fw-upgrade --ship-history CONNINFO [--history-db FILE]");
 }
+
+namespace {
+
+// A date alone is its midnight, UTC; a time without a zone is UTC too. Empty when invalid.
+QString utcTimeOption(const QString &text)
+{
+    QDateTime time = QDateTime::fromString(text, Qt::ISODateWithMs);
+    if (!time.isValid())
+        time = QDateTime(QDate::fromString(text, Qt::ISODate), QTime(0, 0), Qt::UTC);
+    else if (time.timeSpec() == Qt::LocalTime)
+        time.setTimeSpec(Qt::UTC);
+    return time.isValid() ? time.toUTC().toString(Qt::ISODateWithMs) : QString();
+}
+
+} // namespace
 
 bool parseHistoryCommandLine(const QStringList &arguments, HistoryQueryCommandLine *result, QString *error)
 {
     const QString history = QStringLiteral("history");
     const QString shipHistory = QStringLiteral("ship-history");
     const QString since = QStringLiteral("since");
+    const QString until = QStringLiteral("until");
     const QString serial = QStringLiteral("serial");
+    const QString lot = QStringLiteral("lot");
     const QString json = QStringLiteral("json");
     const QString csv = QStringLiteral("csv");
+    const QString summary = QStringLiteral("summary");
+    const QString html = QStringLiteral("html");
     QCommandLineParser parser;
     parser.addOptions({
         {history, QStringLiteral("Print the history of verdicts, newest first.")},
@@ -407,9 +447,14 @@ bool parseHistoryCommandLine(const QStringList &arguments, HistoryQueryCommandLi
          QStringLiteral("CONNINFO")},
         {since, QStringLiteral("Only rows from TIME on (ISO 8601, UTC unless a zone is given)."),
          QStringLiteral("TIME")},
+        {until, QStringLiteral("Only rows before TIME (ISO 8601, UTC unless a zone is given)."),
+         QStringLiteral("TIME")},
         {serial, QStringLiteral("Only rows of this device."), QStringLiteral("SERIAL")},
+        {lot, QStringLiteral("Only rows of this lot."), QStringLiteral("LOT")},
         {json, QStringLiteral("JSON Lines.")},
         {csv, QStringLiteral("CSV.")},
+        {summary, QStringLiteral("Counts, yields and failure reasons, per day.")},
+        {html, QStringLiteral("The summary as one self-contained page with charts."), QStringLiteral("FILE")},
     });
     addHistoryOptions(parser);
     if (!parser.parse(arguments)) {
@@ -425,14 +470,20 @@ bool parseHistoryCommandLine(const QStringList &arguments, HistoryQueryCommandLi
         *error = QStringLiteral("--history prints, --ship-history ships: give one of them");
         return false;
     }
-    if (parser.isSet(json) && parser.isSet(csv)) {
-        *error = QStringLiteral("--json and --csv do not go together");
+    int formats = 0;
+    for (const QString &format : {json, csv, summary, html})
+        formats += parser.isSet(format) ? 1 : 0;
+    if (formats > 1) {
+        *error = QStringLiteral("--json, --csv, --summary and --html do not go together: give one");
         return false;
     }
     if (parser.isSet(shipHistory)) {
-        if (parser.isSet(json) || parser.isSet(csv) || parser.isSet(since) || parser.isSet(serial)) {
-            *error = QStringLiteral("--ship-history ships every row not yet shipped; it prints nothing");
-            return false;
+        for (const QString &option :
+             {json, csv, summary, html, since, until, serial, lot, QString::fromLatin1(stationIdOption)}) {
+            if (parser.isSet(option)) {
+                *error = QStringLiteral("--ship-history ships every row not yet shipped; it prints nothing");
+                return false;
+            }
         }
         line.shipTo = parser.value(shipHistory);
         const QString problem = HistoryShipper::checkConnInfo(line.shipTo);
@@ -445,22 +496,35 @@ bool parseHistoryCommandLine(const QStringList &arguments, HistoryQueryCommandLi
         line.format = HistoryQueryCommandLine::Format::json;
     if (parser.isSet(csv))
         line.format = HistoryQueryCommandLine::Format::csv;
-    if (parser.isSet(since)) {
-        const QString text = parser.value(since);
-        // A date alone is its midnight, UTC; a time without a zone is UTC too.
-        QDateTime time = QDateTime::fromString(text, Qt::ISODateWithMs);
-        if (!time.isValid())
-            time = QDateTime(QDate::fromString(text, Qt::ISODate), QTime(0, 0), Qt::UTC);
-        else if (time.timeSpec() == Qt::LocalTime)
-            time.setTimeSpec(Qt::UTC);
-        if (!time.isValid()) {
-            *error = QStringLiteral("--since needs a date or a time in ISO 8601 (2026-12-17 or "
-                                    "2026-12-17T08:00:00Z), not '%1'")
-                         .arg(text);
+    if (parser.isSet(summary))
+        line.format = HistoryQueryCommandLine::Format::summary;
+    if (parser.isSet(html)) {
+        line.format = HistoryQueryCommandLine::Format::html;
+        line.htmlPath = parser.value(html);
+        if (line.htmlPath.isEmpty()) {
+            *error = QStringLiteral("--html needs a file");
             return false;
         }
-        line.since = time.toUTC().toString(Qt::ISODateWithMs);
     }
+    for (const QString &option : {since, until}) {
+        if (!parser.isSet(option))
+            continue;
+        const QString time = utcTimeOption(parser.value(option));
+        if (time.isEmpty()) {
+            *error = QStringLiteral("--%1 needs a date or a time in ISO 8601 (2026-12-17 or "
+                                    "2026-12-17T08:00:00Z), not '%2'")
+                         .arg(option, parser.value(option));
+            return false;
+        }
+        (option == since ? line.since : line.until) = time;
+    }
+    if (!line.since.isEmpty() && !line.until.isEmpty() && line.until <= line.since) {
+        *error = QStringLiteral("--until must come after --since");
+        return false;
+    }
+    line.lot = parser.value(lot);
+    if (parser.isSet(QString::fromLatin1(stationIdOption)))
+        line.stationId = parser.value(QString::fromLatin1(stationIdOption));
     line.serial = parser.value(serial);
     if (!readHistoryOptions(parser, &line.history, error))
         return false;

@@ -56,6 +56,8 @@ struct StationCommandLine
     QString reportFolder; // empty: no report
     HistoryCommandLine history;
     QString shipTo;                      // --ship-to: a libpq connection string; empty: no shipping
+    QString lot;                         // --lot: recorded with every verdict; empty: none
+    QString workOrder;                   // --work-order: the same
     bool returnElsewhereAllowed = false; // --return-on-any-port
 };
 
@@ -91,11 +93,15 @@ QString versionText();
 // What `--history` and `--ship-history` do: print the history, or ship it once and exit.
 struct HistoryQueryCommandLine
 {
-    enum class Format { human, json, csv };
+    enum class Format { human, json, csv, summary, html };
     Format format = Format::human;
-    QString since;  // normalised to UTC ISO 8601 with milliseconds; empty: every row
-    QString serial; // empty: every device
-    QString shipTo; // with --ship-history: where to; empty: print
+    QString since;     // normalised to UTC ISO 8601 with milliseconds; empty: every row
+    QString until;     // the same, exclusive; empty: up to now
+    QString serial;    // empty: every device
+    QString lot;       // empty: every lot
+    QString stationId; // --station-id given with --history: only that station's rows
+    QString htmlPath;  // --html FILE
+    QString shipTo;    // with --ship-history: where to; empty: print
     HistoryCommandLine history;
 };
 

@@ -130,6 +130,8 @@ int runStation(QCoreApplication &app)
     info.operatorName = options.history.operatorName;
     info.imageSha256 = carriedImageFingerprint();
     info.simulated = options.useSimulator;
+    info.lot = options.lot;
+    info.workOrder = options.workOrder;
 
     // The history is kept beside the records: one it cannot open is told, and the run goes
     // on (its records hold every verdict).

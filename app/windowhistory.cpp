@@ -106,6 +106,7 @@ HistoryRow windowHistoryRow(UpgradeEnding ending, const WindowAttempt &attempt, 
                      seconds(attempt.writeMs < 0 ? attempt.totalMs : attempt.totalMs - attempt.writeMs));
     row.durations = durations;
     row.readBackSha256 = attempt.readBackSha256;
+    row.simulated = who.simulated;
     return row;
 }
 
@@ -184,5 +185,6 @@ void attachWindowHistory(SM_B *flow, SM_A *worker, const HistoryCommandLine &opt
     who.toolVersion = toolVersion;
     who.imageSha256 = carriedImageFingerprint();
     who.desiredRevision = desiredRevision;
+    who.simulated = options.simulated;
     new WindowHistory(flow, worker, who, std::move(store)); // owned by the flow
 }

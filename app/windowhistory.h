@@ -37,6 +37,7 @@ struct WindowHistoryIdentity
     QString toolVersion;
     QString imageSha256;
     QString desiredRevision;
+    bool simulated = false; // the window plays the simulator's device (-s)
 };
 
 // The window's verdict as the station's vocabulary names it: the verdict and its reason.

@@ -33,6 +33,11 @@ QJsonObject HistoryRow::toJson() const
     object.insert(QStringLiteral("seconds"), seconds);
     object.insert(QStringLiteral("durations"), durations);
     object.insert(QStringLiteral("readback_sha256"), readBackSha256);
+    object.insert(QStringLiteral("lot"), lot);
+    object.insert(QStringLiteral("work_order"), workOrder);
+    object.insert(QStringLiteral("attempt"), attempt);
+    object.insert(QStringLiteral("simulated"), simulated);
+    object.insert(QStringLiteral("corrects"), corrects);
     return object;
 }
 
@@ -61,19 +66,35 @@ HistoryRow HistoryRow::fromJson(const QJsonObject &o)
     row.seconds = o.value(QStringLiteral("seconds")).toDouble();
     row.durations = o.value(QStringLiteral("durations")).toObject();
     row.readBackSha256 = o.value(QStringLiteral("readback_sha256")).toString();
+    row.lot = o.value(QStringLiteral("lot")).toString();
+    row.workOrder = o.value(QStringLiteral("work_order")).toString();
+    row.attempt = o.value(QStringLiteral("attempt")).toInt();
+    row.simulated = o.value(QStringLiteral("simulated")).toBool();
+    row.corrects = o.value(QStringLiteral("corrects")).toString();
     return row;
 }
 
 QStringList historyColumns()
 {
-    return {QStringLiteral("record_id"),      QStringLiteral("time"),          QStringLiteral("source"),
-            QStringLiteral("station_id"),     QStringLiteral("operator"),      QStringLiteral("program_version"),
-            QStringLiteral("tool_version"),   QStringLiteral("image_sha256"),  QStringLiteral("serial"),
-            QStringLiteral("found_path"),     QStringLiteral("end_path"),      QStringLiteral("product"),
-            QStringLiteral("product_code"),   QStringLiteral("from_revision"), QStringLiteral("to_revision"),
-            QStringLiteral("verdict"),        QStringLiteral("reason"),        QStringLiteral("detail"),
-            QStringLiteral("written"),        QStringLiteral("seconds"),       QStringLiteral("durations"),
-            QStringLiteral("readback_sha256")};
+    return {QStringLiteral("record_id"),       QStringLiteral("time"),          QStringLiteral("source"),
+            QStringLiteral("station_id"),      QStringLiteral("operator"),      QStringLiteral("program_version"),
+            QStringLiteral("tool_version"),    QStringLiteral("image_sha256"),  QStringLiteral("serial"),
+            QStringLiteral("found_path"),      QStringLiteral("end_path"),      QStringLiteral("product"),
+            QStringLiteral("product_code"),    QStringLiteral("from_revision"), QStringLiteral("to_revision"),
+            QStringLiteral("verdict"),         QStringLiteral("reason"),        QStringLiteral("detail"),
+            QStringLiteral("written"),         QStringLiteral("seconds"),       QStringLiteral("durations"),
+            QStringLiteral("readback_sha256"), QStringLiteral("lot"),           QStringLiteral("work_order"),
+            QStringLiteral("attempt"),         QStringLiteral("simulated"),     QStringLiteral("corrects")};
+}
+
+bool historyVerdictPasses(const QString &verdict)
+{
+    return verdict == QLatin1String("upgraded") || verdict == QLatin1String("up-to-date");
+}
+
+bool historyVerdictIsAttempt(const QString &verdict)
+{
+    return verdict != QLatin1String("refused");
 }
 
 QString newHistoryRecordId()

@@ -31,6 +31,15 @@ struct HistoryRow
     double seconds = 0;
     QJsonObject durations;  // seconds per phase
     QString readBackSha256; // of what was read back after the write; empty when nothing was
+    // Since schema 3.
+    QString lot;       // --lot: the batch the unit belongs to; empty when none was given
+    QString workOrder; // --work-order; empty when none was given
+    // The serial's attempt in this history: 1 for its first, counting only verdicts that tried
+    // the unit (not "refused", not simulated); 0 for a verdict that did not try it. The history
+    // numbers a row given 0 as it is kept (HistoryStore::append).
+    int attempt = 0;
+    bool simulated = false; // from a simulated run (-s): kept locally, never shipped
+    QString corrects;       // the record id of an earlier record this one corrects; empty: none
 
     // The fields as one JSON object (the printed form and the shipped one).
     QJsonObject toJson() const;
@@ -39,6 +48,11 @@ struct HistoryRow
 
 // The column names, in the order of the table and of the CSV.
 QStringList historyColumns();
+
+// How a verdict counts in the yield: "upgraded" and "up-to-date" pass, "failed" fails, and
+// "refused" neither (nothing was tried on the unit: it is no attempt).
+bool historyVerdictPasses(const QString &verdict);
+bool historyVerdictIsAttempt(const QString &verdict);
 
 // A fresh record id (a UUID without braces).
 QString newHistoryRecordId();

@@ -125,8 +125,8 @@ bool HistoryShipper::send(const QVector<HistoryRow> &rows, QString *error)
         return false;
     };
     if (!m_tableChecked) {
-        if (!query.exec(historyServerTableSql()))
-            return failed(query.lastError(), QStringLiteral("cannot make the table"));
+        if (!prepareServer(error))
+            return false;
         m_tableChecked = true;
     }
     if (!db.transaction())
@@ -151,10 +151,64 @@ bool HistoryShipper::send(const QVector<HistoryRow> &rows, QString *error)
     return true;
 }
 
+bool HistoryShipper::prepareServer(QString *error)
+{
+    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    QSqlQuery query(db);
+    const QString table = QLatin1String(historyServerTable);
+    const auto failed = [&](const QString &what) {
+        *error = QStringLiteral("%1: %2").arg(what, serverError(query.lastError()));
+        db.rollback();
+        return false;
+    };
+    if (!db.transaction()) {
+        *error = QStringLiteral("cannot begin a transaction: %1").arg(serverError(db.lastError()));
+        return false;
+    }
+    // Stations that start at once bring the table up to date once, one after the other.
+    if (!query.exec(QStringLiteral("SELECT pg_advisory_xact_lock(hashtext('%1'))").arg(table)))
+        return failed(QStringLiteral("cannot lock the table"));
+    if (!query.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (version integer NOT NULL, "
+                                   "at timestamptz NOT NULL DEFAULT now())")
+                        .arg(QLatin1String(historyServerSchemaTable))))
+        return failed(QStringLiteral("cannot make the table"));
+    if (!query.exec(QStringLiteral("SELECT (SELECT max(version) FROM %1), to_regclass('%2') IS NOT NULL")
+                        .arg(QLatin1String(historyServerSchemaTable), table))
+        || !query.next())
+        return failed(QStringLiteral("cannot read the table's version"));
+    // A table without a version is the first program's.
+    const int version = query.value(0).isNull() ? (query.value(1).toBool() ? 1 : 0) : query.value(0).toInt();
+    if (version > historyServerSchemaVersion) {
+        db.rollback();
+        *error = QStringLiteral("the server's table %1 has schema version %2, newer than this program's %3: it is "
+                                "left as it is and the rows wait; ship with a newer program")
+                     .arg(table)
+                     .arg(version)
+                     .arg(historyServerSchemaVersion);
+        return false;
+    }
+    const QVector<QStringList> migrations = historyServerMigrations();
+    for (int step = version; step < historyServerSchemaVersion; ++step) {
+        for (const QString &statement : migrations.at(step)) {
+            if (!query.exec(statement))
+                return failed(QStringLiteral("cannot bring the server's table from schema version %1 to %2")
+                                  .arg(step)
+                                  .arg(step + 1));
+        }
+    }
+    if (!db.commit()) {
+        *error = QStringLiteral("cannot commit the table: %1").arg(serverError(db.lastError()));
+        db.rollback();
+        return false;
+    }
+    return true;
+}
+
 HistoryShipResult HistoryShipper::ship(HistoryStore &store, int batchSize)
 {
     HistoryShipResult result;
     QString localError;
+    result.leftOut = qMax(0, store.simulatedCount(&localError));
     QVector<HistoryRow> rows = store.waiting(batchSize, &localError);
     while (localError.isEmpty() && !rows.isEmpty()) {
         if (!connect(&result.error) || !send(rows, &result.error)) {

@@ -60,6 +60,11 @@ HistoryRow rowFrom(const QSqlQuery &query)
     row.seconds = query.value(i++).toDouble();
     row.durations = QJsonDocument::fromJson(query.value(i++).toString().toUtf8()).object();
     row.readBackSha256 = query.value(i++).toString();
+    row.lot = query.value(i++).toString();
+    row.workOrder = query.value(i++).toString();
+    row.attempt = query.value(i++).toInt();
+    row.simulated = query.value(i++).toInt() != 0;
+    row.corrects = query.value(i++).toString();
     return row;
 }
 
@@ -233,20 +238,30 @@ bool HistoryStore::append(const HistoryRow &row, QString *error)
     }
     QSqlQuery query(QSqlDatabase::database(m_connection, false));
     const QStringList columns = historyColumns();
+    // A row that tries the unit and has no number yet is numbered in the statement that
+    // keeps it, so that two programs keeping rows of one serial at once cannot share one.
+    const bool numbered = row.attempt == 0 && historyVerdictIsAttempt(row.verdict);
     QStringList marks;
-    for (int i = 0; i < columns.size(); ++i)
-        marks << QStringLiteral("?");
+    for (const QString &column : columns)
+        marks << (numbered && column == QLatin1String("attempt")
+                      ? QStringLiteral("(SELECT count(*) + 1 FROM attempts WHERE serial = ? AND verdict <> 'refused' "
+                                       "AND simulated = ?)")
+                      : QStringLiteral("?"));
     query.prepare(QStringLiteral("INSERT INTO attempts (%1) VALUES (%2)")
                       .arg(columns.join(QStringLiteral(", ")), marks.join(QStringLiteral(", "))));
     const QJsonObject values = row.toJson();
     for (const QString &column : columns) {
         const QJsonValue value = values.value(column);
-        if (value.isObject())
+        if (numbered && column == QLatin1String("attempt")) {
+            query.addBindValue(row.serial);
+            query.addBindValue(row.simulated ? 1 : 0);
+        } else if (value.isObject()) {
             query.addBindValue(QString::fromUtf8(QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact)));
-        else if (value.isBool())
+        } else if (value.isBool()) {
             query.addBindValue(value.toBool() ? 1 : 0);
-        else
+        } else {
             query.addBindValue(value.toVariant());
+        }
     }
     // One statement outside a transaction: SQLite commits it on its own.
     if (!query.exec()) {
@@ -260,24 +275,17 @@ bool HistoryStore::append(const HistoryRow &row, QString *error)
 QVector<HistoryRow> HistoryStore::rows(const HistoryFilter &filter, QString *error) const
 {
     QVector<HistoryRow> result;
-    QStringList conditions;
-    if (!filter.since.isEmpty())
-        conditions << QStringLiteral("time >= ?");
-    if (!filter.serial.isEmpty())
-        conditions << QStringLiteral("serial = ?");
-    QString sql = QStringLiteral("SELECT %1 FROM attempts").arg(historyColumns().join(QStringLiteral(", ")));
-    if (!conditions.isEmpty())
-        sql += QStringLiteral(" WHERE ") + conditions.join(QStringLiteral(" AND "));
-    sql += QStringLiteral(" ORDER BY time DESC, rowid DESC");
+    QVariantList values;
+    const QString where = filterSql(filter, &values);
+    QString sql = QStringLiteral("SELECT %1 FROM attempts WHERE %2 ORDER BY time DESC, rowid DESC")
+                      .arg(historyColumns().join(QStringLiteral(", ")), where);
     if (filter.limit > 0)
         sql += QStringLiteral(" LIMIT %1").arg(filter.limit);
     QSqlQuery query(QSqlDatabase::database(m_connection, false));
     query.setForwardOnly(true);
     query.prepare(sql);
-    if (!filter.since.isEmpty())
-        query.addBindValue(filter.since);
-    if (!filter.serial.isEmpty())
-        query.addBindValue(filter.serial);
+    for (const QVariant &value : qAsConst(values))
+        query.addBindValue(value);
     if (!query.exec()) {
         *error = QStringLiteral("cannot read the history %1: %2")
                      .arg(QDir::toNativeSeparators(m_path), sqlError(query.lastError()));
@@ -288,14 +296,32 @@ QVector<HistoryRow> HistoryStore::rows(const HistoryFilter &filter, QString *err
     return result;
 }
 
+QString HistoryStore::filterSql(const HistoryFilter &filter, QVariantList *values)
+{
+    QStringList conditions;
+    const auto add = [&](const QString &condition, const QString &value) {
+        if (value.isEmpty())
+            return;
+        conditions << condition;
+        values->append(value);
+    };
+    add(QStringLiteral("time >= ?"), filter.since);
+    add(QStringLiteral("time < ?"), filter.until);
+    add(QStringLiteral("serial = ?"), filter.serial);
+    add(QStringLiteral("lot = ?"), filter.lot);
+    add(QStringLiteral("station_id = ?"), filter.stationId);
+    return conditions.isEmpty() ? QStringLiteral("1") : conditions.join(QStringLiteral(" AND "));
+}
+
 QVector<HistoryRow> HistoryStore::waiting(int limit, QString *error) const
 {
     QVector<HistoryRow> result;
     QSqlQuery query(QSqlDatabase::database(m_connection, false));
     query.setForwardOnly(true);
-    if (!query.exec(QStringLiteral("SELECT %1 FROM attempts WHERE shipped_at IS NULL ORDER BY rowid LIMIT %2")
-                        .arg(historyColumns().join(QStringLiteral(", ")))
-                        .arg(qMax(1, limit)))) {
+    if (!query.exec(
+            QStringLiteral("SELECT %1 FROM attempts WHERE shipped_at IS NULL AND simulated = 0 ORDER BY rowid LIMIT %2")
+                .arg(historyColumns().join(QStringLiteral(", ")))
+                .arg(qMax(1, limit)))) {
         *error = QStringLiteral("cannot read the history %1: %2")
                      .arg(QDir::toNativeSeparators(m_path), sqlError(query.lastError()));
         return result;
@@ -308,7 +334,34 @@ QVector<HistoryRow> HistoryStore::waiting(int limit, QString *error) const
 int HistoryStore::waitingCount(QString *error) const
 {
     QSqlQuery query(QSqlDatabase::database(m_connection, false));
-    if (!query.exec(QStringLiteral("SELECT count(*) FROM attempts WHERE shipped_at IS NULL")) || !query.next()) {
+    if (!query.exec(QStringLiteral("SELECT count(*) FROM attempts WHERE shipped_at IS NULL AND simulated = 0"))
+        || !query.next()) {
+        *error = QStringLiteral("cannot read the history %1: %2")
+                     .arg(QDir::toNativeSeparators(m_path), sqlError(query.lastError()));
+        return -1;
+    }
+    return query.value(0).toInt();
+}
+
+int HistoryStore::simulatedCount(QString *error) const
+{
+    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    if (!query.exec(QStringLiteral("SELECT count(*) FROM attempts WHERE simulated <> 0")) || !query.next()) {
+        *error = QStringLiteral("cannot read the history %1: %2")
+                     .arg(QDir::toNativeSeparators(m_path), sqlError(query.lastError()));
+        return -1;
+    }
+    return query.value(0).toInt();
+}
+
+int HistoryStore::attemptsOf(const QString &serial, bool simulated, QString *error) const
+{
+    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    query.prepare(
+        QStringLiteral("SELECT count(*) FROM attempts WHERE serial = ? AND verdict <> 'refused' AND simulated = ?"));
+    query.addBindValue(serial);
+    query.addBindValue(simulated ? 1 : 0);
+    if (!query.exec() || !query.next()) {
         *error = QStringLiteral("cannot read the history %1: %2")
                      .arg(QDir::toNativeSeparators(m_path), sqlError(query.lastError()));
         return -1;

@@ -4,14 +4,19 @@
 
 #include <QString>
 #include <QStringList>
+#include <QVariantList>
 #include <QVector>
 
-// Which rows to print: newest first, from a time on, of one serial, at most a number.
+// Which rows to read: newest first, in a time span, of one serial, lot or station, at most a
+// number. An empty field does not filter.
 struct HistoryFilter
 {
-    QString since;  // UTC ISO 8601 ("2026-12-17" or "2026-12-17T10:00:00.000Z"); empty: all
-    QString serial; // empty: every device
-    int limit = 0;  // 0: no limit
+    QString since;     // UTC ISO 8601 ("2026-12-17" or "2026-12-17T10:00:00.000Z"), inclusive
+    QString until;     // the same, exclusive
+    QString serial;    // empty: every device
+    QString lot;       // empty: every lot
+    QString stationId; // empty: every station
+    int limit = 0;     // 0: no limit
 };
 
 // The history database of this machine: a SQLite file (Qt's QSQLITE driver) in WAL mode with
@@ -44,12 +49,20 @@ public:
     // Appends one row, committed before it returns.
     bool append(const HistoryRow &row, QString *error);
     QVector<HistoryRow> rows(const HistoryFilter &filter, QString *error) const;
-    // Rows not yet shipped, oldest first.
+    // The condition of a filter ("1" when it filters nothing), its values in order.
+    static QString filterSql(const HistoryFilter &filter, QVariantList *values);
+    // Rows not yet shipped, oldest first; rows of simulated runs are never shipped.
     QVector<HistoryRow> waiting(int limit, QString *error) const;
     int waitingCount(QString *error) const;
+    // Rows of simulated runs, which stay here.
+    int simulatedCount(QString *error) const;
+    // How many earlier verdicts of a serial tried it (simulated runs counted apart); -1 on error.
+    int attemptsOf(const QString &serial, bool simulated, QString *error) const;
     // Marks rows shipped (after the server committed them), in one transaction.
     bool markShipped(const QStringList &recordIds, QString *error);
 
+    // The connection's name, for readers of the open database in this thread.
+    QString connectionName() const { return m_connection; }
     // The schema version of the open database.
     int schemaVersion() const;
 

@@ -297,7 +297,7 @@ void DevicePipeline::connectFlow()
     connect(flow->B6, &QState::entered, this, [this] { onVerified(true); });
     connect(flow->B7, &QState::entered, this, [this] { onVerified(false); });
     connect(flow->B8, &QState::entered, this, [this] {
-        const bool known = product_code_is_known(m_productCode);
+        const bool known = m_productListed;
         const QString carried = ProductInfo(m_settings.desiredType).model_name();
         if (m_wrote) {
             finish(QStringLiteral("failed"), QStringLiteral("write-failed"),
@@ -331,6 +331,7 @@ void DevicePipeline::readDeviceIdentity()
     // own code, and its firmware header's revision counts even if it names another product.
     const ProductInfo &product = device.otp.product;
     const bool listed = product_code_is_known(product.type);
+    m_productListed = listed;
     m_productCode = listed || product.raw_type == 0 ? product.type : product.raw_type;
     m_product = device.otp.blank || !listed ? QString() : product.model_name();
     m_from = printableText(!device.FW_revision.isEmpty() ? device.FW_revision : device.fw.revision);

@@ -147,6 +147,7 @@ private:
     QString m_writeFailure; // why the write did not complete, if it did not
     QString m_product;      // model name from the identity block; empty when unknown
     int m_productCode = 0;
+    bool m_productListed = false;        // the catalogue names its product
     QString m_from;                      // revision found before anything was written
     int m_lastQuarter[3] = {-1, -1, -1}; // progress reported per phase, in steps of 25 %
 

@@ -301,7 +301,14 @@ void Station::onPipelineFinished(const StationRecord &finished, const QString &r
             .set(QStringLiteral("program_version"), m_info.programVersion)
             .set(QStringLiteral("tool_version"), m_info.toolVersion)
             .set(QStringLiteral("image_sha256"), m_info.imageSha256)
-            .set(QStringLiteral("readback_sha256"), readBackSha256);
+            .set(QStringLiteral("readback_sha256"), readBackSha256)
+            .set(QStringLiteral("lot"), m_info.lot)
+            .set(QStringLiteral("work_order"), m_info.workOrder)
+            .set(QStringLiteral("attempt"), 0)
+            .set(QStringLiteral("simulated"), m_info.simulated)
+            .set(QStringLiteral("corrects"), QString());
+        // Numbered once the record says whether it is simulated (those are numbered apart).
+        record.set(QStringLiteral("attempt"), m_history ? m_history->nextAttempt(record) : 0);
     }
     // A listing is written at its end, in the order of the ports; verdicts as they come.
     if (judgeOnly())

@@ -41,6 +41,8 @@ struct StationRunInfo
     QString operatorName;
     QString imageSha256;    // the carried image's fingerprint
     QString historyPath;    // where the verdicts are kept; empty: nowhere
+    QString lot;            // --lot, for every verdict; empty: none given
+    QString workOrder;      // --work-order, the same
     bool simulated = false; // the devices are the simulator's (-s), not real ones
 };
 

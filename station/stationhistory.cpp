@@ -31,7 +31,26 @@ HistoryRow historyRowFromRecord(const StationRecord &record)
     row.seconds = record.value(QStringLiteral("seconds")).toDouble();
     row.durations = record.value(QStringLiteral("durations")).toObject();
     row.readBackSha256 = record.text(QStringLiteral("readback_sha256"));
+    row.lot = record.text(QStringLiteral("lot"));
+    row.workOrder = record.text(QStringLiteral("work_order"));
+    row.attempt = record.value(QStringLiteral("attempt")).toInt();
+    row.simulated = record.value(QStringLiteral("simulated")).toBool();
+    row.corrects = record.text(QStringLiteral("corrects"));
     return row;
+}
+
+int StationHistory::nextAttempt(const StationRecord &record)
+{
+    if (!historyVerdictIsAttempt(record.text(QStringLiteral("verdict"))))
+        return 0;
+    const QString serial = record.text(QStringLiteral("serial"));
+    const bool simulated = record.value(QStringLiteral("simulated")).toBool();
+    // Without a history the run's own verdicts are all there is to count.
+    const int thisRun = m_attemptsThisRun.value(serial) + 1;
+    m_attemptsThisRun.insert(serial, thisRun);
+    QString error;
+    const int kept = m_store.isOpen() ? m_store.attemptsOf(serial, simulated, &error) : -1;
+    return kept >= 0 ? kept + 1 : thisRun;
 }
 
 StationHistory::StationHistory(HistoryStore &store, QObject *parent)

@@ -3,6 +3,7 @@
 #include "history/historyrow.h"
 #include "station/stationrecord.h"
 
+#include <QHash>
 #include <QObject>
 #include <QString>
 
@@ -22,6 +23,9 @@ public:
     // store must be open and outlive this object.
     explicit StationHistory(HistoryStore &store, QObject *parent = nullptr);
 
+    // The attempt number a verdict gets, before it is written anywhere: 1 for the serial's
+    // first attempt in the history, 0 for a verdict that did not try the unit.
+    int nextAttempt(const StationRecord &record);
     void keep(const StationRecord &record);
 
 signals:
@@ -33,4 +37,5 @@ signals:
 private:
     HistoryStore &m_store;
     QString m_lastError;
+    QHash<QString, int> m_attemptsThisRun;
 };

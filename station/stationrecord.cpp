@@ -100,7 +100,8 @@ double stationSeconds(qint64 milliseconds)
 QString csvHeader()
 {
     return QStringLiteral("serial,path,product,from,to,verdict,reason,seconds,record_id,time,station_id,operator,"
-                          "program_version,tool_version,image_sha256,readback_sha256,found_path");
+                          "program_version,tool_version,image_sha256,readback_sha256,found_path,lot,work_order,"
+                          "attempt,simulated,corrects");
 }
 
 QString csvRow(const StationRecord &verdict)
@@ -110,7 +111,10 @@ QString csvRow(const StationRecord &verdict)
         row << csvField(verdict.text(QString::fromLatin1(key)));
     row << QString::number(verdict.value(QStringLiteral("seconds")).toDouble(), 'f', 3);
     for (const char *key : {"record_id", "time", "station_id", "operator", "program_version", "tool_version",
-                            "image_sha256", "readback_sha256", "found_path"})
+                            "image_sha256", "readback_sha256", "found_path", "lot", "work_order"})
         row << csvField(verdict.text(QString::fromLatin1(key)));
+    row << QString::number(verdict.value(QStringLiteral("attempt")).toInt())
+        << (verdict.value(QStringLiteral("simulated")).toBool() ? QStringLiteral("true") : QStringLiteral("false"))
+        << csvField(verdict.text(QStringLiteral("corrects")));
     return row.join(QLatin1Char(','));
 }

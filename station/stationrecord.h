@@ -33,8 +33,10 @@ struct StationRecord
 
 // The version of the records' form. Raised only when a field changes meaning or goes away,
 // or when fields are added that a reader should rely on; 2: every verdict carries its record
-// id, station id, operator, program and tool versions and the image's and read-back's SHA-256.
-constexpr int stationSchemaVersion = 2;
+// id, station id, operator, program and tool versions and the image's and read-back's SHA-256;
+// 3: every verdict carries its lot, work order, attempt number, whether the run was simulated
+// and the record it corrects.
+constexpr int stationSchemaVersion = 3;
 
 // The time now, UTC, as ISO 8601 with milliseconds ("2026-12-17T10:15:00.123Z").
 QString stationTimeNow();

@@ -14,9 +14,10 @@ packages=(
     xvfb xauth xdotool imagemagick
     libusb-1.0-0-dev libudev-dev pkgconf python3
     librsvg2-bin dpkg-dev lintian desktop-file-utils appstream python3-xlib
-    libqt5sql5-sqlite libqt5sql5-psql libpq-dev postgresql postgresql-common
+    libqt5sql5-sqlite libqt5sql5-psql libpq-dev postgresql postgresql-common libsqlite3-dev
     umockdev libumockdev-dev
     at-spi2-core python3-pyatspi python3-gi dbus
+    chromium
 )
 read -r -a extra_packages <<< "${FW_EXTRA_PACKAGES:-}"
 packages+=("${extra_packages[@]}")

@@ -10,6 +10,44 @@ class TestCommandLine : public QObject
     Q_OBJECT
 
 private slots:
+    // A simulated run's verdicts never go to the real history: by default they have a file of
+    // their own, and whatever file, they are marked simulated.
+    void simulatedHistoryIsKeptApart_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<bool>("station");
+        QTest::addColumn<QString>("fileName");
+        QTest::addColumn<bool>("simulated");
+        QTest::newRow("window") << QStringList() << false << "history.sqlite" << false;
+        QTest::newRow("window -s") << QStringList{"-s"} << false << "history-simulated.sqlite" << true;
+        QTest::newRow("window -s -S") << QStringList{"-s", "-S"} << false << "history.sqlite" << false;
+        QTest::newRow("window -s, a file named")
+            << QStringList{"-s", "--history-db", "/tmp/x/h.sqlite"} << false << "h.sqlite" << true;
+        QTest::newRow("station") << QStringList{"--station"} << true << "history.sqlite" << false;
+        QTest::newRow("station -s") << QStringList{"--station", "-s"} << true << "history-simulated.sqlite" << true;
+    }
+    void simulatedHistoryIsKeptApart()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, station);
+        QFETCH(QString, fileName);
+        QFETCH(bool, simulated);
+        HistoryCommandLine history;
+        if (station) {
+            StationCommandLine line;
+            QString error;
+            QVERIFY2(parseStationCommandLine(QStringList{"vantoro-fw-upgrade"} + arguments, &line, &error),
+                     qPrintable(error));
+            history = line.history;
+        } else {
+            WindowCommandLine line;
+            parseCommandLine(QStringList{"vantoro-fw-upgrade"} + arguments, &line);
+            history = line.history;
+        }
+        QCOMPARE(QFileInfo(history.databasePath).fileName(), fileName);
+        QCOMPARE(history.simulated, simulated);
+    }
+
     void switches_data()
     {
         QTest::addColumn<QStringList>("arguments");
@@ -175,6 +213,9 @@ private slots:
             << QStringList{"--station-id", "a\x1b[2J"} << "--station-id";
         QTest::newRow("empty operator") << QStringList{"--operator", ""} << "--operator";
         QTest::newRow("empty history file") << QStringList{"--history-db", ""} << "--history-db";
+        QTest::newRow("empty lot") << QStringList{"--lot", ""} << "--lot";
+        QTest::newRow("work order with a line feed") << QStringList{"--work-order", "a\nb"} << "--work-order";
+        QTest::newRow("lot with a listing") << QStringList{"--list", "--lot", "L1"} << "--lot";
     }
 
     // Where the history goes and who keeps it: the defaults, and what the switches say.
@@ -198,6 +239,15 @@ private slots:
         QCOMPARE(line.history.stationId, QStringLiteral("line 7"));
         QCOMPARE(line.history.operatorName, QStringLiteral("Anna Berg"));
         QCOMPARE(line.shipTo, QStringLiteral("service=line"));
+        QCOMPARE(line.lot, QString());
+        QCOMPARE(line.workOrder, QString());
+
+        QVERIFY2(
+            parseStationCommandLine(
+                {"vantoro-fw-upgrade", "--station", "--lot", "2026-W51 A", "--work-order", "WO-1'7"}, &line, &error),
+            qPrintable(error));
+        QCOMPARE(line.lot, QStringLiteral("2026-W51 A"));
+        QCOMPARE(line.workOrder, QStringLiteral("WO-1'7"));
     }
 
     void defaultHistoryPathFollowsTheDataFolder()
@@ -251,6 +301,32 @@ private slots:
                                                   << human << "2026-12-17T08:15:00.000Z" << QString() << QString();
         QTest::newRow("ship") << QStringList{"--ship-history", "host=db dbname=line"} << human << QString() << QString()
                               << "host=db dbname=line";
+        QTest::newRow("summary") << QStringList{"--history", "--summary"}
+                                 << int(HistoryQueryCommandLine::Format::summary) << QString() << QString()
+                                 << QString();
+        QTest::newRow("html") << QStringList{"--history", "--html", "/tmp/p.html"}
+                              << int(HistoryQueryCommandLine::Format::html) << QString() << QString() << QString();
+    }
+
+    // The filters of --history, and the page's file.
+    void historyFilters()
+    {
+        HistoryQueryCommandLine line;
+        QString error;
+        QVERIFY(parseHistoryCommandLine({"vantoro-fw-upgrade", "--history"}, &line, &error));
+        QCOMPARE(line.stationId, QString()); // every station, not this one
+        QVERIFY2(parseHistoryCommandLine({"vantoro-fw-upgrade", "--history", "--summary", "--since", "2026-12-01",
+                                          "--until", "2026-12-17T12:00:00+01:00", "--lot", "L'1", "--station-id",
+                                          "line-3", "--serial", "AB"},
+                                         &line, &error),
+                 qPrintable(error));
+        QCOMPARE(line.since, QStringLiteral("2026-12-01T00:00:00.000Z"));
+        QCOMPARE(line.until, QStringLiteral("2026-12-17T11:00:00.000Z"));
+        QCOMPARE(line.lot, QStringLiteral("L'1"));
+        QCOMPARE(line.stationId, QStringLiteral("line-3"));
+        QCOMPARE(line.serial, QStringLiteral("AB"));
+        QVERIFY(parseHistoryCommandLine({"vantoro-fw-upgrade", "--history", "--html=/tmp/a b.html"}, &line, &error));
+        QCOMPARE(line.htmlPath, QStringLiteral("/tmp/a b.html"));
     }
 
     void historyOptions()
@@ -281,6 +357,14 @@ private slots:
         QTest::newRow("ship and print") << QStringList{"--ship-history", "host=db", "--json"} << "prints nothing";
         QTest::newRow("ship with a password") << QStringList{"--ship-history", "password=x host=db"} << "password";
         QTest::newRow("argument") << QStringList{"--history", "extra"} << "'extra'";
+        QTest::newRow("summary and csv") << QStringList{"--history", "--summary", "--csv"} << "give one";
+        QTest::newRow("html without file") << QStringList{"--history", "--html"} << "html";
+        QTest::newRow("html with empty file") << QStringList{"--history", "--html", ""} << "--html needs a file";
+        QTest::newRow("until no time") << QStringList{"--history", "--until", "soon"} << "'soon'";
+        QTest::newRow("until before since")
+            << QStringList{"--history", "--since", "2026-12-17", "--until", "2026-12-16"} << "after --since";
+        QTest::newRow("ship with a filter")
+            << QStringList{"--ship-history", "host=db", "--lot", "L"} << "prints nothing";
     }
 
     void historyUsageErrors()

@@ -107,7 +107,10 @@ private slots:
                 row.source = QStringLiteral("station");
                 row.serial = serial;
                 row.verdict = QStringLiteral("upgraded");
+                row.lot = QStringLiteral("L-") + serial;
                 QVERIFY(store.append(row, &error));
+                // The history numbers the serial's first attempt as it keeps the row.
+                row.attempt = 1;
                 rows.insert(serial, row);
             }
         }

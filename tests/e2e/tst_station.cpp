@@ -347,7 +347,7 @@ void TestStation::checkSchema(const StationRun &run, const QString &mode)
     }
     const QJsonObject first = records.first();
     QCOMPARE(first.value("record").toString(), QStringLiteral("run_start"));
-    QCOMPARE(first.value("schema").toInt(), 2);
+    QCOMPARE(first.value("schema").toInt(), 3);
     QVERIFY(!first.value("station_id").toString().isEmpty());
     QVERIFY(!first.value("operator").toString().isEmpty());
     QVERIFY(isSha256(first.value("image_sha256")));
@@ -479,7 +479,7 @@ void TestStation::eightMixedDevices()
     const QString reports = run.scratch(QStringLiteral("reports"));
     const QString historyPath = run.scratch(QStringLiteral("history/verdicts.sqlite"));
     run.start({"--json", "--verbose", "--report", reports, "--history-db", historyPath, "--station-id", "line-7",
-               "--operator", "anna"});
+               "--operator", "anna", "--lot", "LOT-51", "--work-order", "WO-9"});
     QVERIFY(run.finish());
     QCOMPARE(run.exitCode(), 1);
     checkSchema(run, QStringLiteral("upgrade"));
@@ -548,15 +548,19 @@ void TestStation::eightMixedDevices()
     QVERIFY(csv.open(QIODevice::ReadOnly));
     const QStringList rows = QString::fromUtf8(csv.readAll()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
     QCOMPARE(rows.size(), 9);
-    QCOMPARE(rows.first(),
-             QStringLiteral("serial,path,product,from,to,verdict,reason,seconds,record_id,time,station_id,"
-                            "operator,program_version,tool_version,image_sha256,readback_sha256,found_path"));
+    QCOMPARE(
+        rows.first(),
+        QStringLiteral("serial,path,product,from,to,verdict,reason,seconds,record_id,time,station_id,"
+                       "operator,program_version,tool_version,image_sha256,readback_sha256,found_path,lot,work_order,"
+                       "attempt,simulated,corrects"));
+    const QStringList eighth = rows.filter(EmulatedDevice::defaultSerial(8));
+    QCOMPARE(eighth.size(), 1);
+    QVERIFY2(QRegularExpression(QStringLiteral("^%1,1-8,.*,failed,ambiguous-serial,.*,1-8,LOT-51,WO-9,1,false,$")
+                                    .arg(EmulatedDevice::defaultSerial(8)))
+                 .match(eighth.first())
+                 .hasMatch(),
+             qPrintable(eighth.first().right(80)));
     QVERIFY(rows.filter(",line-7,anna,").size() == 8);
-    QVERIFY(rows
-                .filter(QRegularExpression(
-                    QStringLiteral("^%1,1-8,.*,failed,ambiguous-serial,.*,1-8$").arg(EmulatedDevice::defaultSerial(8))))
-                .size()
-            == 1);
     QVERIFY(rows.filter(",refused,other-product,").size() == 1);
 
     // The history: one row per verdict, each the device record's own.
@@ -580,6 +584,14 @@ void TestStation::eightMixedDevices()
         QCOMPARE(row.written, record.value("written").toBool());
         QCOMPARE(row.imageSha256, sha256Hex(m_image));
         QCOMPARE(row.readBackSha256, record.value("readback_sha256").toString());
+        QCOMPARE(row.lot, QStringLiteral("LOT-51"));
+        QCOMPARE(record.value("lot").toString(), QStringLiteral("LOT-51"));
+        QCOMPARE(row.workOrder, QStringLiteral("WO-9"));
+        // The first attempt of each serial; a refused unit was not tried.
+        QCOMPARE(row.attempt, row.verdict == QLatin1String("refused") ? 0 : 1);
+        QCOMPARE(record.value("attempt").toInt(), row.attempt);
+        QCOMPARE(row.simulated, false);
+        QCOMPARE(row.corrects, QString());
     }
     const QVector<HistoryRow> corrupt = [&] {
         HistoryFilter filter;
@@ -1364,7 +1376,12 @@ void TestStation::simulatedRunKeepsItsHistoryApart()
     HistoryStore store;
     QString error;
     QVERIFY2(store.open(simulatedHistory, &error), qPrintable(error));
-    QCOMPARE(store.rows(HistoryFilter(), &error).size(), run.recordsOf("device").size());
+    const QVector<HistoryRow> rows = store.rows(HistoryFilter(), &error);
+    QCOMPARE(rows.size(), run.recordsOf("device").size());
+    for (const HistoryRow &row : rows)
+        QVERIFY(row.simulated);
+    for (const QJsonObject &record : run.recordsOf("device"))
+        QVERIFY(record.value("simulated").toBool());
 
     StationRun shipping(*m_bus);
     shipping.start({"-s", "--watch", "--ship-to", "service=line"});

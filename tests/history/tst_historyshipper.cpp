@@ -86,6 +86,9 @@ private slots:
     void serverStoppedMidRunLosesNothing();
     void rowsKeptWhileWatchingAreShipped();
     void silentServerBoundsTheWaitAndBlocksNothing();
+    void newFieldsAreShippedAndSimulatedRowsStay();
+    void olderServerTableIsBroughtUpToDate();
+    void newerServerTableIsLeftAlone();
     void passwordsAndUrisAreRefused_data();
     void passwordsAndUrisAreRefused();
 
@@ -117,7 +120,8 @@ void TestHistoryShipper::init()
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("check"));
         db.setConnectOptions(serverConnInfo() + QStringLiteral(" connect_timeout=10"));
         QVERIFY2(db.open(), qPrintable(db.lastError().text()));
-        QSqlQuery(db).exec(QStringLiteral("DROP TABLE IF EXISTS %1").arg(QLatin1String(historyServerTable)));
+        QSqlQuery(db).exec(QStringLiteral("DROP TABLE IF EXISTS %1, %2 CASCADE")
+                               .arg(QLatin1String(historyServerTable), QLatin1String(historyServerSchemaTable)));
     }
 }
 
@@ -330,6 +334,128 @@ void TestHistoryShipper::silentServerBoundsTheWaitAndBlocksNothing()
     QCOMPARE(reports.size(), 1);
     QVERIFY(shipping.stop(bound));
     QCOMPARE(m_store->waitingCount(&error), 4);
+}
+
+void TestHistoryShipper::newFieldsAreShippedAndSimulatedRowsStay()
+{
+    if (!haveServer())
+        QSKIP("no PostgreSQL server: run under pg_virtualenv (ctest does)");
+    QString error;
+    HistoryRow kept = row(QStringLiteral("N1"));
+    kept.lot = QStringLiteral("L'7");
+    kept.workOrder = QStringLiteral("WO-1");
+    kept.attempt = 3;
+    kept.corrects = QStringLiteral("0b7e0c8e-2d0b-4a52-9d3c-1f1f1f1f1f1f");
+    HistoryRow simulated = row(QStringLiteral("SIM"));
+    simulated.simulated = true;
+    QVERIFY(m_store->append(kept, &error));
+    QVERIFY(m_store->append(simulated, &error));
+    HistoryShipper shipper(serverConnInfo(), 10);
+    const HistoryShipResult result = shipper.ship(*m_store);
+    QVERIFY2(result.ok, qPrintable(result.error));
+    QCOMPARE(result.shipped, 1);
+    QCOMPARE(result.waiting, 0);
+    QCOMPARE(result.leftOut, 1);
+    QCOMPARE(serverCount(), 1);
+    QSqlQuery query(QSqlDatabase::database(QStringLiteral("check")));
+    QVERIFY(query.exec(QStringLiteral("SELECT serial, lot, work_order, attempt, simulated, corrects FROM %1")
+                           .arg(QLatin1String(historyServerTable))));
+    QVERIFY(query.next());
+    QCOMPARE(query.value(0).toString(), QStringLiteral("N1"));
+    QCOMPARE(query.value(1).toString(), kept.lot);
+    QCOMPARE(query.value(2).toString(), kept.workOrder);
+    QCOMPARE(query.value(3).toInt(), 3);
+    QCOMPARE(query.value(4).toBool(), false);
+    QCOMPARE(query.value(5).toString(), kept.corrects);
+    // The simulated row stays here, and a second pass still leaves it out.
+    QCOMPARE(m_store->simulatedCount(&error), 1);
+    QCOMPARE(shipper.ship(*m_store).leftOut, 1);
+    QCOMPARE(serverCount(), 1);
+}
+
+// A table as the first shipping program made it, with a row, is brought up to date: its row
+// kept (the new fields at their defaults), the views there, and the old program's insert
+// still taken.
+void TestHistoryShipper::olderServerTableIsBroughtUpToDate()
+{
+    if (!haveServer())
+        QSKIP("no PostgreSQL server: run under pg_virtualenv (ctest does)");
+    QSqlDatabase db = QSqlDatabase::database(QStringLiteral("check"));
+    QSqlQuery query(db);
+    QVERIFY(query.exec(historyServerMigrations().at(0).at(0)));
+    const QString oldInsert = QStringLiteral(
+        "INSERT INTO %1 (record_id, time, source, station_id, operator, program_version, tool_version, image_sha256, "
+        "serial, found_path, end_path, product, product_code, from_revision, to_revision, verdict, reason, detail, "
+        "written, seconds, durations, readback_sha256) VALUES (gen_random_uuid(), '2026-12-01T10:00:00Z', "
+        "'station', 'old-1', 'anna', '0.9', 'dfu-util 0.11', '', '%2', '1-1', '1-1', 'R20', 140, '2.13.0', "
+        "'2.14.0', 'upgraded', '', '', true, 10.5, '{}', '')");
+    QVERIFY2(query.exec(oldInsert.arg(QLatin1String(historyServerTable), QStringLiteral("OLD"))),
+             qPrintable(query.lastError().text()));
+
+    QString error;
+    QVERIFY(m_store->append(row(QStringLiteral("NEW")), &error));
+    HistoryShipper shipper(serverConnInfo(), 10);
+    const HistoryShipResult result = shipper.ship(*m_store);
+    QVERIFY2(result.ok, qPrintable(result.error));
+    QCOMPARE(serverCount(), 2);
+    QVERIFY(query.exec(QStringLiteral("SELECT max(version) FROM %1").arg(QLatin1String(historyServerSchemaTable))));
+    QVERIFY(query.next());
+    QCOMPARE(query.value(0).toInt(), historyServerSchemaVersion);
+    QVERIFY(query.exec(QStringLiteral("SELECT station_id, lot, attempt, simulated FROM %1 WHERE serial = 'OLD'")
+                           .arg(QLatin1String(historyServerTable))));
+    QVERIFY(query.next());
+    QCOMPARE(query.value(0).toString(), QStringLiteral("old-1"));
+    QCOMPARE(query.value(1).toString(), QString());
+    QCOMPARE(query.value(2).toInt(), 0);
+    QCOMPARE(query.value(3).toBool(), false);
+    for (const QString &view : historyServerViews())
+        QVERIFY2(query.exec(QStringLiteral("SELECT * FROM %1").arg(view)), qPrintable(view));
+    QVERIFY(query.exec(QStringLiteral("SELECT sum(units) FROM fw_upgrade_yield_daily")));
+    QVERIFY(query.next());
+    QCOMPARE(query.value(0).toInt(), 2);
+    // An older program goes on shipping to the table: its insert names the old columns only.
+    QVERIFY2(query.exec(oldInsert.arg(QLatin1String(historyServerTable), QStringLiteral("OLD2"))),
+             qPrintable(query.lastError().text()));
+    QCOMPARE(serverCount(), 3);
+    // Indexes for time, serial and station.
+    QVERIFY(query.exec(QStringLiteral("SELECT count(*) FROM pg_indexes WHERE tablename = '%1' AND indexname IN "
+                                      "('%1_time', '%1_serial_time', '%1_station_time')")
+                           .arg(QLatin1String(historyServerTable))));
+    QVERIFY(query.next());
+    QCOMPARE(query.value(0).toInt(), 3);
+}
+
+void TestHistoryShipper::newerServerTableIsLeftAlone()
+{
+    if (!haveServer())
+        QSKIP("no PostgreSQL server: run under pg_virtualenv (ctest does)");
+    QString error;
+    QVERIFY(m_store->append(row(QStringLiteral("FIRST")), &error));
+    HistoryShipper first(serverConnInfo(), 10);
+    QVERIFY(first.ship(*m_store).ok);
+    QSqlQuery query(QSqlDatabase::database(QStringLiteral("check")));
+    QVERIFY(query.exec(QStringLiteral("INSERT INTO %1 (version) VALUES (%2)")
+                           .arg(QLatin1String(historyServerSchemaTable))
+                           .arg(historyServerSchemaVersion + 1)));
+    QVERIFY(query.exec(QStringLiteral("SELECT count(*) FROM information_schema.columns WHERE table_name = '%1'")
+                           .arg(QLatin1String(historyServerTable))));
+    QVERIFY(query.next());
+    const int columns = query.value(0).toInt();
+
+    QVERIFY(m_store->append(row(QStringLiteral("SECOND")), &error));
+    HistoryShipper shipper(serverConnInfo(), 10);
+    const HistoryShipResult result = shipper.ship(*m_store);
+    QVERIFY(!result.ok);
+    QVERIFY2(result.error.contains(QStringLiteral("schema version %1, newer than this program's %2")
+                                       .arg(historyServerSchemaVersion + 1)
+                                       .arg(historyServerSchemaVersion)),
+             qPrintable(result.error));
+    QCOMPARE(result.waiting, 1);
+    QCOMPARE(serverCount(), 1);
+    QVERIFY(query.exec(QStringLiteral("SELECT count(*) FROM information_schema.columns WHERE table_name = '%1'")
+                           .arg(QLatin1String(historyServerTable))));
+    QVERIFY(query.next());
+    QCOMPARE(query.value(0).toInt(), columns);
 }
 
 void TestHistoryShipper::passwordsAndUrisAreRefused_data()

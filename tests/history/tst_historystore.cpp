@@ -20,26 +20,35 @@ QByteArray fileBytes(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// A database as the first schema made it, with rows, written without the store.
-void makeVersion1(const QString &path, const QVector<HistoryRow> &rows)
+// The columns of the first two schemas (the fields before lot).
+QStringList oldColumns()
+{
+    return historyColumns().mid(0, historyColumns().indexOf(QStringLiteral("lot")));
+}
+
+// A database as an older schema made it, with rows, written without the store.
+void makeVersion(const QString &path, int version, const QVector<HistoryRow> &rows)
 {
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("v1"));
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("old"));
         db.setDatabaseName(path);
         QVERIFY(db.open());
         QSqlQuery query(db);
-        const QStringList firstSchema = historyMigrations().at(0);
-        for (const QString &statement : firstSchema)
-            QVERIFY2(query.exec(statement), qPrintable(statement));
-        QVERIFY(query.exec(QStringLiteral("PRAGMA user_version = 1")));
+        const QVector<QStringList> migrations = historyMigrations();
+        for (int step = 0; step < version; ++step) {
+            for (const QString &statement : migrations.at(step))
+                QVERIFY2(query.exec(statement), qPrintable(statement));
+        }
+        QVERIFY(query.exec(QStringLiteral("PRAGMA user_version = %1").arg(version)));
+        const QStringList columns = oldColumns();
         for (const HistoryRow &row : rows) {
             const QJsonObject values = row.toJson();
             QStringList marks;
-            for (int i = 0; i < historyColumns().size(); ++i)
+            for (int i = 0; i < columns.size(); ++i)
                 marks << QStringLiteral("?");
-            QVERIFY(query.prepare(QStringLiteral("INSERT INTO attempts (%1) VALUES (%2)")
-                                      .arg(historyColumns().join(','), marks.join(','))));
-            for (const QString &column : historyColumns()) {
+            QVERIFY(query.prepare(
+                QStringLiteral("INSERT INTO attempts (%1) VALUES (%2)").arg(columns.join(','), marks.join(','))));
+            for (const QString &column : columns) {
                 const QJsonValue value = values.value(column);
                 if (value.isObject())
                     query.addBindValue(QString::fromUtf8(QJsonDocument(value.toObject()).toJson()));
@@ -52,7 +61,7 @@ void makeVersion1(const QString &path, const QVector<HistoryRow> &rows)
         }
         db.close();
     }
-    QSqlDatabase::removeDatabase(QStringLiteral("v1"));
+    QSqlDatabase::removeDatabase(QStringLiteral("old"));
 }
 
 } // namespace
@@ -66,7 +75,9 @@ private slots:
     void filters_data();
     void filters();
     void twoProgramsWriteOneDatabase();
+    void previousSchemaIsMigratedWithItsRows_data();
     void previousSchemaIsMigratedWithItsRows();
+    void attemptsAreNumberedAsTheyAreKept();
     void newerSchemaIsRefused();
     void corruptedFileIsReportedAndLeftAsItIs();
     void shippedRowsNoLongerWait();
@@ -105,33 +116,55 @@ void TestHistoryStore::appendedRowsReadBackNewestFirst()
 void TestHistoryStore::filters_data()
 {
     QTest::addColumn<QString>("since");
+    QTest::addColumn<QString>("until");
     QTest::addColumn<QString>("serial");
+    QTest::addColumn<QString>("lot");
+    QTest::addColumn<QString>("station");
     QTest::addColumn<QStringList>("expected"); // serials, newest first
-    QTest::newRow("all") << QString() << QString() << QStringList{"C", "B'\"; DROP TABLE attempts;--", "A"};
-    QTest::newRow("since") << "2026-12-17T11:00:00.000Z" << QString()
-                           << QStringList{"C", "B'\"; DROP TABLE attempts;--"};
-    QTest::newRow("serial") << QString() << "A" << QStringList{"A"};
-    QTest::newRow("serial with quotes") << QString() << "B'\"; DROP TABLE attempts;--"
-                                        << QStringList{"B'\"; DROP TABLE attempts;--"};
-    QTest::newRow("both, none") << "2026-12-17T12:30:00.000Z"
-                                << "A" << QStringList();
+    const QString quoted = QStringLiteral("B'\"; DROP TABLE attempts;--");
+    const QString none;
+    QTest::newRow("all") << none << none << none << none << none << QStringList{"C", quoted, "A"};
+    QTest::newRow("since") << "2026-12-17T11:00:00.000Z" << none << none << none << none << QStringList{"C", quoted};
+    QTest::newRow("until, exclusive") << none << "2026-12-17T11:00:00.000Z" << none << none << none << QStringList{"A"};
+    QTest::newRow("since and until") << "2026-12-17T10:30:00.000Z"
+                                     << "2026-12-17T11:30:00.000Z" << none << none << none << QStringList{quoted};
+    QTest::newRow("serial") << none << none << "A" << none << none << QStringList{"A"};
+    QTest::newRow("serial with quotes") << none << none << quoted << none << none << QStringList{quoted};
+    QTest::newRow("both, none") << "2026-12-17T12:30:00.000Z" << none << "A" << none << none << QStringList();
+    QTest::newRow("lot") << none << none << none << "LOT-2" << none << QStringList{"C", "A"};
+    QTest::newRow("lot with quotes") << none << none << none << "L'2" << none << QStringList{quoted};
+    QTest::newRow("station") << none << none << none << none << "line-2" << QStringList{"C"};
+    QTest::newRow("lot and station") << none << none << none << "LOT-2"
+                                     << "line-1" << QStringList{"A"};
 }
 
 void TestHistoryStore::filters()
 {
     QFETCH(QString, since);
+    QFETCH(QString, until);
     QFETCH(QString, serial);
+    QFETCH(QString, lot);
+    QFETCH(QString, station);
     QFETCH(QStringList, expected);
     QTemporaryDir folder;
     HistoryStore store;
     QString error;
     QVERIFY(store.open(folder.filePath(QStringLiteral("h.sqlite")), &error));
-    QVERIFY(store.append(sampleRow("A", "2026-12-17T10:00:00.000Z"), &error));
-    QVERIFY(store.append(sampleRow("B'\"; DROP TABLE attempts;--", "2026-12-17T11:00:00.000Z"), &error));
-    QVERIFY(store.append(sampleRow("C", "2026-12-17T12:00:00.000Z"), &error));
+    HistoryRow a = sampleRow("A", "2026-12-17T10:00:00.000Z");
+    a.lot = QStringLiteral("LOT-2");
+    HistoryRow b = sampleRow("B'\"; DROP TABLE attempts;--", "2026-12-17T11:00:00.000Z");
+    b.lot = QStringLiteral("L'2");
+    HistoryRow c = sampleRow("C", "2026-12-17T12:00:00.000Z");
+    c.lot = QStringLiteral("LOT-2");
+    c.stationId = QStringLiteral("line-2");
+    for (const HistoryRow &row : {a, b, c})
+        QVERIFY(store.append(row, &error));
     HistoryFilter filter;
     filter.since = since;
+    filter.until = until;
     filter.serial = serial;
+    filter.lot = lot;
+    filter.stationId = station;
     QStringList serials;
     for (const HistoryRow &row : store.rows(filter, &error))
         serials << row.serial;
@@ -167,12 +200,25 @@ void TestHistoryStore::twoProgramsWriteOneDatabase()
     QCOMPARE(ids.size(), 2 * perWriter);
 }
 
+void TestHistoryStore::previousSchemaIsMigratedWithItsRows_data()
+{
+    QTest::addColumn<int>("version");
+    QTest::newRow("from 1") << 1;
+    QTest::newRow("from 2") << 2;
+}
+
 void TestHistoryStore::previousSchemaIsMigratedWithItsRows()
 {
-    const QString path = m_folder.filePath(QStringLiteral("v1.sqlite"));
-    const QVector<HistoryRow> old{sampleRow("OLD1", "2026-01-01T00:00:00.000Z"),
-                                  sampleRow("OLD2", "2026-01-02T00:00:00.000Z")};
-    makeVersion1(path, old);
+    QFETCH(int, version);
+    const QString path = m_folder.filePath(QStringLiteral("v%1.sqlite").arg(version));
+    // A retry, a refused unit tried later, and two rows at one time (kept in their order).
+    const QVector<HistoryRow> old{sampleRow("OLD1", "2026-01-01T00:00:00.000Z", "failed"),
+                                  sampleRow("OLD2", "2026-01-01T12:00:00.000Z", "refused"),
+                                  sampleRow("OLD1", "2026-01-02T00:00:00.000Z", "failed"),
+                                  sampleRow("OLD1", "2026-01-02T00:00:00.000Z"),
+                                  sampleRow("OLD2", "2026-01-03T00:00:00.000Z")};
+    const QVector<int> attempts{1, 0, 2, 3, 1};
+    makeVersion(path, version, old);
     if (QTest::currentTestFailed())
         return;
 
@@ -181,13 +227,75 @@ void TestHistoryStore::previousSchemaIsMigratedWithItsRows()
     QVERIFY2(store.open(path, &error), qPrintable(error));
     QCOMPARE(store.schemaVersion(), historySchemaVersion);
     const QVector<HistoryRow> rows = store.rows(HistoryFilter(), &error);
-    QCOMPARE(rows.size(), 2);
-    QCOMPARE(rows.at(0).toJson(), old.at(1).toJson());
-    QCOMPARE(rows.at(1).toJson(), old.at(0).toJson());
+    QCOMPARE(rows.size(), old.size());
+    for (int i = 0; i < old.size(); ++i) {
+        const HistoryRow &row = rows.at(old.size() - 1 - i);
+        const QJsonObject kept = row.toJson();
+        const QJsonObject before = old.at(i).toJson();
+        for (const QString &column : oldColumns())
+            QCOMPARE(kept.value(column), before.value(column));
+        // The new fields: empty, not simulated, and the attempt numbered as now.
+        QCOMPARE(row.lot, QString());
+        QCOMPARE(row.workOrder, QString());
+        QCOMPARE(row.simulated, false);
+        QCOMPARE(row.corrects, QString());
+        QCOMPARE(row.attempt, attempts.at(i));
+    }
     // Rows of before the shipping state wait to be shipped, as new ones do.
-    QCOMPARE(store.waitingCount(&error), 2);
-    QVERIFY(store.append(sampleRow("NEW", "2026-12-17T00:00:00.000Z"), &error));
-    QCOMPARE(store.waitingCount(&error), 3);
+    QCOMPARE(store.waitingCount(&error), old.size());
+    HistoryRow next = sampleRow("OLD1", "2026-12-17T00:00:00.000Z");
+    next.attempt = 0;
+    QVERIFY(store.append(next, &error));
+    QCOMPARE(store.waitingCount(&error), old.size() + 1);
+    HistoryFilter filter;
+    filter.limit = 1;
+    QCOMPARE(store.rows(filter, &error).value(0).attempt, 4);
+}
+
+void TestHistoryStore::attemptsAreNumberedAsTheyAreKept()
+{
+    QTemporaryDir folder;
+    HistoryStore store;
+    QString error;
+    QVERIFY(store.open(folder.filePath(QStringLiteral("h.sqlite")), &error));
+    struct Kept
+    {
+        const char *serial;
+        const char *verdict;
+        bool simulated;
+        int attempt; // expected
+    };
+    const Kept kept[] = {
+        {"X", "failed", false, 1},   {"X", "refused", false, 0},    {"Y", "upgraded", false, 1},
+        {"X", "upgraded", false, 2}, {"X", "up-to-date", true, 1},  {"X", "up-to-date", false, 3},
+        {"Y", "refused", false, 0},  {"X\'", "upgraded", false, 1},
+    };
+    int minute = 0;
+    for (const Kept &k : kept) {
+        HistoryRow row = sampleRow(QString::fromUtf8(k.serial),
+                                   QStringLiteral("2026-12-17T10:%1:00.000Z").arg(minute++, 2, 10, QLatin1Char('0')),
+                                   QString::fromUtf8(k.verdict));
+        row.attempt = 0;
+        row.simulated = k.simulated;
+        QVERIFY2(store.append(row, &error), qPrintable(error));
+    }
+    const QVector<HistoryRow> rows = store.rows(HistoryFilter(), &error);
+    QCOMPARE(rows.size(), int(std::size(kept)));
+    for (int i = 0; i < rows.size(); ++i) {
+        const Kept &k = kept[std::size(kept) - 1 - i];
+        QCOMPARE(rows.at(i).serial, QString::fromUtf8(k.serial));
+        QCOMPARE(rows.at(i).simulated, k.simulated);
+        QCOMPARE(rows.at(i).attempt, k.attempt);
+    }
+    QCOMPARE(store.attemptsOf(QStringLiteral("X"), false, &error), 3);
+    QCOMPARE(store.attemptsOf(QStringLiteral("X"), true, &error), 1);
+    // A number given is kept as it is (the station numbers its verdicts before it writes them).
+    HistoryRow given = sampleRow("Z", "2026-12-17T11:00:00.000Z");
+    given.attempt = 7;
+    QVERIFY(store.append(given, &error));
+    HistoryFilter filter;
+    filter.serial = QStringLiteral("Z");
+    QCOMPARE(store.rows(filter, &error).value(0).attempt, 7);
 }
 
 void TestHistoryStore::newerSchemaIsRefused()
@@ -259,6 +367,14 @@ void TestHistoryStore::shippedRowsNoLongerWait()
     QCOMPARE(waiting.first().recordId, b.recordId);
     // Shipped rows are still printed: shipping takes nothing away.
     QCOMPARE(store.rows(HistoryFilter(), &error).size(), 2);
+    // A row of a simulated run never waits: it stays here.
+    HistoryRow simulated = sampleRow("S", "2026-12-17T12:00:00.000Z");
+    simulated.simulated = true;
+    QVERIFY(store.append(simulated, &error));
+    QCOMPARE(store.waitingCount(&error), 1);
+    QCOMPARE(store.waiting(10, &error).size(), 1);
+    QCOMPARE(store.simulatedCount(&error), 1);
+    QCOMPARE(store.rows(HistoryFilter(), &error).size(), 3);
 }
 
 void TestHistoryStore::printedForms()
@@ -272,6 +388,10 @@ void TestHistoryStore::printedForms()
     // The keys in the documented order.
     QVERIFY(json.startsWith("{\"record_id\":\"" + row.recordId.toUtf8() + "\",\"time\":"));
     QVERIFY(json.indexOf("\"serial\"") < json.indexOf("\"verdict\""));
+    // The fields of schema 3 come last, after every older one.
+    QVERIFY2(json.endsWith(",\"lot\":\"LOT-1\",\"work_order\":\"WO-9\",\"attempt\":1,\"simulated\":false,"
+                           "\"corrects\":\"\"}"),
+             json.constData());
     QCOMPARE(HistoryRow::fromJson(parsed).toJson(), row.toJson());
 
     QCOMPARE(historyCsvHeader(), historyColumns().join(','));
@@ -279,6 +399,8 @@ void TestHistoryStore::printedForms()
     QVERIFY2(csv.contains(QStringLiteral(",\"'=cmd, \"\"quoted\"\"\",")), qPrintable(csv));
     QVERIFY(csv.contains(QStringLiteral(",true,12.345,")));
     QVERIFY(csv.contains(QStringLiteral("\"{\"\"verify\"\":1.25,\"\"write\"\":8.5}\"")));
+    QVERIFY2(csv.endsWith(QStringLiteral(",LOT-1,WO-9,1,false,")), qPrintable(csv));
+    QVERIFY(historyCsvHeader().endsWith(QStringLiteral(",readback_sha256,lot,work_order,attempt,simulated,corrects")));
 
     const QString human = historyHumanLine(row);
     QCOMPARE(human,

@@ -161,12 +161,12 @@ void TestStationRecord::csvFields()
 
 void TestStationRecord::csvRowHasTheColumns()
 {
-    // The first columns as before; the fields of schema 2 follow them, then where the
-    // device was found.
+    // The first columns as before; the fields of schema 2 follow them, then where the device
+    // was found and the fields of 3.
     QCOMPARE(csvHeader(),
              QStringLiteral("serial,path,product,from,to,verdict,reason,seconds,record_id,time,"
                             "station_id,operator,program_version,tool_version,image_sha256,"
-                            "readback_sha256,found_path"));
+                            "readback_sha256,found_path,lot,work_order,attempt,simulated,corrects"));
     StationRecord upgraded = verdict("3574364C3034", "upgraded", "", "2.13.0", "2.14.0");
     upgraded.set("record_id", "6f1c")
         .set("time", "2026-12-17T10:00:00.000Z")
@@ -176,12 +176,19 @@ void TestStationRecord::csvRowHasTheColumns()
         .set("tool_version", "dfu-util 0.11")
         .set("image_sha256", "aa")
         .set("readback_sha256", "bb")
-        .set("found_path", "1-1");
+        .set("found_path", "1-1")
+        .set("lot", "L,1")
+        .set("work_order", "@WO")
+        .set("attempt", 2)
+        .set("simulated", true)
+        .set("corrects", "");
     QCOMPARE(csvRow(upgraded),
              QStringLiteral("3574364C3034,1-2,R20,2.13.0,2.14.0,upgraded,,12.345,6f1c,"
-                            "2026-12-17T10:00:00.000Z,\"line,7\",'=anna,1.0,dfu-util 0.11,aa,bb,1-1"));
+                            "2026-12-17T10:00:00.000Z,\"line,7\",'=anna,1.0,dfu-util 0.11,aa,bb,1-1,\"L,1\",'@WO,2,"
+                            "true,"));
     QCOMPARE(csvRow(verdict("35,74", "refused", "ambiguous-serial")),
-             QStringLiteral("\"35,74\",1-2,R20,,,refused,ambiguous-serial,12.345,,2026-12-17T10:00:00.000Z,,,,,,,"));
+             QStringLiteral("\"35,74\",1-2,R20,,,refused,ambiguous-serial,12.345,,2026-12-17T10:00:00.000Z,,,,,,,,,,0,"
+                            "false,"));
 }
 
 void TestStationRecord::humanLines_data()
