@@ -15,18 +15,44 @@
 
 namespace {
 
-const char historyDbOption[] = "history-db";
-const char stationIdOption[] = "station-id";
-const char operatorOption[] = "operator";
+// Every option's name, once.
+namespace name {
+const QLatin1String useSimulator("use-simulator");
+const QLatin1String noUseSimulator("no-use-simulator");
+const QLatin1String useLogWindow("use-log-window");
+const QLatin1String list("list");
+const QLatin1String dryRun("dry-run");
+const QLatin1String json("json");
+const QLatin1String report("report");
+const QLatin1String jobs("jobs");
+const QLatin1String watch("watch");
+const QLatin1String verbose("verbose");
+const QLatin1String history("history");
+const QLatin1String shipHistory("ship-history");
+const QLatin1String since("since");
+const QLatin1String until("until");
+const QLatin1String serial("serial");
+const QLatin1String lot("lot");
+const QLatin1String csv("csv");
+const QLatin1String summary("summary");
+const QLatin1String html("html");
+const QLatin1String shipTo("ship-to");
+const QLatin1String returnOnAnyPort("return-on-any-port");
+const QLatin1String workOrder("work-order");
+const QLatin1String station("station");
+const QLatin1String historyDb("history-db");
+const QLatin1String stationId("station-id");
+const QLatin1String operatorName("operator");
+} // namespace name
 
 // A name that goes into every record: printable, one line, not too long.
-bool checkName(const QString &value, const char *option, QString *error)
+bool checkName(const QString &value, QLatin1String option, QString *error)
 {
     bool printable = !value.trimmed().isEmpty() && value.size() <= 200;
     for (const QChar c : value)
         printable = printable && c.isPrint();
     if (!printable)
-        *error = QStringLiteral("--%1 needs a printable name of 1 to 200 characters").arg(QLatin1String(option));
+        *error = QStringLiteral("--%1 needs a printable name of 1 to 200 characters").arg(option);
     return printable;
 }
 
@@ -35,13 +61,12 @@ bool checkName(const QString &value, const char *option, QString *error)
 void addHistoryOptions(QCommandLineParser &parser)
 {
     parser.addOptions({
-        {QString::fromLatin1(historyDbOption),
-         QStringLiteral("Keep the history of verdicts in FILE (default: the user's data folder)."),
+        {name::historyDb, QStringLiteral("Keep the history of verdicts in FILE (default: the user's data folder)."),
          QStringLiteral("FILE")},
-        {QString::fromLatin1(stationIdOption),
-         QStringLiteral("This machine's name in the history (default: the host name)."), QStringLiteral("ID")},
-        {QString::fromLatin1(operatorOption),
-         QStringLiteral("Who operates it, for the history (default: the login name)."), QStringLiteral("NAME")},
+        {name::stationId, QStringLiteral("This machine's name in the history (default: the host name)."),
+         QStringLiteral("ID")},
+        {name::operatorName, QStringLiteral("Who operates it, for the history (default: the login name)."),
+         QStringLiteral("NAME")},
     });
 }
 
@@ -51,10 +76,9 @@ namespace {
 void addWindowOptions(QCommandLineParser &parser)
 {
     parser.addOptions({
-        {{QStringLiteral("s"), QStringLiteral("use-simulator")}, QStringLiteral("Use simulated device interaction.")},
-        {{QStringLiteral("S"), QStringLiteral("no-use-simulator")},
-         QStringLiteral("Disable use of simulated device interaction.")},
-        {{QStringLiteral("l"), QStringLiteral("use-log-window")},
+        {{QStringLiteral("s"), name::useSimulator}, QStringLiteral("Use simulated device interaction.")},
+        {{QStringLiteral("S"), name::noUseSimulator}, QStringLiteral("Disable use of simulated device interaction.")},
+        {{QStringLiteral("l"), name::useLogWindow},
          QStringLiteral("Show the log window at start (Ctrl-L shows or hides it at any time)")},
     });
 }
@@ -63,26 +87,24 @@ void addWindowOptions(QCommandLineParser &parser)
 QList<QCommandLineOption> stationOptions()
 {
     return {
-        {QStringLiteral("station"), QStringLiteral("Upgrade every attached device, without a window.")},
-        {QStringLiteral("list"), QStringLiteral("List the attached devices and what would be done; write nothing.")},
-        {QStringLiteral("dry-run"), QStringLiteral("As --list, with the tool command lines each device would get.")},
-        {QStringLiteral("json"), QStringLiteral("JSON Lines on standard output.")},
-        {QStringLiteral("report"), QStringLiteral("Write the JSON Lines and a CSV report into DIR."),
-         QStringLiteral("DIR")},
-        {QStringLiteral("jobs"), QStringLiteral("Upgrade at most N devices at once."), QStringLiteral("N")},
-        {QStringLiteral("watch"), QStringLiteral("Keep serving devices plugged in later, until SIGINT or SIGTERM.")},
-        {QStringLiteral("verbose"), QStringLiteral("The program's diagnostic messages on standard error.")},
-        {QStringLiteral("return-on-any-port"),
+        {name::station, QStringLiteral("Upgrade every attached device, without a window.")},
+        {name::list, QStringLiteral("List the attached devices and what would be done; write nothing.")},
+        {name::dryRun, QStringLiteral("As --list, with the tool command lines each device would get.")},
+        {name::json, QStringLiteral("JSON Lines on standard output.")},
+        {name::report, QStringLiteral("Write the JSON Lines and a CSV report into DIR."), QStringLiteral("DIR")},
+        {name::jobs, QStringLiteral("Upgrade at most N devices at once."), QStringLiteral("N")},
+        {name::watch, QStringLiteral("Keep serving devices plugged in later, until SIGINT or SIGTERM.")},
+        {name::verbose, QStringLiteral("The program's diagnostic messages on standard error.")},
+        {name::returnOnAnyPort,
          QStringLiteral(
              "Take a written device back on another port too (for hubs whose ports change when a device "
              "enumerates again; a device with the same serial plugged in meanwhile could be taken for it).")},
-        {QStringLiteral("ship-to"),
+        {name::shipTo,
          QStringLiteral("With --watch: ship the history to PostgreSQL (a libpq connection string, no password)."),
          QStringLiteral("CONNINFO")},
-        {QStringLiteral("lot"), QStringLiteral("The lot (batch) of the devices, recorded with every verdict."),
+        {name::lot, QStringLiteral("The lot (batch) of the devices, recorded with every verdict."),
          QStringLiteral("TEXT")},
-        {QStringLiteral("work-order"), QStringLiteral("The work order, recorded with every verdict."),
-         QStringLiteral("TEXT")},
+        {name::workOrder, QStringLiteral("The work order, recorded with every verdict."), QStringLiteral("TEXT")},
     };
 }
 
@@ -92,22 +114,17 @@ bool readHistoryOptions(const QCommandLineParser &parser, HistoryCommandLine *re
 {
     HistoryCommandLine options;
     options.simulated = simulated;
-    options.databasePath = parser.isSet(QString::fromLatin1(historyDbOption))
-        ? parser.value(QString::fromLatin1(historyDbOption))
-        : HistoryStore::defaultPath(simulated);
+    options.databasePath =
+        parser.isSet(name::historyDb) ? parser.value(name::historyDb) : HistoryStore::defaultPath(simulated);
     if (options.databasePath.isEmpty()) {
         *error = QStringLiteral("--history-db needs a file");
         return false;
     }
-    options.stationId = parser.isSet(QString::fromLatin1(stationIdOption))
-        ? parser.value(QString::fromLatin1(stationIdOption))
-        : defaultStationId();
-    if (parser.isSet(QString::fromLatin1(stationIdOption)) && !checkName(options.stationId, stationIdOption, error))
+    options.stationId = parser.isSet(name::stationId) ? parser.value(name::stationId) : defaultStationId();
+    if (parser.isSet(name::stationId) && !checkName(options.stationId, name::stationId, error))
         return false;
-    options.operatorName = parser.isSet(QString::fromLatin1(operatorOption))
-        ? parser.value(QString::fromLatin1(operatorOption))
-        : defaultOperatorName();
-    if (parser.isSet(QString::fromLatin1(operatorOption)) && !checkName(options.operatorName, operatorOption, error))
+    options.operatorName = parser.isSet(name::operatorName) ? parser.value(name::operatorName) : defaultOperatorName();
+    if (parser.isSet(name::operatorName) && !checkName(options.operatorName, name::operatorName, error))
         return false;
     *result = options;
     return true;
@@ -122,17 +139,13 @@ void parseCommandLine(QCoreApplication &app, WindowCommandLine *options)
 
 void parseCommandLine(const QStringList &arguments, WindowCommandLine *options)
 {
-    const QString useSimulator = QStringLiteral("use-simulator");
-    const QString noUseSimulator = QStringLiteral("no-use-simulator");
-    const QString useLogWindow = QStringLiteral("use-log-window");
-
     QCommandLineParser parser;
     addWindowOptions(parser);
     addHistoryOptions(parser);
     parser.process(arguments);
 
-    const bool noSimulatorSet = parser.isSet(noUseSimulator);
-    const bool simulatorSet = parser.isSet(useSimulator);
+    const bool noSimulatorSet = parser.isSet(name::noUseSimulator);
+    const bool simulatorSet = parser.isSet(name::useSimulator);
     qDebug().nospace() << "Initial value of 'simulator::use'=" << options->useSimulator
                        << ", isSet('-s')=" << simulatorSet << ", isSet('-S')=" << noSimulatorSet;
 
@@ -147,7 +160,7 @@ void parseCommandLine(const QStringList &arguments, WindowCommandLine *options)
         std::fprintf(stderr, "%s\n", qPrintable(historyError));
         std::exit(EXIT_FAILURE);
     }
-    if (parser.isSet(useLogWindow))
+    if (parser.isSet(name::useLogWindow))
         options->showLogWindow = true;
 }
 
@@ -156,7 +169,7 @@ bool isStationCommandLine(const QStringList &arguments)
     for (int i = 1; i < arguments.size(); ++i) {
         if (arguments.at(i) == QLatin1String("--"))
             return false;
-        if (arguments.at(i) == QLatin1String("--station"))
+        if (arguments.at(i) == QStringLiteral("--") + name::station)
             return true;
     }
     return false;
@@ -280,17 +293,6 @@ EarlyAnswer answerBeforeApplication(const QStringList &arguments)
 
 bool parseStationCommandLine(const QStringList &arguments, StationCommandLine *result, QString *error)
 {
-    const QString useSimulator = QStringLiteral("use-simulator");
-    const QString noUseSimulator = QStringLiteral("no-use-simulator");
-    const QString useLogWindow = QStringLiteral("use-log-window");
-    const QString list = QStringLiteral("list");
-    const QString dryRun = QStringLiteral("dry-run");
-    const QString json = QStringLiteral("json");
-    const QString report = QStringLiteral("report");
-    const QString jobs = QStringLiteral("jobs");
-    const QString watch = QStringLiteral("watch");
-    const QString verbose = QStringLiteral("verbose");
-
     QCommandLineParser parser;
     addWindowOptions(parser);
     parser.addOptions(stationOptions());
@@ -303,68 +305,67 @@ bool parseStationCommandLine(const QStringList &arguments, StationCommandLine *r
         *error = QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first());
         return false;
     }
-    if (parser.isSet(useLogWindow)) {
+    if (parser.isSet(name::useLogWindow)) {
         *error = QStringLiteral("the station has no log window; --verbose shows the program's messages");
         return false;
     }
     StationCommandLine line;
     // The negation wins, as for the window.
-    line.useSimulator = parser.isSet(useSimulator) && !parser.isSet(noUseSimulator);
-    if (parser.isSet(list) && parser.isSet(dryRun)) {
+    line.useSimulator = parser.isSet(name::useSimulator) && !parser.isSet(name::noUseSimulator);
+    if (parser.isSet(name::list) && parser.isSet(name::dryRun)) {
         *error = QStringLiteral("--list and --dry-run do not go together (--dry-run lists too)");
         return false;
     }
-    if (parser.isSet(list))
+    if (parser.isSet(name::list))
         line.mode = StationSettings::Mode::list;
-    if (parser.isSet(dryRun))
+    if (parser.isSet(name::dryRun))
         line.mode = StationSettings::Mode::dryRun;
     const bool listing = line.mode != StationSettings::Mode::upgrade;
-    line.watch = parser.isSet(watch);
+    line.watch = parser.isSet(name::watch);
     if (listing && line.watch) {
         *error = QStringLiteral("--watch upgrades devices; it does not go with --list or --dry-run");
         return false;
     }
-    if (parser.isSet(report)) {
+    if (parser.isSet(name::report)) {
         if (listing) {
             *error = QStringLiteral("--list and --dry-run write nothing, no report either");
             return false;
         }
-        line.reportFolder = parser.value(report);
+        line.reportFolder = parser.value(name::report);
         if (line.reportFolder.isEmpty()) {
             *error = QStringLiteral("--report needs a folder");
             return false;
         }
     }
-    if (parser.isSet(jobs)) {
+    if (parser.isSet(name::jobs)) {
         bool number = false;
-        const int value = parser.value(jobs).toInt(&number);
+        const int value = parser.value(name::jobs).toInt(&number);
         if (!number || value < 1 || value > maxStationJobs) {
             *error = QStringLiteral("--jobs needs a whole number from 1 to %1, not '%2'")
                          .arg(maxStationJobs)
-                         .arg(parser.value(jobs));
+                         .arg(parser.value(name::jobs));
             return false;
         }
         line.jobs = value;
     }
-    line.json = parser.isSet(json);
-    line.verbose = parser.isSet(verbose);
-    line.returnElsewhereAllowed = parser.isSet(QStringLiteral("return-on-any-port"));
+    line.json = parser.isSet(name::json);
+    line.verbose = parser.isSet(name::verbose);
+    line.returnElsewhereAllowed = parser.isSet(name::returnOnAnyPort);
     if (!readHistoryOptions(parser, &line.history, error, line.useSimulator))
         return false;
-    for (const char *option : {"lot", "work-order"}) {
-        if (!parser.isSet(QString::fromLatin1(option)))
+    for (const QLatin1String &option : {name::lot, name::workOrder}) {
+        if (!parser.isSet(option))
             continue;
-        const QString value = parser.value(QString::fromLatin1(option));
+        const QString value = parser.value(option);
         if (listing) {
-            *error = QStringLiteral("--%1 goes with the verdicts; --list and --dry-run make none")
-                         .arg(QLatin1String(option));
+            *error = QStringLiteral("--%1 goes with the verdicts; --list and --dry-run make none").arg(option);
             return false;
         }
         if (!checkName(value, option, error))
             return false;
-        (option[0] == 'l' ? line.lot : line.workOrder) = value;
+        (option == name::lot ? line.lot : line.workOrder) = value;
     }
-    if (parser.isSet(QStringLiteral("ship-to"))) {
+    if (parser.isSet(name::shipTo)) {
         if (line.useSimulator) {
             *error = QStringLiteral("a simulated run's verdicts are never shipped: --ship-to does not go with -s");
             return false;
@@ -374,7 +375,7 @@ bool parseStationCommandLine(const QStringList &arguments, StationCommandLine *r
                                     "single run with --ship-history");
             return false;
         }
-        line.shipTo = parser.value(QStringLiteral("ship-to"));
+        line.shipTo = parser.value(name::shipTo);
         const QString problem = HistoryShipper::checkConnInfo(line.shipTo);
         if (!problem.isEmpty()) {
             *error = QStringLiteral("--ship-to: %1").arg(problem);
@@ -398,8 +399,9 @@ bool isHistoryCommandLine(const QStringList &arguments)
     for (int i = 1; i < arguments.size(); ++i) {
         if (arguments.at(i) == QLatin1String("--"))
             return false;
-        if (arguments.at(i) == QLatin1String("--history") || arguments.at(i) == QLatin1String("--ship-history")
-            || arguments.at(i).startsWith(QLatin1String("--ship-history=")))
+        const QString argument = arguments.at(i);
+        if (argument == QStringLiteral("--") + name::history || argument == QStringLiteral("--") + name::shipHistory
+            || argument.startsWith(QStringLiteral("--") + name::shipHistory + QLatin1Char('=')))
             return true;
     }
     return false;
@@ -430,31 +432,21 @@ QString utcTimeOption(const QString &text)
 
 bool parseHistoryCommandLine(const QStringList &arguments, HistoryQueryCommandLine *result, QString *error)
 {
-    const QString history = QStringLiteral("history");
-    const QString shipHistory = QStringLiteral("ship-history");
-    const QString since = QStringLiteral("since");
-    const QString until = QStringLiteral("until");
-    const QString serial = QStringLiteral("serial");
-    const QString lot = QStringLiteral("lot");
-    const QString json = QStringLiteral("json");
-    const QString csv = QStringLiteral("csv");
-    const QString summary = QStringLiteral("summary");
-    const QString html = QStringLiteral("html");
     QCommandLineParser parser;
     parser.addOptions({
-        {history, QStringLiteral("Print the history of verdicts, newest first.")},
-        {shipHistory, QStringLiteral("Ship the rows not yet shipped to PostgreSQL once, then exit."),
+        {name::history, QStringLiteral("Print the history of verdicts, newest first.")},
+        {name::shipHistory, QStringLiteral("Ship the rows not yet shipped to PostgreSQL once, then exit."),
          QStringLiteral("CONNINFO")},
-        {since, QStringLiteral("Only rows from TIME on (ISO 8601, UTC unless a zone is given)."),
+        {name::since, QStringLiteral("Only rows from TIME on (ISO 8601, UTC unless a zone is given)."),
          QStringLiteral("TIME")},
-        {until, QStringLiteral("Only rows before TIME (ISO 8601, UTC unless a zone is given)."),
+        {name::until, QStringLiteral("Only rows before TIME (ISO 8601, UTC unless a zone is given)."),
          QStringLiteral("TIME")},
-        {serial, QStringLiteral("Only rows of this device."), QStringLiteral("SERIAL")},
-        {lot, QStringLiteral("Only rows of this lot."), QStringLiteral("LOT")},
-        {json, QStringLiteral("JSON Lines.")},
-        {csv, QStringLiteral("CSV.")},
-        {summary, QStringLiteral("Counts, yields and failure reasons, per day.")},
-        {html, QStringLiteral("The summary as one self-contained page with charts."), QStringLiteral("FILE")},
+        {name::serial, QStringLiteral("Only rows of this device."), QStringLiteral("SERIAL")},
+        {name::lot, QStringLiteral("Only rows of this lot."), QStringLiteral("LOT")},
+        {name::json, QStringLiteral("JSON Lines.")},
+        {name::csv, QStringLiteral("CSV.")},
+        {name::summary, QStringLiteral("Counts, yields and failure reasons, per day.")},
+        {name::html, QStringLiteral("The summary as one self-contained page with charts."), QStringLiteral("FILE")},
     });
     addHistoryOptions(parser);
     if (!parser.parse(arguments)) {
@@ -466,47 +458,47 @@ bool parseHistoryCommandLine(const QStringList &arguments, HistoryQueryCommandLi
         return false;
     }
     HistoryQueryCommandLine line;
-    if (parser.isSet(history) == parser.isSet(shipHistory)) {
+    if (parser.isSet(name::history) == parser.isSet(name::shipHistory)) {
         *error = QStringLiteral("--history prints, --ship-history ships: give one of them");
         return false;
     }
     int formats = 0;
-    for (const QString &format : {json, csv, summary, html})
+    for (const QLatin1String &format : {name::json, name::csv, name::summary, name::html})
         formats += parser.isSet(format) ? 1 : 0;
     if (formats > 1) {
         *error = QStringLiteral("--json, --csv, --summary and --html do not go together: give one");
         return false;
     }
-    if (parser.isSet(shipHistory)) {
-        for (const QString &option :
-             {json, csv, summary, html, since, until, serial, lot, QString::fromLatin1(stationIdOption)}) {
+    if (parser.isSet(name::shipHistory)) {
+        for (const QLatin1String &option : {name::json, name::csv, name::summary, name::html, name::since, name::until,
+                                            name::serial, name::lot, name::stationId}) {
             if (parser.isSet(option)) {
                 *error = QStringLiteral("--ship-history ships every row not yet shipped; it prints nothing");
                 return false;
             }
         }
-        line.shipTo = parser.value(shipHistory);
+        line.shipTo = parser.value(name::shipHistory);
         const QString problem = HistoryShipper::checkConnInfo(line.shipTo);
         if (!problem.isEmpty()) {
             *error = QStringLiteral("--ship-history: %1").arg(problem);
             return false;
         }
     }
-    if (parser.isSet(json))
+    if (parser.isSet(name::json))
         line.format = HistoryQueryCommandLine::Format::json;
-    if (parser.isSet(csv))
+    if (parser.isSet(name::csv))
         line.format = HistoryQueryCommandLine::Format::csv;
-    if (parser.isSet(summary))
+    if (parser.isSet(name::summary))
         line.format = HistoryQueryCommandLine::Format::summary;
-    if (parser.isSet(html)) {
+    if (parser.isSet(name::html)) {
         line.format = HistoryQueryCommandLine::Format::html;
-        line.htmlPath = parser.value(html);
+        line.htmlPath = parser.value(name::html);
         if (line.htmlPath.isEmpty()) {
             *error = QStringLiteral("--html needs a file");
             return false;
         }
     }
-    for (const QString &option : {since, until}) {
+    for (const QLatin1String &option : {name::since, name::until}) {
         if (!parser.isSet(option))
             continue;
         const QString time = utcTimeOption(parser.value(option));
@@ -516,16 +508,16 @@ bool parseHistoryCommandLine(const QStringList &arguments, HistoryQueryCommandLi
                          .arg(option, parser.value(option));
             return false;
         }
-        (option == since ? line.since : line.until) = time;
+        (option == name::since ? line.since : line.until) = time;
     }
     if (!line.since.isEmpty() && !line.until.isEmpty() && line.until <= line.since) {
         *error = QStringLiteral("--until must come after --since");
         return false;
     }
-    line.lot = parser.value(lot);
-    if (parser.isSet(QString::fromLatin1(stationIdOption)))
-        line.stationId = parser.value(QString::fromLatin1(stationIdOption));
-    line.serial = parser.value(serial);
+    line.lot = parser.value(name::lot);
+    if (parser.isSet(name::stationId))
+        line.stationId = parser.value(name::stationId);
+    line.serial = parser.value(name::serial);
     if (!readHistoryOptions(parser, &line.history, error))
         return false;
     *result = line;

@@ -1,10 +1,11 @@
 #include "historyshipper.h"
 
+#include "history/sqlconnection.h"
+
 #include "history/historyrow.h"
 #include "history/historyschema.h"
 #include "history/historystore.h"
 
-#include <QAtomicInt>
 #include <QJsonDocument>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -14,8 +15,6 @@
 #include <libpq-fe.h>
 
 namespace {
-
-QAtomicInt connectionCounter;
 
 QString serverError(const QSqlError &error)
 {
@@ -30,7 +29,7 @@ QString serverError(const QSqlError &error)
 HistoryShipper::HistoryShipper(const QString &connInfo, int timeoutSeconds)
     : m_connInfo(connInfo)
     , m_timeoutSeconds(qMax(1, timeoutSeconds))
-    , m_connection(QStringLiteral("history-ship-%1").arg(connectionCounter.fetchAndAddRelaxed(1)))
+    , m_connection(newSqlConnectionName(QStringLiteral("history-ship")))
 { }
 
 HistoryShipper::~HistoryShipper()
@@ -84,13 +83,7 @@ QString HistoryShipper::connectOptions(const QString &connInfo, int timeoutSecon
 
 void HistoryShipper::disconnect()
 {
-    if (QSqlDatabase::contains(m_connection)) {
-        {
-            QSqlDatabase db = QSqlDatabase::database(m_connection, false);
-            db.close();
-        }
-        QSqlDatabase::removeDatabase(m_connection);
-    }
+    closeSqlConnection(m_connection);
     m_tableChecked = false;
 }
 

@@ -1,8 +1,9 @@
 #include "historystore.h"
 
+#include "history/sqlconnection.h"
+
 #include "history/historyschema.h"
 
-#include <QAtomicInt>
 #include <QDateTime>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -25,8 +26,6 @@ bool isBusy(const QSqlError &error)
 {
     return error.nativeErrorCode() == QLatin1String("5") || error.nativeErrorCode() == QLatin1String("6");
 }
-
-QAtomicInt connectionCounter;
 
 QString sqlError(const QSqlError &error)
 {
@@ -71,7 +70,7 @@ HistoryRow rowFrom(const QSqlQuery &query)
 } // namespace
 
 HistoryStore::HistoryStore()
-    : m_connection(QStringLiteral("history-%1").arg(connectionCounter.fetchAndAddRelaxed(1)))
+    : m_connection(newSqlConnectionName(QStringLiteral("history")))
 { }
 
 HistoryStore::~HistoryStore()
@@ -96,13 +95,7 @@ QString HistoryStore::defaultPath(bool simulated)
 
 void HistoryStore::close()
 {
-    if (QSqlDatabase::contains(m_connection)) {
-        {
-            QSqlDatabase db = QSqlDatabase::database(m_connection, false);
-            db.close();
-        }
-        QSqlDatabase::removeDatabase(m_connection);
-    }
+    closeSqlConnection(m_connection);
     m_open = false;
 }
 
