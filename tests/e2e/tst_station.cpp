@@ -1216,7 +1216,9 @@ void TestStation::namesakeNeverPassesForTheUnitWritten()
     const QString serial = EmulatedDevice::defaultSerial(1);
     seed(1, r20Otp(), olderR20());
     QVERIFY(m_bus->setDeviceKnob(1, QStringLiteral("corrupt_write"), "0x1000"));
-    QVERIFY(m_bus->setDeviceKnob(1, QStringLiteral("absence_ms"), awayMs.toLatin1()));
+    // Away until the test brings it back: the namesake always comes first, however slow the
+    // machine.
+    QVERIFY(m_bus->setDeviceKnob(1, QStringLiteral("absence_lists"), "1000000"));
     seed(2, sameIdentity ? r20Otp() : fwimage::otpBlock(0, product140, QByteArray(8, '\x5a')), m_image, serial);
     QVERIFY(m_bus->setDeviceKnob(2, QStringLiteral("usb_path"), port.toLatin1()));
     QVERIFY(m_bus->setDeviceAttached(2, false));
@@ -1228,6 +1230,10 @@ void TestStation::namesakeNeverPassesForTheUnitWritten()
         QVERIFY(m_bus->setDeviceAttached(1, false));
     QTest::qWait(plugAfterMs);
     QVERIFY(m_bus->setDeviceAttached(2, true));
+    if (!pulled) {
+        QTest::qWait(awayMs.toInt() - plugAfterMs);
+        QVERIFY(m_bus->setDeviceKnob(1, QStringLiteral("absent_lists"), "0")); // back at the next listing
+    }
     QVERIFY(run.finish());
     QCOMPARE(run.exitCode(), 1);
     checkSchema(run, QStringLiteral("upgrade"));
@@ -1256,6 +1262,8 @@ void TestStation::watchCorrectsAVerdictWhenTheUnitWrittenComesBack()
     const QString serial = EmulatedDevice::defaultSerial(1);
     seed(1, r20Otp(), olderR20());
     QVERIFY(m_bus->setDeviceKnob(1, QStringLiteral("corrupt_write"), "0x1000"));
+    // Away after its write until the test brings it back.
+    QVERIFY(m_bus->setDeviceKnob(1, QStringLiteral("absence_lists"), "1000000"));
     seed(2, r20Otp(), m_image, serial);
     QVERIFY(m_bus->setDeviceKnob(2, QStringLiteral("usb_path"), "1-1"));
     QVERIFY(m_bus->setDeviceAttached(2, false));
@@ -1272,6 +1280,7 @@ void TestStation::watchCorrectsAVerdictWhenTheUnitWrittenComesBack()
     QCOMPARE(first.value("verdict").toString(), QStringLiteral("upgraded")); // the clone, as it must seem
 
     QVERIFY(m_bus->setDeviceKnob(1, QStringLiteral("usb_path"), "1-2"));
+    QVERIFY(m_bus->setDeviceKnob(1, QStringLiteral("absent_lists"), "0"));
     QVERIFY(m_bus->setDeviceAttached(1, true));
     QTRY_VERIFY_WITH_TIMEOUT(run.recordsOf("device").size() == 2, timeoutMs);
     const QJsonObject correction = run.recordsOf("device").at(1);
