@@ -213,7 +213,8 @@ def script_run(args, count, scratch, label):
         work = os.path.join(scratch, "%s-work%d" % (label, index))
         os.makedirs(work)
         shutil.copy(args.image, os.path.join(work, "firmware.bin"))
-        env_one = dict(env, BENCH_SERIAL=default_serial(index), BENCH_PORT="1-%d" % index)
+        # Listing while the device restarts as often as the station does (every 100 ms).
+        env_one = dict(env, BENCH_SERIAL=default_serial(index), BENCH_PORT="1-%d" % index, BENCH_POLL_MS="100")
         processes.append(subprocess.Popen(["bash", script, args.tool, work, os.path.join(work, "commands.log")],
                                           env=env_one, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
     cpu = 0.0

@@ -11,7 +11,8 @@
 # EMUDFU_PRELOAD names the library each dfu-util run gets as LD_PRELOAD (only the tool
 # runs get it, as in the program). With BENCH_SERIAL and BENCH_PORT set, the script upgrades
 # that one device of several on the bus, naming it by serial and port as the station does
-# (-S <serial> -p <port>); the station benchmark runs one such script per device at once. Prints "script_ms <ms>" and "phase_ms <name> <ms>" lines
+# (-S <serial> -p <port>); the station benchmark runs one such script per device at once,
+# with BENCH_POLL_MS=100. Prints "script_ms <ms>" and "phase_ms <name> <ms>" lines
 # (ms since the script's start) on standard output; the tool's output goes to <work>/tool.out.
 set -euo pipefail
 
@@ -78,7 +79,13 @@ back="serial=\"$serial\""
 if [ -n "${BENCH_PORT:-}" ]; then
     back="path=\"$BENCH_PORT\", *$back"
 fi
-until list && [[ $listing == *$back* ]]; do :; done
+# BENCH_POLL_MS paces the listings (the station lists every 100 ms while devices restart);
+# unset, the script lists as fast as the tool runs.
+until list && [[ $listing == *$back* ]]; do
+    if [ -n "${BENCH_POLL_MS:-}" ]; then
+        sleep "$(printf '0.%03d' "$BENCH_POLL_MS")"
+    fi
+done
 mark device_back
 
 rm -f "$work/uploaded_OTP.bin" "$work/uploaded_FW_info.bin"
