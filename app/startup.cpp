@@ -403,7 +403,7 @@ void stopWorker(SM_A *worker, ScreenReactions *screen)
         // Never cut a write: the worker leaves its loop as soon as the write is over.
         qInfo() << "The device worker is writing the firmware: it stops once the write is complete";
         if (screen) {
-            screen->showFinishingWrite();
+            screen->showFinishingWrite(false);
             QObject::connect(worker, &QThread::finished, screen, &ScreenReactions::showStopped);
         }
         return;

@@ -597,7 +597,7 @@ void TestE2E::corruptedWriteThenHealthyWrite()
     QTRY_VERIFY_WITH_TIMEOUT(bar()->isVisible(), timeoutMs);
 
     // The device comes back with the carried revision in its header, the read-back differs.
-    QTRY_COMPARE_WITH_TIMEOUT(bar()->format(), QStringLiteral("FW differs"), timeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(theProgram->flow()->B7->active(), timeoutMs);
     QVERIFY(!bar()->isVisible());
     QTRY_VERIFY_WITH_TIMEOUT(button()->isEnabled(), timeoutMs);
     QVERIFY(button()->isVisible());
@@ -623,6 +623,17 @@ void TestE2E::deviceVanishesMidDownload()
     QVERIFY(m_device->setKnob(QStringLiteral("vanish_after"), "100,once"));
     startProgram();
 
+    // What a screen reader hears, with what the screen and the button show at that moment.
+    struct Alert
+    {
+        QString words;
+        QString status;
+        bool installEnabled;
+    };
+    QList<Alert> alerts;
+    connect(theProgram->screen, &ScreenReactions::verdictAnnounced, this, [&](const QString &words) {
+        alerts << Alert{words, statusPlainText(status()->text()), button()->isEnabled()};
+    });
     waitForUpgradeOffer(olderRevision);
     clickInstall();
     QTRY_VERIFY_WITH_TIMEOUT(m_probe->downloads >= 1, timeoutMs);
@@ -630,9 +641,22 @@ void TestE2E::deviceVanishesMidDownload()
     QVERIFY(anyMessageContains({QStringLiteral("Exit with 74 from"), QStringLiteral("\"0x08000000:leave\"")}));
 
     // Half an image: the header already holds the carried revision, the rest does not.
-    QTRY_COMPARE_WITH_TIMEOUT(bar()->format(), QStringLiteral("FW differs"), timeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(theProgram->flow()->B7->active(), timeoutMs);
     QTRY_VERIFY_WITH_TIMEOUT(button()->isEnabled(), timeoutMs);
     QVERIFY(!bar()->isVisible());
+    // Every alert said what the screen said then; Try again only when it could be clicked,
+    // and last, once.
+    const QString failed = label("status_writeFailed").arg(modelName(product140));
+    const QString tryAgainWords = statusPlainText(lines(failed, tryAgain()));
+    QTRY_VERIFY_WITH_TIMEOUT(!alerts.isEmpty() && alerts.last().words == tryAgainWords, timeoutMs);
+    int tryAgainAlerts = 0;
+    for (const Alert &alert : qAsConst(alerts)) {
+        QCOMPARE(alert.words, alert.status);
+        const bool asksToClick = alert.words.contains(QStringLiteral("Click Try again"));
+        QCOMPARE(alert.installEnabled, asksToClick);
+        tryAgainAlerts += asksToClick ? 1 : 0;
+    }
+    QCOMPARE(tryAgainAlerts, 1);
     QCOMPARE(m_matches->count(), 0);
     QVERIFY(m_device->flash().left(m_image.size()) != m_image);
 
@@ -916,7 +940,8 @@ void TestE2E::quitDuringDownload()
 
     QTest::keyClick(theProgram->mainWindow, Qt::Key_Q);
     QVERIFY(theProgram->worker()->isWriting());
-    QVERIFY2(statusPlainText(status()->text()).endsWith(statusPlainText(label("status_finishingWrite"))),
+    // Q stops the handling; the program itself goes on.
+    QVERIFY2(statusPlainText(status()->text()).endsWith(statusPlainText(label("status_finishingStop"))),
              qPrintable(status()->text()));
     // The write, the restart and the check run to their verdict; then the handling stops,
     // and the verdict stays.
@@ -1248,12 +1273,14 @@ void TestE2E::upgradeReadFromTheSavedLog_data()
         << QStringList();
     QTest::newRow("writeFailed")
         << QStringLiteral("stall_dnload") << QByteArray("100,once")
-        << QStringList({QStringLiteral("Device: identified"),
-                        QStringLiteral("Status: ") + statusPlainText(revisionText(model, olderRevision)),
-                        QStringLiteral("Install clicked"), QStringLiteral("Device: writing the firmware"),
-                        upgrading + QStringLiteral("writing"),
-                        QStringLiteral("Status: ")
-                            + statusPlainText(lines(label("status_writeFailed").arg(model), tryAgain()))})
+        << QStringList(
+               {QStringLiteral("Device: identified"),
+                QStringLiteral("Status: ") + statusPlainText(revisionText(model, olderRevision)),
+                QStringLiteral("Install clicked"), QStringLiteral("Device: writing the firmware"),
+                upgrading + QStringLiteral("writing"),
+                // At the verdict the device is being looked at again; Try again follows.
+                QStringLiteral("Status: ")
+                    + statusPlainText(lines(label("status_writeFailed").arg(model), label("status_lookingAgain")))})
         << QStringList({QStringLiteral("Exit with 74 from"), QStringLiteral("0x08000000:leave"),
                         QStringLiteral("  | dfu-util: Error during download")});
 }
