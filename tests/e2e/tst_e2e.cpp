@@ -1250,8 +1250,9 @@ void TestE2E::upgradeReadFromTheSavedLog_data()
 {
     QTest::addColumn<QString>("knob");
     QTest::addColumn<QByteArray>("knobValue");
-    QTest::addColumn<QStringList>("expected"); // in this order, each within one line
-    QTest::addColumn<QStringList>("reason");   // what a failure's lines must name
+    QTest::addColumn<QStringList>("expected");  // in this order, each within one line
+    QTest::addColumn<QStringList>("reason");    // what a failure's lines must name
+    QTest::addColumn<QString>("summaryReason"); // how the attempt's summary says it failed
 
     const QString model = modelName(product140);
     const QString upgrading =
@@ -1270,7 +1271,7 @@ void TestE2E::upgradeReadFromTheSavedLog_data()
                         QStringLiteral("Status: ")
                             + statusPlainText(lines(label("status_upgraded").arg(model, olderRevision, carriedRevision),
                                                     label("status_doneDisconnect")))})
-        << QStringList();
+        << QStringList() << QString();
     QTest::newRow("writeFailed")
         << QStringLiteral("stall_dnload") << QByteArray("100,once")
         << QStringList(
@@ -1282,7 +1283,17 @@ void TestE2E::upgradeReadFromTheSavedLog_data()
                 QStringLiteral("Status: ")
                     + statusPlainText(lines(label("status_writeFailed").arg(model), label("status_lookingAgain")))})
         << QStringList({QStringLiteral("Exit with 74 from"), QStringLiteral("0x08000000:leave"),
-                        QStringLiteral("  | dfu-util: Error during download")});
+                        QStringLiteral("  | dfu-util: Error during download")})
+        << QStringLiteral("device refused");
+    // The cable pulled in the middle of the write (the device stays away).
+    QTest::newRow("cablePulled") << QStringLiteral("vanish_after") << QByteArray("100")
+                                 << QStringList({QStringLiteral("Install clicked"),
+                                                 QStringLiteral("Device: writing the firmware"),
+                                                 QStringLiteral("Status: ")
+                                                     + statusPlainText(lines(label("status_writeFailed").arg(model),
+                                                                             label("status_lookingAgain")))})
+                                 << QStringList({QStringLiteral("LIBUSB_ERROR_NO_DEVICE")})
+                                 << QStringLiteral("cable pulled");
 }
 
 void TestE2E::upgradeReadFromTheSavedLog()
@@ -1291,8 +1302,11 @@ void TestE2E::upgradeReadFromTheSavedLog()
     QFETCH(QByteArray, knobValue);
     QFETCH(QStringList, expected);
     QFETCH(QStringList, reason);
+    QFETCH(QString, summaryReason);
 
     seedOlderR20();
+    if (knob == QStringLiteral("vanish_after"))
+        QVERIFY(m_device->setKnob(QStringLiteral("vanish_ms"), "600000"));
     // The write lasts a moment (5 ms a block): an instant one can end before the window
     // shows its writing step, when the window's thread is slow (a sanitized build).
     QVERIFY(m_device->setKnob(QStringLiteral("program_delay_ms"), "5"));
@@ -1337,6 +1351,33 @@ void TestE2E::upgradeReadFromTheSavedLog()
     // A failure's reason: the tool's run that failed and its own words.
     for (const QString &part : qAsConst(reason))
         QVERIFY2(text.contains(part), qPrintable(QStringLiteral("no reason: ") + part + all));
+    // The attempt opens with its summary, ahead of its details: the device, the versions,
+    // the verdict and, for a failure, its reason in words.
+    const QString model = modelName(product140);
+    int summaryAt = -1;
+    for (int i = 0; i < savedLines.size() && summaryAt < 0; ++i)
+        if (savedLines.at(i).startsWith(QStringLiteral("==== Upgrade attempt 1 ")))
+            summaryAt = i;
+    QVERIFY2(summaryAt > 0, qPrintable(all));
+    const int detailsAt = savedLines.indexOf(QStringLiteral("==== Details"), summaryAt);
+    QVERIFY2(detailsAt > summaryAt, qPrintable(all));
+    const QStringList summary = savedLines.mid(summaryAt, detailsAt - summaryAt);
+    QVERIFY2(summary.contains(QStringLiteral("Device: %1, serial 3574364C3034").arg(model)), qPrintable(all));
+    QVERIFY2(summary.contains(QStringLiteral("Firmware: %1 -> %2").arg(olderRevision, carriedRevision)),
+             qPrintable(all));
+    QVERIFY2(!summary.filter(QRegularExpression(QStringLiteral("^Verdict: "))).isEmpty(), qPrintable(all));
+    const QStringList reasons = summary.filter(QRegularExpression(QStringLiteral("^Reason: ")));
+    if (summaryReason.isEmpty()) {
+        QVERIFY2(reasons.isEmpty(), qPrintable(all));
+    } else {
+        QCOMPARE(reasons.size(), 1);
+        QVERIFY2(reasons.first().startsWith(QStringLiteral("Reason: ") + summaryReason), qPrintable(all));
+    }
+    QVERIFY2(savedLines.at(detailsAt + 1).endsWith(QStringLiteral("Install clicked")), qPrintable(all));
+    // The summary names no state, build flag or temporary path.
+    static const QRegularExpression notForSupport(QStringLiteral("\\(B\\d\\)|DEBUG|/tmp/|upgrade_[A-Za-z0-9]{6}"));
+    for (const QString &line : summary)
+        QVERIFY2(!notForSupport.match(line).hasMatch(), qPrintable(line));
 
     // Nothing only a developer reads: no machine, signal or class names, no markup.
     static const QRegularExpression internal(
