@@ -138,7 +138,7 @@ void ScreenReactions::showProgress(DfuPhase phase, int percent)
         const DfuProgress update{phase, percent};
         takeOverBar(bar);
         bar->setValue(progressValue(update));
-        bar->setFormat(progressFormat(update.phase));
+        bar->setFormat(progressFormat(m_settings, update.phase));
     }
     if (!m_flow || !m_flow->upgradeRunning())
         return;
@@ -213,7 +213,7 @@ void ScreenReactions::startUpgrade()
     // Runs by time until the tool's first progress update takes over.
     if (ProgressBar *bar = progressBar()) {
         bar->setRange(0, 100);
-        bar->startAutoProgress(QStringLiteral("Upgrading firmware"), 100.0);
+        bar->startAutoProgress(barText(m_settings, "bar_starting"), 100.0);
     }
     // Nothing to click or toggle until the verdict; the bar covers the button meanwhile.
     if (m_window)
@@ -244,6 +244,11 @@ void ScreenReactions::showStall()
         return;
     qInfo() << "No progress from the tool for" << stallNoticeMs / 1000 << "s";
     m_stalled = true;
+    // A bar that moves by itself would look like progress: it stands, and says why.
+    if (ProgressBar *bar = progressBar(); bar && !bar->isHidden()) {
+        bar->timer->stop();
+        bar->setFormat(barText(m_settings, "bar_stalled"));
+    }
     showUpgradeMoment();
 }
 
@@ -276,7 +281,7 @@ void ScreenReactions::showChecking()
 {
     if (ProgressBar *bar = progressBar()) {
         bar->setRange(0, 100);
-        bar->startAutoProgress(QStringLiteral("Uploading & verifying"), 0.5);
+        bar->startAutoProgress(barText(m_settings, "bar_checking"), 0.5);
     }
     if (m_flow && m_flow->checkingUpgrade()) {
         m_step = UpgradeStep::checking;
@@ -620,7 +625,7 @@ void ScreenReactions::connectFlow()
             if (ProgressBar *bar = progressBar()) {
                 takeOverBar(bar);
                 bar->setValue(bar->maximum());
-                bar->setFormat(QStringLiteral("Done. Disconnect USB cable."));
+                bar->setFormat(barText(m_settings, "bar_done"));
                 bar->show();
             }
         },

@@ -334,17 +334,22 @@ QString statusPlainText(const QString &richText)
     return QTextDocumentFragment::fromHtml(richText).toPlainText().simplified();
 }
 
-QString progressFormat(DfuPhase phase)
+QString progressFormat(const GuiSettings &settings, DfuPhase phase)
 {
     switch (phase) {
     case DfuPhase::erase:
-        return QStringLiteral("Upgrading firmware %p% (erasing)");
+        return text(settings, "bar_erasing");
     case DfuPhase::download:
-        return QStringLiteral("Upgrading firmware %p% (writing)");
+        return text(settings, "bar_writing");
     case DfuPhase::upload:
         break;
     }
-    return QStringLiteral("Uploading & verifying %p%");
+    return text(settings, "bar_checking");
+}
+
+QString barText(const GuiSettings &settings, const char *id)
+{
+    return text(settings, id);
 }
 
 int progressValue(const DfuProgress &progress)

@@ -100,7 +100,10 @@ QString supportContact(const GuiSettings &settings);
 QString statusPlainText(const QString &richText);
 
 // The progress bar's text during a transfer phase (with %p for the percentage).
-QString progressFormat(DfuPhase phase);
+QString progressFormat(const GuiSettings &settings, DfuPhase phase);
+// The progress bar's other texts, by the settings' label: "bar_starting", "bar_checking",
+// "bar_stalled", "bar_done".
+QString barText(const GuiSettings &settings, const char *id);
 // The bar's value for an update: erasing fills the first half of the upgrade's bar and
 // writing the second; a read-back fills the whole bar.
 int progressValue(const DfuProgress &progress);

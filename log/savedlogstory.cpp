@@ -167,10 +167,12 @@ QStringList summary(const QList<Message> &attempt, int number)
         lines << QStringLiteral("Firmware: %1 -> %2").arg(from, to);
     if (!steps.isEmpty())
         lines << QStringLiteral("Steps: ") + steps.join(QStringLiteral(", "));
-    lines << QStringLiteral("Verdict: ") + (verdict.isEmpty() ? QStringLiteral("none (the log ends before it)") : verdict);
+    lines << QStringLiteral("Verdict: ")
+            + (verdict.isEmpty() ? QStringLiteral("none (the log ends before it)") : verdict);
     // A write the tool ended in error after every byte (dfu-util 0.11 with ":leave") is
     // judged by its check: a success has no reason to give.
-    const bool succeeded = verdict.contains(QStringLiteral(" and checked")) || verdict.startsWith(QStringLiteral("Already up to date"));
+    const bool succeeded =
+        verdict.contains(QStringLiteral(" and checked")) || verdict.startsWith(QStringLiteral("Already up to date"));
     const WriteFailureKind kind = succeeded ? WriteFailureKind::none : classifyWriteFailure(all);
     if (kind != WriteFailureKind::none)
         lines << QStringLiteral("Reason: ") + writeFailureWords(kind);
@@ -287,8 +289,10 @@ QString savedLogStory(const QString &logText)
             if (run > 2) {
                 out << stamp(message) + QLatin1Char(' ') + message.lines.first();
                 out << stamp(message) + QLatin1Char(' ') + toolLine
-                        + QStringLiteral("... %1 %2 lines left out").arg(run - 2).arg(
-                              kind == ToolLineKind::banner ? QStringLiteral("banner") : QStringLiteral("progress"));
+                        + QStringLiteral("... %1 %2 lines left out")
+                              .arg(run - 2)
+                              .arg(kind == ToolLineKind::banner ? QStringLiteral("banner")
+                                                                : QStringLiteral("progress"));
                 out << stamp(kept.at(end - 1)) + QLatin1Char(' ') + kept.at(end - 1).lines.first();
                 i = end - 1;
                 continue;

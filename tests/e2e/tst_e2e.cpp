@@ -51,8 +51,6 @@ std::unique_ptr<WindowProgram> theProgram;
 
 constexpr int timeoutMs = 60000;
 
-const QString doneText = QStringLiteral("Done. Disconnect USB cable.");
-const QString upgradingText = QStringLiteral("Upgrading firmware");
 using e2e::carriedImage;
 using e2e::imageOf;
 using e2e::product140;
@@ -373,7 +371,7 @@ void TestE2E::waitForUpgradeOffer(const QString &revision)
 
 void TestE2E::waitForDone(const QString &from)
 {
-    QTRY_COMPARE_WITH_TIMEOUT(bar()->format(), doneText, timeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(bar()->format(), label("bar_done"), timeoutMs);
     QVERIFY(bar()->isVisible());
     QCOMPARE(bar()->value(), bar()->maximum());
     // An upgrade and a device that was up to date end on texts of their own.

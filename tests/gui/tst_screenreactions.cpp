@@ -354,7 +354,7 @@ void TestScreenReactions::installClickStartsDownloadProgress()
     QVERIFY(flow->B3->active());
     QCOMPARE(worker->request(), WorkerRequest::download);
     QVERIFY(window->progressBar->isVisible());
-    QCOMPARE(window->progressBar->format(), QStringLiteral("Upgrading firmware"));
+    QCOMPARE(window->progressBar->format(), label("bar_starting"));
     QCOMPARE(window->progressBar->durationMs, 100000);
     QVERIFY(capturedMessages().contains(QString::number(QtInfoMsg) + ":Install clicked"));
     QCOMPARE(untimed(window->statusLabel->text()), moment("status_upgradeStarting"));
@@ -375,7 +375,7 @@ void TestScreenReactions::progressThroughVerification()
     emit flow->sig_UploadingVerifying();
     ProgressBar *bar = window->progressBar;
     QVERIFY(bar->isVisible());
-    QCOMPARE(bar->format(), QStringLiteral("Uploading & verifying"));
+    QCOMPARE(bar->format(), label("bar_checking"));
     QCOMPARE(bar->durationMs, 500);
     QTRY_COMPARE_WITH_TIMEOUT(bar->value(), bar->maximum(), bound);
 
@@ -384,7 +384,7 @@ void TestScreenReactions::progressThroughVerification()
     QVERIFY(bar->isVisible());
     QVERIFY(!bar->timer->isActive());
     QCOMPARE(bar->value(), bar->maximum());
-    QCOMPARE(bar->format(), QStringLiteral("Done. Disconnect USB cable."));
+    QCOMPARE(bar->format(), label("bar_done"));
     // The last instruction is text too, not only the bar's paint.
     QCOMPARE(window->statusLabel->text(), lines(label("status_upToDate"), label("status_doneDisconnect")));
 }
@@ -443,10 +443,10 @@ void TestScreenReactions::realProgressMovesTheBar()
     emit flow->sig_UploadingVerifying();
     emit flow->sig_Progress(DfuPhase::upload, 40);
     QCOMPARE(bar->value(), 40);
-    QCOMPARE(bar->text(), QStringLiteral("Uploading & verifying 40%"));
+    QCOMPARE(bar->text(), QStringLiteral("Checking the firmware 40%"));
     emit flow->sig_FwMatches();
     QCOMPARE(bar->value(), bar->maximum());
-    QCOMPARE(bar->format(), QStringLiteral("Done. Disconnect USB cable."));
+    QCOMPARE(bar->format(), label("bar_done"));
 }
 
 void TestScreenReactions::noDeviceReasons_data()
@@ -485,7 +485,9 @@ void TestScreenReactions::noDeviceReasons_data()
                                       << "contact support: firmware@vantoro.com." << false;
     QTest::newRow("unreadable device") << int(NoDeviceReason::unreadableDevice) << label("status_readFailed")
                                        << "could not be read" << false;
-    QTest::newRow("busy") << int(NoDeviceReason::busy) << label("status_busy") << "another window" << false;
+    // It may only be offered there, not upgraded: nothing claims more than that it is in hand.
+    QTest::newRow("busy") << int(NoDeviceReason::busy) << label("status_busy") << "another program has it in hand"
+                          << false;
     // A lock that cannot be taken is no other program's upgrade.
     QTest::newRow("lock failed") << int(NoDeviceReason::lockFailed) << label("status_lockFailed").arg(contact())
                                  << "its lock file cannot be used" << false;
@@ -798,8 +800,8 @@ void TestScreenReactions::upgradeCarriesTheMomentToItsVerdict()
              lines(label("status_upgraded").arg("R20 or R20X", "2.13.1", "2.14.0"), label("status_doneDisconnect")));
     QCOMPARE(statusPlainText(window->statusLabel->text()),
              QStringLiteral("Upgraded the R20 or R20X from 2.13.1 to 2.14.0 and checked. Done: disconnect the USB "
-                            "cable; then you can connect the next device."));
-    QCOMPARE(window->progressBar->format(), QStringLiteral("Done. Disconnect USB cable."));
+                            "cable and put the battery back; then you can connect the next device."));
+    QCOMPARE(window->progressBar->format(), label("bar_done"));
     // Every line shown from the click until the verdict said not to disconnect.
     QTRY_VERIFY_WITH_TIMEOUT(!shownStatuses(log).isEmpty()
                                  && shownStatuses(log).last().startsWith("Upgraded the R20 or R20X from 2.13.1"),
@@ -821,7 +823,7 @@ void TestScreenReactions::upToDateAndUpgradedEndDifferently()
     QTRY_VERIFY_WITH_TIMEOUT(flow->B6->active(), bound);
     const QString upToDate = lines(label("status_upToDate"), label("status_doneDisconnect"));
     QCOMPARE(window->statusLabel->text(), upToDate);
-    QCOMPARE(window->progressBar->format(), QStringLiteral("Done. Disconnect USB cable."));
+    QCOMPARE(window->progressBar->format(), label("bar_done"));
     // While it was checked, the screen said that nothing is written.
     QVERIFY(shownStatuses(log).contains(statusPlainText(label("status_checkingCurrent").arg("R20 or R20X", "2.14.0"))));
 
@@ -889,6 +891,9 @@ void TestScreenReactions::stalledWriteSaysDeviceIsNotAnswering()
         return shown.hasMatch();
     };
     QTRY_VERIFY_WITH_TIMEOUT(noticeShown(), bound);
+    // The bar stands still and says so, instead of looking like progress.
+    QCOMPARE(window->progressBar->format(), label("bar_stalled"));
+    QVERIFY(!window->progressBar->timer->isActive());
     const int firstQuiet = shown.captured(1).toInt();
     QVERIFY(firstQuiet >= 1);
     QCOMPARE(firstQuiet + shown.captured(2).toInt(), 45);
@@ -898,6 +903,7 @@ void TestScreenReactions::stalledWriteSaysDeviceIsNotAnswering()
     screen->stallNoticeMs = 50;
     emit flow->sig_Progress(DfuPhase::download, 41);
     QCOMPARE(untimed(window->statusLabel->text()), moment("status_upgradeWriting"));
+    QCOMPARE(window->progressBar->format(), label("bar_writing"));
     // The write's ending stops the watch.
     emit worker->sig_FwDownloaded();
     QCOMPARE(untimed(window->statusLabel->text()), moment("status_restarting"));
@@ -1013,19 +1019,20 @@ void TestScreenReactions::verdicts()
     QCOMPARE(window->statusLabel->text(), firstScreen());
 }
 
-// The same version written over itself is no upgrade: "written again and checked".
+// The same version written over itself is no upgrade: "written ... and checked", never
+// "again" (the flash may have held a cut write of it).
 void TestScreenReactions::rewriteSaysWrittenAgain()
 {
     const UpgradeVersions same{QStringLiteral("R20 or R20X"), QStringLiteral("2.14.0"), QStringLiteral("2.14.0")};
     const QString text = verdictStatusText(guiSettings().settings, UpgradeEnding::upgraded, DeviceInfo(), same);
     QCOMPARE(statusPlainText(text),
-             QStringLiteral("Firmware 2.14.0 written again to the R20 or R20X and checked. "
-                            "Done: disconnect the USB cable; then you can connect the next "
-                            "device."));
+             QStringLiteral("Firmware 2.14.0 written to the R20 or R20X and checked. "
+                            "Done: disconnect the USB cable and put the battery back; then you can connect the "
+                            "next device."));
     QVERIFY(!statusPlainText(text).contains("Upgraded"));
     QCOMPARE(statusPlainText(unpluggedVerdictStatusText(guiSettings().settings, UpgradeEnding::upgraded, same)),
-             QStringLiteral("Firmware 2.14.0 written again to the R20 or R20X and checked. You can connect the next "
-                            "device."));
+             QStringLiteral("Firmware 2.14.0 written to the R20 or R20X and checked. Put the battery back; then "
+                            "you can connect the next device."));
 }
 
 void TestScreenReactions::aKeyOnlyWhereUpgradeIsOffered_data()
@@ -1149,14 +1156,13 @@ void TestScreenReactions::quitDuringUpgradeWaitsForTheVerdict()
     QVERIFY(!window->installButton->isEnabled());
     // The verdict's own text reached the log before the stop; the "Done" bar stays.
     const QStringList statuses = shownStatuses(log);
-    const int verdict = statuses.indexOf(QStringLiteral(
-        "Upgraded the R20 or R20X from 2.13.1 to 2.14.0 and checked. Done: disconnect the USB cable; then you can "
-        "connect the next device."));
+    const int verdict = statuses.indexOf(statusPlainText(
+        lines(label("status_upgraded").arg("R20 or R20X", "2.13.1", "2.14.0"), label("status_doneDisconnect"))));
     QVERIFY2(verdict >= 0, qPrintable(statuses.join('\n')));
     QVERIFY(log.messages().indexOf(QStringLiteral("Stopping the device worker"))
             > log.messages().indexOf(QRegularExpression(QStringLiteral("^Status: Upgraded.*"))));
     QVERIFY(window->progressBar->isVisible());
-    QCOMPARE(window->progressBar->format(), QStringLiteral("Done. Disconnect USB cable."));
+    QCOMPARE(window->progressBar->format(), label("bar_done"));
 }
 
 // Ending with the firmware written but not yet checked: the last words say so and how to

@@ -58,8 +58,9 @@ QString failedWriteLog(const QStringList &errors)
     return log.join(QLatin1Char('\n'));
 }
 
-const QStringList pulledCable{QStringLiteral("dfuse_download: libusb_control_transfer returned -4 (LIBUSB_ERROR_NO_DEVICE)"),
-                              QStringLiteral("Error during download")};
+const QStringList pulledCable{
+    QStringLiteral("dfuse_download: libusb_control_transfer returned -4 (LIBUSB_ERROR_NO_DEVICE)"),
+    QStringLiteral("Error during download")};
 const QStringList refused{QStringLiteral("dfuse_download: libusb_control_transfer returned -9 (LIBUSB_ERROR_PIPE)"),
                           QStringLiteral("Error during download")};
 
@@ -109,9 +110,11 @@ void TestSavedLogStory::failureClassified_data()
         << int(WriteFailureKind::cablePulled);
     QTest::newRow("device refused") << QStringList{start, exit, "  | dfu-util: returned -9 (LIBUSB_ERROR_PIPE)"}
                                     << int(WriteFailureKind::deviceRefused);
-    QTest::newRow("no answer") << QStringList{start, "Ended \"dfu-util\" (\"-D\", \"firmware.bin\") - no output for 60000 ms"}
+    QTest::newRow("no answer") << QStringList{start,
+                                              "Ended \"dfu-util\" (\"-D\", \"firmware.bin\") - no output for 60000 ms"}
                                << int(WriteFailureKind::noAnswer);
-    QTest::newRow("cut off") << QStringList{start, "Ended \"dfu-util\" (\"-D\", \"firmware.bin\") - the program ended it"}
+    QTest::newRow("cut off") << QStringList{start,
+                                            "Ended \"dfu-util\" (\"-D\", \"firmware.bin\") - the program ended it"}
                              << int(WriteFailureKind::cutOff);
     QTest::newRow("tool error") << QStringList{start, exit, "  | dfu-util: Cannot open DFU device 0483:df11"}
                                 << int(WriteFailureKind::toolError);
@@ -143,8 +146,7 @@ void TestSavedLogStory::summaryFirstThenDetails()
     QCOMPARE(summary.at(0), QStringLiteral("==== Upgrade attempt 1 (Install clicked at 07:56:21.497)"));
     QCOMPARE(summary.at(1), QStringLiteral("Device: R20 or R20X, serial 3574364C3034"));
     QCOMPARE(summary.at(2), QStringLiteral("Firmware: 2.13.0 -> 2.14.0"));
-    QCOMPARE(summary.at(3),
-             QStringLiteral("Steps: starting +0.0 s, erasing +0.3 s, writing +0.3 s, verdict +0.9 s"));
+    QCOMPARE(summary.at(3), QStringLiteral("Steps: starting +0.0 s, erasing +0.3 s, writing +0.3 s, verdict +0.9 s"));
     QVERIFY(summary.at(4).startsWith(QStringLiteral("Verdict: The upgrade of the R20 or R20X did not complete")));
     QCOMPARE(summary.at(5), QStringLiteral("Reason: ") + writeFailureWords(WriteFailureKind::cablePulled));
     QVERIFY(summary.at(6).startsWith(QStringLiteral("Then shown: ")));
