@@ -7,6 +7,7 @@
 #include "app/sleepinhibitor.h"
 #include "app/terminationsignals.h"
 #include "app/windowhistory.h"
+#include "app/windowplace.h"
 #include "app/windowprogram.h"
 #include "base/platform.h"
 #include "base/workfiles.h"
@@ -170,6 +171,9 @@ void createMainWindow(WindowProgram &program, std::unique_ptr<SingleInstance> in
 {
     program.mainWindow = MainWindow::create(&program.gui, nullptr, program.options.useSimulator);
     program.mainWindow->setWindowTitle(QString::fromLatin1(windowTitle));
+    // Another user's window, centred on the same display, would lie exactly under this one.
+    program.place = std::make_unique<WindowPlace>();
+    program.mainWindow->move(program.mainWindow->pos() + program.place->offset(program.mainWindow->scale));
     instance->attach(program.mainWindow);
     instance.release()->setParent(program.mainWindow);
 }
