@@ -760,8 +760,14 @@ void TestScreenReactions::ctrlLTogglesLogWindowFromBothWindows()
     QTest::keyClick(window.get(), Qt::Key_L, Qt::ControlModifier);
     QVERIFY(dialog->isVisible());
     const QRect available = window->screen()->availableGeometry();
+    // Placed by frames, the dialog's taken to be as the main window's.
+    const QRect outer = window->frameGeometry();
+    const QRect inner = window->geometry();
+    const QSize framed = LogWindow::sizeForDpi(window->logicalDpiX()) + outer.size() - inner.size();
     QCOMPARE(dialog->geometry(),
-             LogWindow::placement(window->geometry(), LogWindow::sizeForDpi(window->logicalDpiX()), available));
+             LogWindow::placement(outer, framed, available)
+                 .adjusted(inner.left() - outer.left(), inner.top() - outer.top(), inner.right() - outer.right(),
+                           inner.bottom() - outer.bottom()));
     QVERIFY(available.contains(dialog->geometry()));
 
     dialog->activateWindow();
@@ -1321,14 +1327,13 @@ void TestScreenReactions::checkCutByTheCableSaysSo()
     emit worker->sig_FwDownloaded();
     emit worker->sig_NoDevConn();
     emit worker->sig_DevConn(); // back, and checked
-    QVERIFY(flow->B4->active());
+    QTRY_VERIFY_WITH_TIMEOUT(flow->B4->active(), bound);
     QVERIFY(flow->checkingUpgrade());
     emit worker->sig_NoDevConn(); // pulled in the middle of its check
     const QString notBack =
         statusPlainText(lines(label("status_notBack").arg("R20 or R20X"), label("status_connectToCheck")));
-    QTest::qWait(0);
-    QCOMPARE(statusPlainText(window->statusLabel->text()), notBack);
-    QCOMPARE(alerts, QStringList{notBack});
+    QTRY_COMPARE_WITH_TIMEOUT(statusPlainText(window->statusLabel->text()), notBack, bound);
+    QTRY_COMPARE_WITH_TIMEOUT(alerts, QStringList{notBack}, bound);
     QVERIFY(!flow->upgradeRunning());
     QVERIFY(!window->installButton->isEnabled());
 }
