@@ -1,11 +1,13 @@
 #include "sleepinhibitor.h"
 
 #include "flow/sm_b.h"
+#include "worker/sm_a.h"
 
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDebug>
+#include <QPointer>
 
 namespace {
 
@@ -24,6 +26,17 @@ void SleepInhibitor::follow(SM_B *flow)
 {
     connect(flow, &SM_B::sig_UpgradeStarted, this, &SleepInhibitor::take);
     connect(flow, &SM_B::sig_Verdict, this, &SleepInhibitor::release);
+    QPointer<SM_A> worker = flow->worker();
+    if (!worker)
+        return;
+    connect(this, &SleepInhibitor::taken, worker, [this, worker] {
+        if (worker)
+            worker->setKeepAwakeDescriptor(descriptor());
+    });
+    connect(this, &SleepInhibitor::released, worker, [worker] {
+        if (worker)
+            worker->setKeepAwakeDescriptor(-1);
+    });
 }
 
 void SleepInhibitor::take()

@@ -19,7 +19,9 @@ public:
     // bus: the system bus in the program, a private one in tests.
     explicit SleepInhibitor(const QDBusConnection &bus, QObject *parent = nullptr);
 
-    // Takes the inhibitor from the click that starts an upgrade until its verdict.
+    // Takes the inhibitor from the click that starts an upgrade until its verdict, and hands
+    // it to the flow's worker, whose write's tool keeps it as long as the write runs (were
+    // the program killed, logind lets go only once the write is over).
     void follow(SM_B *flow);
 
     // Asks for the inhibitor (the answer comes later); nothing when it is held or asked for.
@@ -27,6 +29,8 @@ public:
     // Lets it go; an answer still to come is dropped.
     void release();
     bool isHeld() const { return m_held.isValid(); }
+    // The held inhibitor's descriptor; -1 while none is held.
+    int descriptor() const { return m_held.isValid() ? m_held.fileDescriptor() : -1; }
 
 signals:
     void taken();

@@ -7,6 +7,7 @@
 #include "app/sleepinhibitor.h"
 #include "app/terminationsignals.h"
 #include "app/windowhistory.h"
+#include "app/windowplace.h"
 #include "app/windowprogram.h"
 #include "base/platform.h"
 #include "base/workfiles.h"
@@ -167,6 +168,9 @@ void createMainWindow(WindowProgram &program, std::unique_ptr<SingleInstance> in
 {
     program.mainWindow = MainWindow::create(&program.gui, nullptr, program.options.useSimulator);
     program.mainWindow->setWindowTitle(QString::fromLatin1(windowTitle));
+    // Another user's window, centred on the same display, would lie exactly under this one.
+    program.place = std::make_unique<WindowPlace>();
+    program.mainWindow->move(program.mainWindow->pos() + program.place->offset(program.mainWindow->scale));
     instance->attach(program.mainWindow);
     instance.release()->setParent(program.mainWindow);
 }
@@ -400,7 +404,7 @@ void stopWorker(SM_A *worker, ScreenReactions *screen)
         // Never cut a write: the worker leaves its loop as soon as the write is over.
         qInfo() << "The device worker is writing the firmware: it stops once the write is complete";
         if (screen) {
-            screen->showFinishingWrite();
+            screen->showFinishingWrite(false);
             QObject::connect(worker, &QThread::finished, screen, &ScreenReactions::showStopped);
         }
         return;

@@ -1,5 +1,6 @@
 #include "windowprogram.h"
 
+#include "app/windowplace.h"
 #include "device/busscanner.h"
 #include "flow/devicesession.h"
 #include "gui/mainwindow.h"

@@ -14,6 +14,7 @@ class DeviceSession;
 class LogWindow;
 class MainWindow;
 class ScreenReactions;
+class WindowPlace;
 class SM_A;
 class SM_B;
 
@@ -41,6 +42,9 @@ struct WindowProgram
     // from it (made in this order, ended in the other).
     std::unique_ptr<BusScanner> scanner;
     std::unique_ptr<DeviceSession> session;
+
+    // The window's place among other users' windows on the machine; held until the end.
+    std::unique_ptr<WindowPlace> place;
 
     // Guarded: null once their object is gone. The log window lives until the process ends.
     QPointer<LogWindow> logWindow;

@@ -72,8 +72,8 @@ void logToolOutput(const QString &what, const QString &output)
 class ToolProcess : public QProcess
 {
 public:
-    explicit ToolProcess(int inheritedDescriptor)
-        : m_inherited(inheritedDescriptor)
+    ToolProcess(int inheritedDescriptor, int keepAwakeDescriptor)
+        : m_inherited{inheritedDescriptor, keepAwakeDescriptor}
     {
         setStandardInputFile(QProcess::nullDevice());
 #ifdef Q_OS_WIN
@@ -91,16 +91,18 @@ protected:
         ::setpgid(0, 0);
         ::signal(SIGPIPE, SIG_IGN);
         ::signal(SIGHUP, SIG_IGN);
-        if (m_inherited >= 0) {
-            const int flags = ::fcntl(m_inherited, F_GETFD);
+        for (const int descriptor : m_inherited) {
+            if (descriptor < 0)
+                continue;
+            const int flags = ::fcntl(descriptor, F_GETFD);
             if (flags >= 0)
-                ::fcntl(m_inherited, F_SETFD, flags & ~FD_CLOEXEC);
+                ::fcntl(descriptor, F_SETFD, flags & ~FD_CLOEXEC);
         }
     }
 #endif
 
 private:
-    const int m_inherited;
+    const int m_inherited[2];
 };
 
 namespace {
@@ -197,7 +199,7 @@ DfuResult DfuUtil::run(DfuCommand command, const QStringList &extraArguments, co
         qInfo() << "Start " << program << arguments;
 
     DfuResult result;
-    ToolProcess process(options.inheritedDescriptor);
+    ToolProcess process(options.inheritedDescriptor, options.keepAwakeDescriptor);
     const StartOutcome start = startWithRestore(process, program, arguments);
     if (start != StartOutcome::started) {
         result.started = false;

@@ -67,6 +67,9 @@ struct DfuRunOptions
     // program's is closed in it): the device's lock for a write, so that the lock lasts as
     // long as the write, even when the program itself is killed. -1: none.
     int inheritedDescriptor = -1;
+    // Another one kept the same way: the sleep inhibitor's for a write, so that the machine
+    // stays awake as long as the write does. -1: none.
+    int keepAwakeDescriptor = -1;
 };
 
 // The one way the program runs the tool. It owns the command table, the folder the tool

@@ -16,5 +16,7 @@ enum class NoDeviceReason : int {
     writeFailed = 9,      // the write of the upgrade did not complete; the device is awaited
     noAnswer = 10,        // the device stopped answering during the write
     lockFailed = 11,      // the attached device's lock cannot be taken (its folder or file)
+    lookingAgain = 12,    // the write did not complete; the device is looked for and read again
+                          // before Try again is offered (or it is found gone)
 };
 Q_DECLARE_METATYPE(NoDeviceReason)

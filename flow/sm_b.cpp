@@ -2,6 +2,7 @@
 
 #include "device/discovery.h"
 #include "flow/guardedtransition.h"
+#include "worker/devicefollower.h"
 #include "worker/sm_a.h"
 
 #include <QDebug>
@@ -150,9 +151,22 @@ void SM_B::connectActions()
             forgetUpgrade();
             emit sig_Verdict(UpgradeEnding::notWritten);
         }
+        // Gone again after it was judged: the device of the failed write was unplugged.
+        if (m_failedDeviceJudged)
+            m_failedDeviceGone = true;
+        // Pulled in the middle of its check: waiting for it to come back by itself is pointless.
+        const bool checkCut = m_writeOutcome == WriteOutcome::succeeded && m_checkBegan && !m_notBack;
+        m_checkBegan = false;
+        if (checkCut) {
+            qInfo() << "The device went away during its check";
+            m_returnTimer.stop();
+            m_notBack = true;
+        }
         if (m_writeOutcome == WriteOutcome::succeeded && !m_returnTimer.isActive() && !m_notBack)
             m_returnTimer.start(returnTimeoutMs);
         updateNoDeviceReason();
+        if (checkCut)
+            emit sig_Verdict(UpgradeEnding::notBack);
     });
     connect(B1, &QState::exited, B1, [this] {
         m_inB1 = false;
@@ -164,8 +178,13 @@ void SM_B::connectActions()
         m_offersRetry = false;
         if (m_connectedDevice.serial != m_upgradeSerial)
             forgetUpgrade();
-        if (m_connectedDevice.serial != m_failedWriteSerial)
+        if (m_connectedDevice.serial != m_failedWriteSerial) {
             m_failedWriteSerial.clear();
+            m_awaitingFailedDevice = false;
+            stopLookingForFailedDevice();
+        } else {
+            m_failedDeviceJudged = true;
+        }
         if (m_connectedDevice.serial != m_upgradeDevice.serial)
             m_upgradeDevice = DeviceInfo();
         emit sig_DeviceConnected();
@@ -177,10 +196,12 @@ void SM_B::connectActions()
         const bool notTaken = isUpgradeOf(serial);
         const bool failedBefore = !serial.isEmpty() && (serial == m_failedWriteSerial || notTaken);
         m_offersRetry = failedBefore;
+        m_awaitingFailedDevice = false;
         emit sig_UpgradePossible();
         emit sig_DifferingRevision();
         if (failedBefore) {
             m_failedWriteSerial = serial;
+            m_failedDeviceJudged = true; // unplugged from here, it is gone
             forgetUpgrade();
             emit sig_WriteFailed(DownloadFailure::toolError);
             if (notTaken)
@@ -199,12 +220,14 @@ void SM_B::connectActions()
         emit sig_UpgradeStarted();
     });
     connect(B4, &QState::entered, B4, [this] {
+        m_checkBegan = checkingUpgrade();
         emit sig_UploadingVerifying();
         requestFromWorker(m_worker, WorkerRequest::verify, m_connectedDevice.serial);
     });
     connect(B5, &QState::entered, B5, [this] {
         forgetUpgrade();
         m_failedWriteSerial.clear();
+        m_awaitingFailedDevice = false;
         emit sig_CheckFailed(m_checkFailure);
         emit sig_Verdict(UpgradeEnding::checkNotDone);
     });
@@ -213,6 +236,7 @@ void SM_B::connectActions()
         const bool written = checkingUpgrade() || checkingFailedWrite();
         forgetUpgrade();
         m_failedWriteSerial.clear();
+        m_awaitingFailedDevice = false;
         emit sig_FwMatches();
         emit sig_Verdict(written ? UpgradeEnding::upgraded : UpgradeEnding::upToDate);
     });
@@ -221,6 +245,7 @@ void SM_B::connectActions()
         const bool upgrade = checkingUpgrade();
         forgetUpgrade();
         m_offersRetry = failedWrite || upgrade;
+        m_awaitingFailedDevice = false;
         emit sig_UpgradePossible();
         emit sig_FwDiffers();
         if (failedWrite) // its verdict was given when the write failed: said again
@@ -255,6 +280,13 @@ void SM_B::connectWorkerReports()
             m_writeOutcome = WriteOutcome::failed;
             m_offersRetry = true;
             ending = reason == DownloadFailure::noAnswer ? UpgradeEnding::noAnswer : UpgradeEnding::writeFailed;
+            // A device the worker left alone (silent, or its image refused) is replugged
+            // before anything else happens; after a tool's error it may still be attached.
+            m_failedDeviceJudged = false;
+            m_failedDeviceGone = reason != DownloadFailure::toolError;
+            m_awaitingFailedDevice = reason == DownloadFailure::toolError;
+            if (m_awaitingFailedDevice)
+                lookForFailedDevice();
         }
         emit sig_WriteFailed(reason);
         emit sig_Verdict(ending);
@@ -271,6 +303,8 @@ void SM_B::connectWorkerReports()
     });
     connect(worker, &SM_A::sig_DeviceError, this, [this] {
         m_unreadable = true;
+        m_awaitingFailedDevice = false;
+        stopLookingForFailedDevice();
         updateNoDeviceReason();
         // The worker reports no device on every idle poll: listened to only while an
         // unreadable device is shown, so that idle polls never wake this thread.
@@ -308,10 +342,55 @@ NoDeviceReason SM_B::noDeviceReason() const
     }
     if (m_writeOutcome == WriteOutcome::succeeded && !m_upgradeSerial.isEmpty())
         return m_notBack ? NoDeviceReason::notBack : NoDeviceReason::restarting;
-    // The failed write's verdict stays until the device is judged again.
-    if (m_writeOutcome == WriteOutcome::failed && !m_failedWriteSerial.isEmpty())
+    // A failed write's verdict stays until another device is judged, also once its device
+    // was offered Try again and unplugged.
+    if (!m_failedWriteSerial.isEmpty() && (m_inB1 || m_writeOutcome == WriteOutcome::failed)) {
+        if (!m_failedDeviceGone)
+            return NoDeviceReason::lookingAgain;
         return m_lastFailure == DownloadFailure::noAnswer ? NoDeviceReason::noAnswer : NoDeviceReason::writeFailed;
+    }
     return NoDeviceReason::none;
+}
+
+int SM_B::returnWaitLeftMs() const
+{
+    return m_returnTimer.isActive() ? qMax(0, m_returnTimer.remainingTime()) : 0;
+}
+
+void SM_B::lookForFailedDevice()
+{
+    stopLookingForFailedDevice();
+    if (!m_worker)
+        return;
+    // The worker's signals arrive in the order they were sent: after the failure it looks at
+    // the bus (sig_scanning) and either reads the device it found or, finding none, reports
+    // no device again. Its first look may see the bus as it was during the write, and a
+    // device counts as back only a moment after it: gone is two empty looks begun after that
+    // moment. Followed only until then, so that idle polls never wake this thread.
+    m_sawScan = false;
+    m_emptyLooks = 0;
+    m_sinceFailure.start();
+    m_presenceWatch << connect(m_worker, &SM_A::sig_scanning, this,
+                               [this] { m_sawScan = m_sinceFailure.elapsed() > DeviceFollower::plausibleRestartMs; });
+    m_presenceWatch << connect(m_worker, &SM_A::sig_readingInfo, this, [this] { stopLookingForFailedDevice(); });
+    m_presenceWatch << connect(m_worker, &SM_A::sig_NoDevConn, this, [this] {
+        if (!m_sawScan)
+            return;
+        m_sawScan = false;
+        if (++m_emptyLooks < 2)
+            return;
+        stopLookingForFailedDevice();
+        m_failedDeviceGone = true;
+        m_awaitingFailedDevice = false;
+        updateNoDeviceReason();
+    });
+}
+
+void SM_B::stopLookingForFailedDevice()
+{
+    for (const QMetaObject::Connection &connection : qAsConst(m_presenceWatch))
+        disconnect(connection);
+    m_presenceWatch.clear();
 }
 
 void SM_B::updateNoDeviceReason()
@@ -331,4 +410,5 @@ void SM_B::forgetUpgrade()
     m_writeOutcome = WriteOutcome::none;
     m_returnTimer.stop();
     m_notBack = false;
+    m_checkBegan = false;
 }

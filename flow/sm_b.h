@@ -11,6 +11,7 @@
 #include <QState>
 #include <QStateMachine>
 
+#include <QElapsedTimer>
 #include <QTimer>
 
 class SM_A;
@@ -66,6 +67,11 @@ public:
     bool checkingFailedWrite() const;
     // The upgrade is offered again after a failed write or check of this device.
     bool offersRetry() const { return m_offersRetry; }
+    // A write did not complete and the flow does not know yet whether its device is still
+    // attached: it is looked for and read again, and Try again comes once it is judged.
+    bool awaitingFailedDevice() const { return m_awaitingFailedDevice; }
+    // How long the device written a moment ago is still waited for, in ms; 0 when it is not.
+    int returnWaitLeftMs() const;
     // The serial of the last device the flow judged, kept after it has gone.
     QString lastSerial() const { return m_lastSerial; }
 
@@ -108,6 +114,9 @@ private:
     void connectWorkerReports();
     void updateNoDeviceReason();
     void forgetUpgrade();
+    // After a write that did not complete: follows the worker's next look at the bus.
+    void lookForFailedDevice();
+    void stopLookingForFailedDevice();
     bool isUpgradeOf(const QString &serial) const;
     // The worker's current record, as the guards judge it.
     DeviceInfo currentDevice() const;
@@ -125,6 +134,14 @@ private:
     DownloadFailure m_lastFailure = DownloadFailure::toolError;
     DeviceInfo m_upgradeDevice; // as it was when the upgrade started
     bool m_offersRetry = false;
+    bool m_awaitingFailedDevice = false; // see awaitingFailedDevice()
+    bool m_failedDeviceGone = false;     // the device of the failed write is known to be gone
+    bool m_failedDeviceJudged = false;   // ... and was judged since its write
+    int m_emptyLooks = 0;                // looks at the bus since the failure that found nothing
+    bool m_sawScan = false;              // the worker began a look at the bus
+    QElapsedTimer m_sinceFailure;
+    QList<QMetaObject::Connection> m_presenceWatch;
+    bool m_checkBegan = false; // the read-back of the upgrade's device has been asked for
     QString m_lastSerial;
     DfuBusProblem m_busProblem = DfuBusProblem::none; // reported by the worker
     bool m_unreadable = false;                        // the attached device could not be read

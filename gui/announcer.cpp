@@ -35,3 +35,9 @@ void Announcer::announce(const QString &text)
     setAccessibleName(text);
     show();
 }
+
+void Announcer::withdraw()
+{
+    hide();
+    setAccessibleName(QString());
+}

@@ -14,4 +14,6 @@ public:
 
     // Speaks text: the name changes while the widget is hidden, then it appears again.
     void announce(const QString &text);
+    // The words are no longer true: the alert goes, and its name with it.
+    void withdraw();
 };

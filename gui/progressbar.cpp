@@ -65,7 +65,7 @@ ProgressBar::ProgressBar(QWidget *parent)
     setRange(0, 100);
     setStyleSheet(styleSheetText);
     connect(timer, &QTimer::timeout, this, &ProgressBar::increase);
-    // The shown text is the bar's description: a new value changes it.
+    // The shown text is the bar's description: a new value may change it.
     connect(this, &QProgressBar::valueChanged, this, &ProgressBar::textChanged);
 }
 
@@ -79,8 +79,14 @@ void ProgressBar::setFormat(const QString &format)
 
 void ProgressBar::textChanged()
 {
+    // A new value often shows the same text ("Upgrading firmware" runs by time): told once.
+    const QString shown = isTextVisible() ? text() : QString();
+    if (shown == m_toldText)
+        return;
+    m_toldText = shown;
     QAccessibleEvent event(this, QAccessible::DescriptionChanged);
     QAccessible::updateAccessibility(&event);
+    emit descriptionChanged(shown);
 }
 
 int ProgressBar::elapsedMs() const

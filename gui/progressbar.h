@@ -32,6 +32,8 @@ public:
 
 signals:
     void finished();
+    // Assistive technology was told of a new text (the bar's description).
+    void descriptionChanged(const QString &text);
 
 public slots:
     // Stops any running progress, shows `format`, takes `duration` in seconds unless it is
@@ -43,6 +45,8 @@ public slots:
     void increase();
 
 private:
-    // Tells assistive technology that the shown text changed.
+    // Tells assistive technology that the shown text changed, if it did.
     void textChanged();
+
+    QString m_toldText; // the text assistive technology last heard of
 };

@@ -107,9 +107,22 @@ void ScreenReactions::updateButtonText()
     if (!m_window || !m_window->installButton)
         return;
     const bool retry = m_flow && m_flow->offersRetry();
-    const QString caption = installButtonText(m_settings, m_window->downloadMode, retry);
-    m_window->installButton->setText(caption);
-    m_window->installButton->setAccessibleName(caption);
+    const bool enabled = m_window->downloadMode;
+    const QString caption = installButtonText(m_settings, enabled, retry);
+    // Assistive technology hears of a change of the name, not of every look at it.
+    if (m_window->installButton->text() != caption)
+        m_window->installButton->setText(caption);
+    if (m_window->installButton->accessibleName() != caption)
+        m_window->installButton->setAccessibleName(caption);
+    // Try again usable again after a failure (the device is back): told once, as an alert.
+    const bool usable = enabled && retry;
+    const bool failed = m_lastEnding == UpgradeEnding::writeFailed || m_lastEnding == UpgradeEnding::noAnswer
+        || m_lastEnding == UpgradeEnding::checkFailed;
+    if (usable && !m_retryUsable && failed) {
+        m_alertPending = true;
+        scheduleStatusLog();
+    }
+    m_retryUsable = usable;
 }
 
 qint64 ScreenReactions::now() const
@@ -125,7 +138,7 @@ void ScreenReactions::showProgress(DfuPhase phase, int percent)
         const DfuProgress update{phase, percent};
         takeOverBar(bar);
         bar->setValue(progressValue(update));
-        bar->setFormat(progressFormat(update.phase));
+        bar->setFormat(progressFormat(m_settings, update.phase));
     }
     if (!m_flow || !m_flow->upgradeRunning())
         return;
@@ -157,19 +170,31 @@ void ScreenReactions::showProgress(DfuPhase phase, int percent)
 void ScreenReactions::showUpgradeMoment()
 {
     // Announced once per moment; the seconds in it change quietly.
-    const QString moment = QStringLiteral("%1/%2/%3").arg(int(m_step)).arg(m_stalled).arg(m_endingRequested);
+    const bool late = restartLate();
+    const QString moment = QStringLiteral("%1/%2/%3/%4").arg(int(m_step)).arg(m_stalled).arg(int(m_asked)).arg(late);
     const bool announce = moment != m_announcedMoment;
     m_announcedMoment = moment;
     if (m_stalled) {
         // A timer may fire a little early: the notice never says less than its own delay.
         const int quiet = qMax(stallNoticeMs / 1000, int((now() - m_lastProgressMs) / 1000));
-        setStatusText(
-            stalledStatusText(m_settings, versions(), quiet, silenceLimitSeconds() - quiet, m_endingRequested),
-            announce);
+        setStatusText(stalledStatusText(m_settings, versions(), quiet, silenceLimitSeconds() - quiet, m_asked),
+                      announce);
+        return;
+    }
+    if (late) {
+        // No estimate any more: how long it is still waited for, and what a pulled cable needs.
+        const int waitLeft = (m_flow->returnWaitLeftMs() + 999) / 1000;
+        setStatusText(restartingLateStatusText(m_settings, versions(), waitLeft, m_asked), announce);
         return;
     }
     const int secondsLeft = m_timeLeft.shownSeconds(now());
-    setStatusText(upgradeStatusText(m_settings, versions(), m_step, secondsLeft, m_endingRequested), announce);
+    setStatusText(upgradeStatusText(m_settings, versions(), m_step, secondsLeft, m_asked), announce);
+}
+
+bool ScreenReactions::restartLate() const
+{
+    return m_step == UpgradeStep::restarting && m_restartStartMs >= 0 && m_flow && m_flow->returnWaitLeftMs() > 0
+        && now() - m_restartStartMs > restartPatienceMs;
 }
 
 void ScreenReactions::tick()
@@ -188,13 +213,15 @@ void ScreenReactions::startUpgrade()
     // Runs by time until the tool's first progress update takes over.
     if (ProgressBar *bar = progressBar()) {
         bar->setRange(0, 100);
-        bar->startAutoProgress(QStringLiteral("Upgrading firmware"), 100.0);
+        bar->startAutoProgress(barText(m_settings, "bar_starting"), 100.0);
     }
     // Nothing to click or toggle until the verdict; the bar covers the button meanwhile.
     if (m_window)
         m_window->disableDownload();
     m_step = UpgradeStep::starting;
     m_stalled = false;
+    m_restartStartMs = -1;
+    m_alertPending = false;
     m_lastEnding.reset();
     m_writeFailure.reset();
     m_announcedMoment.clear();
@@ -217,6 +244,11 @@ void ScreenReactions::showStall()
         return;
     qInfo() << "No progress from the tool for" << stallNoticeMs / 1000 << "s";
     m_stalled = true;
+    // A bar that moves by itself would look like progress: it stands, and says why.
+    if (ProgressBar *bar = progressBar(); bar && !bar->isHidden()) {
+        bar->timer->stop();
+        bar->setFormat(barText(m_settings, "bar_stalled"));
+    }
     showUpgradeMoment();
 }
 
@@ -225,6 +257,7 @@ void ScreenReactions::showWritten()
     m_stallTimer.stop();
     m_stalled = false;
     m_step = UpgradeStep::restarting;
+    m_restartStartMs = now();
     m_timeLeft.enter(now(), TimeLeft::Part::restarting);
     showUpgradeMoment();
 }
@@ -238,9 +271,9 @@ void ScreenReactions::showDeviceConnected()
         showUpgradeMoment();
         return;
     }
-    m_lastEnding.reset();
     if (m_flow && m_flow->checkingFailedWrite())
-        return; // its write's verdict stays
+        return; // its write's verdict stays, also once it is unplugged again
+    m_lastEnding.reset();
     setStatusText(connectedStatusText(m_settings, connectedDevice()));
 }
 
@@ -248,7 +281,7 @@ void ScreenReactions::showChecking()
 {
     if (ProgressBar *bar = progressBar()) {
         bar->setRange(0, 100);
-        bar->startAutoProgress(QStringLiteral("Uploading & verifying"), 0.5);
+        bar->startAutoProgress(barText(m_settings, "bar_checking"), 0.5);
     }
     if (m_flow && m_flow->checkingUpgrade()) {
         m_step = UpgradeStep::checking;
@@ -262,6 +295,8 @@ void ScreenReactions::showChecking()
 void ScreenReactions::showNoDeviceReason(NoDeviceReason reason)
 {
     if (reason == NoDeviceReason::restarting) {
+        if (m_step != UpgradeStep::restarting)
+            m_restartStartMs = now();
         m_step = UpgradeStep::restarting;
         m_timeLeft.enter(now(), TimeLeft::Part::restarting);
         showUpgradeMoment();
@@ -285,6 +320,14 @@ void ScreenReactions::showNoDeviceReason(NoDeviceReason reason)
 
 void ScreenReactions::showNoDevice()
 {
+    // Gone while the flow has a reason to give (a write that failed, a restart): its words.
+    const NoDeviceReason reason = m_flow ? m_flow->noDeviceReason() : NoDeviceReason::none;
+    if (reason != NoDeviceReason::none && reason != NoDeviceReason::restarting) {
+        setStatusText(noDeviceStatusText(m_settings, reason, versions(), m_readmePath));
+        return;
+    }
+    if (reason == NoDeviceReason::restarting)
+        return; // the upgrade's moment is shown
     // The last ending stays, with what to do now that the device is gone, until the next
     // device is judged: a user who unplugged as told still sees how it went.
     const QString kept =
@@ -316,7 +359,10 @@ void ScreenReactions::showWriteFailed(DownloadFailure reason)
 {
     m_stallTimer.stop();
     m_writeFailure = reason;
-    const QString text = writeFailedStatusText(m_settings, versions().model, reason);
+    // Try again is offered once the device has been looked at again: not before.
+    const QString text = m_flow && m_flow->awaitingFailedDevice()
+        ? noDeviceStatusText(m_settings, NoDeviceReason::lookingAgain, versions())
+        : writeFailedStatusText(m_settings, versions().model, reason);
     if (text.isEmpty())
         return;
     setStatusText(text);
@@ -340,13 +386,22 @@ void ScreenReactions::showVerdict(UpgradeEnding ending)
         m_lastVersions = versions();
         // A write the user cut off ends the program: no Try again to click.
         const bool cut = ending == UpgradeEnding::writeFailed && m_writeFailure == DownloadFailure::cutOff;
-        const QString text = cut ? writeFailedStatusText(m_settings, m_lastVersions.model, DownloadFailure::cutOff)
-                                 : verdictStatusText(m_settings, ending, connectedDevice(), m_lastVersions);
+        QString text;
+        if (cut)
+            text = writeFailedStatusText(m_settings, m_lastVersions.model, DownloadFailure::cutOff);
+        else if (m_flow && m_flow->awaitingFailedDevice())
+            text = noDeviceStatusText(m_settings, NoDeviceReason::lookingAgain, m_lastVersions);
+        else if (ending == UpgradeEnding::notBack && m_flow && m_flow->noDeviceReason() == NoDeviceReason::notBack)
+            // No device attached: what to do now that it is gone.
+            text = noDeviceStatusText(m_settings, NoDeviceReason::notBack, m_lastVersions);
+        else
+            text = verdictStatusText(m_settings, ending, connectedDevice(), m_lastVersions);
         if (!text.isEmpty()) {
             setStatusText(text, false);
-            // Logged now, before Q, Escape or closing can act on the verdict.
+            // Logged now, before Q, Escape or closing can act on the verdict; announced as
+            // an alert once its words are true (Try again once it can be clicked).
+            m_alertPending = true;
             logStatus();
-            announceVerdict(statusPlainText(text));
         }
         updateButtonText();
         askForAttention();
@@ -368,9 +423,28 @@ void ScreenReactions::showVerdict(UpgradeEnding ending)
 // text and shows itself again.
 void ScreenReactions::announceVerdict(const QString &text)
 {
+    m_lastAlert = text;
     if (m_window && m_window->announcer)
         m_window->announcer->announce(text);
     emit verdictAnnounced(text);
+}
+
+void ScreenReactions::settleAlert(const QString &shown)
+{
+    // While the device of a failed write is looked at again, what to do is not known yet.
+    const bool waiting = m_flow && m_flow->awaitingFailedDevice();
+    if (m_alertPending && !waiting && !m_lastWordsSaid) {
+        m_alertPending = false;
+        if (shown != m_lastAlert || !(m_window && m_window->announcer && m_window->announcer->isVisible()))
+            announceVerdict(shown);
+        return;
+    }
+    // The alert never says what the screen no longer says.
+    if (!m_alertPending && !m_lastAlert.isEmpty() && shown != m_lastAlert) {
+        m_lastAlert.clear();
+        if (m_window && m_window->announcer)
+            m_window->announcer->withdraw();
+    }
 }
 
 void ScreenReactions::askForAttention()
@@ -397,7 +471,7 @@ void ScreenReactions::stopRequested()
         if (!m_stopAfterVerdict) {
             qInfo() << "Device handling stops once the running upgrade has its verdict";
             m_stopAfterVerdict = true;
-            showFinishingWrite();
+            showFinishingWrite(false);
         }
         return;
     }
@@ -446,18 +520,19 @@ void ScreenReactions::logStatus()
     QLabel *label = m_window->statusLabel;
     const QString shown = statusPlainText(label->text());
     const QVariant logged = label->property("loggedStatus");
-    if (logged.isValid() && logged.toString() == shown)
-        return;
-    label->setProperty("loggedStatus", shown);
-    qInfo().noquote() << "Status:" << shown;
-    // Setting the name tells assistive technology of the change itself, once.
-    label->setAccessibleName(shown);
-    emit statusAnnounced(shown);
+    if (!logged.isValid() || logged.toString() != shown) {
+        label->setProperty("loggedStatus", shown);
+        qInfo().noquote() << "Status:" << shown;
+        // Setting the name tells assistive technology of the change itself, once.
+        label->setAccessibleName(shown);
+        emit statusAnnounced(shown);
+    }
+    settleAlert(shown);
 }
 
 void ScreenReactions::setStatusText(const QString &text, bool announce)
 {
-    if (!m_window || !m_window->statusLabel)
+    if (!m_window || !m_window->statusLabel || m_lastWordsSaid)
         return;
     if (m_window->statusLabel->text() == text)
         return;
@@ -471,13 +546,15 @@ void ScreenReactions::setResumeAction(std::function<void()> resumeHandling)
     m_resumeHandling = std::move(resumeHandling);
 }
 
-void ScreenReactions::showFinishingWrite()
+void ScreenReactions::showFinishingWrite(bool programEnds)
 {
-    m_endingRequested = true;
+    // Ending wins over stopping: the words never take back what closing asked for.
+    if (m_asked != AskedTo::end)
+        m_asked = programEnds ? AskedTo::end : AskedTo::stop;
     if (m_flow && m_flow->upgradeRunning())
         showUpgradeMoment();
     else
-        setStatusText(m_settings.labelText(QStringLiteral("status_finishingWrite")));
+        setStatusText(finishingStatusText(m_settings, m_asked));
 }
 
 void ScreenReactions::showStopped()
@@ -497,12 +574,18 @@ void ScreenReactions::showStopped()
 
 void ScreenReactions::sayLastWords()
 {
+    if (m_lastWordsSaid)
+        return;
+    m_stallTimer.stop();
+    m_tick.stop();
     if (m_flow && m_flow->writtenNotChecked() && !m_saidLastWords) {
         qWarning() << "The program ends with the firmware written but not checked";
         setStatusText(writtenNotCheckedStatusText(m_settings, versions()));
         m_saidLastWords = true;
     }
     logStatus();
+    // What is said now stays: a device coming back meanwhile starts no step on the screen.
+    m_lastWordsSaid = true;
 }
 
 void ScreenReactions::connectFlow()
@@ -526,7 +609,7 @@ void ScreenReactions::connectFlow()
         if (ProgressBar *bar = progressBar()) {
             // A running progress is only hidden; its timer runs out by itself.
             bar->setRange(0, 100);
-            bar->setFormat(QStringLiteral("This text should not be visible!"));
+            bar->setFormat(QString());
             bar->hide();
         }
     });
@@ -542,7 +625,7 @@ void ScreenReactions::connectFlow()
             if (ProgressBar *bar = progressBar()) {
                 takeOverBar(bar);
                 bar->setValue(bar->maximum());
-                bar->setFormat(QStringLiteral("Done. Disconnect USB cable."));
+                bar->setFormat(barText(m_settings, "bar_done"));
                 bar->show();
             }
         },
@@ -553,7 +636,7 @@ void ScreenReactions::connectFlow()
             if (ProgressBar *bar = progressBar()) {
                 takeOverBar(bar);
                 bar->setValue(bar->minimum());
-                bar->setFormat(QStringLiteral("FW differs"));
+                bar->setFormat(QString());
                 bar->hide();
             }
         },

@@ -51,20 +51,24 @@ public:
     // Runs on Q and Escape while device handling is stopped: it starts again.
     void setResumeAction(std::function<void()> resumeHandling);
 
-    // The program is asked to end (or stop) while an upgrade runs: the status line says it
-    // waits for the upgrade's verdict (or, without an upgrade, for the running write).
-    void showFinishingWrite();
+    // The program is asked to end (or, with programEnds false, the device handling to stop)
+    // while an upgrade runs: the status line says it waits for the upgrade's verdict (or,
+    // without an upgrade, for the running write).
+    void showFinishingWrite(bool programEnds = true);
     // The device handling has stopped (Q or Escape); the window stays until it is closed.
     // Tells the verdict it stopped after, if there was one, and keeps its bar.
     void showStopped();
     bool isStopped() const { return m_stopped; }
     // The program ends now: a firmware written but not checked is said as such, and the
-    // last status line is written to the log at once.
+    // last status line is written to the log at once. Nothing changes the line afterwards.
     void sayLastWords();
 
     // How long the tool may show no progress during the write before the screen says the
     // device is not answering.
     int stallNoticeMs = 10000;
+    // How long the device written may take to come back before the screen stops counting
+    // down an estimate and says how long it is still waited for.
+    int restartPatienceMs = 8000;
 
 signals:
     // An upgrade or check ended while the window was in the background: it asked for
@@ -83,6 +87,9 @@ private:
     void toggleLogWindow();
     void scheduleStatusLog();
     void logStatus();
+    // The alert follows the settled status line: the verdict's words once they are true
+    // (Try again announced when it can be clicked), withdrawn when the line moves on.
+    void settleAlert(const QString &shown);
     void describeForAccessibility();
 
     ProgressBar *progressBar() const;
@@ -104,7 +111,10 @@ private:
     void tick();
     void showVerdict(UpgradeEnding ending);
     void announceVerdict(const QString &text);
-    // No device: the last ending while there is one, otherwise the first screen.
+    // Whether the running restart has taken longer than usual.
+    bool restartLate() const;
+    // No device: the flow's reason, else the last ending while there is one, otherwise the
+    // first screen.
     void showNoDevice();
     void showOffer();
     void installSwitched(bool on);
@@ -128,11 +138,16 @@ private:
     QElapsedTimer m_clock;
     qint64 m_lastProgressMs = 0;
     TimeLeft m_timeLeft;
-    QString m_announcedMoment;      // the moment of the upgrade last announced
-    bool m_endingRequested = false; // asked to end or stop: waits for the verdict
+    QString m_announcedMoment;          // the moment of the upgrade last announced
+    AskedTo m_asked = AskedTo::nothing; // asked to end or stop: waits for the verdict
     bool m_stopAfterVerdict = false;
     bool m_stopped = false;
     bool m_saidLastWords = false;
+    bool m_lastWordsSaid = false; // the line is final: the program ends
+    bool m_alertPending = false;  // a verdict (or Try again usable again) is to be announced
+    bool m_retryUsable = false;   // Try again can be clicked
+    QString m_lastAlert;          // the alert's words while it is shown
+    qint64 m_restartStartMs = -1; // when the device written left to restart
     std::function<void()> m_resumeHandling;
     std::optional<DownloadFailure> m_writeFailure; // how the last write failed
     std::optional<UpgradeEnding> m_lastEnding;

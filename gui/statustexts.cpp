@@ -36,9 +36,17 @@ QString unsupportedText(const GuiSettings &settings)
 }
 
 // The status line's second line during an upgrade.
-QString upgradeAdvice(const GuiSettings &settings, bool endingRequested)
+QString upgradeAdvice(const GuiSettings &settings, AskedTo asked)
 {
-    return text(settings, endingRequested ? "status_finishingWrite" : "status_doNotDisconnect");
+    switch (asked) {
+    case AskedTo::stop:
+        return text(settings, "status_finishingStop");
+    case AskedTo::end:
+        return text(settings, "status_finishingWrite");
+    case AskedTo::nothing:
+        break;
+    }
+    return text(settings, "status_doNotDisconnect");
 }
 
 QString tryAgainText(const GuiSettings &settings)
@@ -125,7 +133,8 @@ QString noDeviceStatusText(const GuiSettings &settings, NoDeviceReason reason, c
         return upgradeStatusText(settings, versions, UpgradeStep::restarting);
     // The upgrade's ending stays on the screen while no device is attached.
     case NoDeviceReason::notBack:
-        return verdictStatusText(settings, UpgradeEnding::notBack, DeviceInfo(), versions);
+        return twoLines(verdictLine(settings, UpgradeEnding::notBack, DeviceInfo(), versions),
+                        text(settings, "status_connectToCheck"));
     // The device is gone: it has to come back before Try again can do anything.
     case NoDeviceReason::writeFailed:
         return twoLines(verdictLine(settings, UpgradeEnding::writeFailed, DeviceInfo(), versions),
@@ -133,6 +142,10 @@ QString noDeviceStatusText(const GuiSettings &settings, NoDeviceReason reason, c
     case NoDeviceReason::noAnswer:
         return twoLines(verdictLine(settings, UpgradeEnding::noAnswer, DeviceInfo(), versions),
                         text(settings, "status_reconnectDevice"));
+    // Whether the device is still there is not known yet: Try again is not offered before.
+    case NoDeviceReason::lookingAgain:
+        return twoLines(verdictLine(settings, UpgradeEnding::writeFailed, DeviceInfo(), versions),
+                        text(settings, "status_lookingAgain"));
     case NoDeviceReason::multipleDevices:
         return text(settings, "status_twoDevices");
     case NoDeviceReason::noAccess:
@@ -183,7 +196,7 @@ QString offerStatusText(const GuiSettings &settings, const DeviceInfo &device, c
 }
 
 QString upgradeStatusText(const GuiSettings &settings, const UpgradeVersions &versions, UpgradeStep step,
-                          int secondsLeft, bool endingRequested)
+                          int secondsLeft, AskedTo asked)
 {
     const bool timed = secondsLeft >= 0;
     const char *id = timed ? "status_upgradeStartingLeft" : "status_upgradeStarting";
@@ -209,16 +222,34 @@ QString upgradeStatusText(const GuiSettings &settings, const UpgradeVersions &ve
     const QString to = asText(versions.to);
     const QString line = timed ? text(settings, id).arg(model, from, to, QString::number(secondsLeft))
                                : text(settings, id).arg(model, from, to);
-    return twoLines(line, upgradeAdvice(settings, endingRequested));
+    return twoLines(line, upgradeAdvice(settings, asked));
 }
 
 QString stalledStatusText(const GuiSettings &settings, const UpgradeVersions &versions, int quietSeconds,
-                          int secondsLeft, bool endingRequested)
+                          int secondsLeft, AskedTo asked)
 {
     const QString line =
         text(settings, "status_upgradeStalled")
             .arg(asText(versions.model), QString::number(quietSeconds), QString::number(qMax(0, secondsLeft)));
-    return twoLines(line, upgradeAdvice(settings, endingRequested));
+    return twoLines(line, upgradeAdvice(settings, asked));
+}
+
+QString restartingLateStatusText(const GuiSettings &settings, const UpgradeVersions &versions, int secondsLeft,
+                                 AskedTo asked)
+{
+    const QString line = text(settings, "status_restartingLate")
+                             .arg(asText(versions.model), asText(versions.from), asText(versions.to),
+                                  QString::number(qMax(0, secondsLeft)));
+    // Asked to stop or end, the user is told that the program waits; else what to do if the
+    // cable came out.
+    return twoLines(line,
+                    asked == AskedTo::nothing ? text(settings, "status_restartingLateAdvice")
+                                              : upgradeAdvice(settings, asked));
+}
+
+QString finishingStatusText(const GuiSettings &settings, AskedTo asked)
+{
+    return upgradeAdvice(settings, asked == AskedTo::nothing ? AskedTo::end : asked);
 }
 
 QString checkingCurrentStatusText(const GuiSettings &settings, const DeviceInfo &device)
@@ -303,17 +334,22 @@ QString statusPlainText(const QString &richText)
     return QTextDocumentFragment::fromHtml(richText).toPlainText().simplified();
 }
 
-QString progressFormat(DfuPhase phase)
+QString progressFormat(const GuiSettings &settings, DfuPhase phase)
 {
     switch (phase) {
     case DfuPhase::erase:
-        return QStringLiteral("Upgrading firmware %p% (erasing)");
+        return text(settings, "bar_erasing");
     case DfuPhase::download:
-        return QStringLiteral("Upgrading firmware %p% (writing)");
+        return text(settings, "bar_writing");
     case DfuPhase::upload:
         break;
     }
-    return QStringLiteral("Uploading & verifying %p%");
+    return text(settings, "bar_checking");
+}
+
+QString barText(const GuiSettings &settings, const char *id)
+{
+    return text(settings, id);
 }
 
 int progressValue(const DfuProgress &progress)

@@ -36,6 +36,9 @@ UpgradeVersions upgradeVersions(const GuiSettings &settings, const DeviceInfo &b
 // The moments of an upgrade, from the click to the check.
 enum class UpgradeStep { starting, erasing, writing, restarting, checking };
 
+// What the user asked for during an upgrade: the upgrade runs to its verdict either way.
+enum class AskedTo { nothing, stop, end };
+
 // A device has been found: its model.
 QString connectedStatusText(const GuiSettings &settings, const DeviceInfo &device);
 // The device's model and firmware revision, or that its revision is unknown.
@@ -60,13 +63,19 @@ QString checkFailedStatusText(const GuiSettings &settings, CheckFailure reason);
 // A device the upgrade is offered to: its revision, and what Install will do.
 QString offerStatusText(const GuiSettings &settings, const DeviceInfo &device, const QString &carriedRevision);
 // A moment of the running upgrade, with the warning not to disconnect; while the program is
-// asked to end, the second line says it waits for the check instead. secondsLeft is the
-// estimate until the verdict, or negative while there is none.
+// asked to stop or end, the second line says it waits for the check instead. secondsLeft is
+// the estimate until the verdict, or negative while there is none.
 QString upgradeStatusText(const GuiSettings &settings, const UpgradeVersions &versions, UpgradeStep step,
-                          int secondsLeft = -1, bool endingRequested = false);
+                          int secondsLeft = -1, AskedTo asked = AskedTo::nothing);
 // The tool has shown no progress for quietSeconds; the write is ended in secondsLeft.
 QString stalledStatusText(const GuiSettings &settings, const UpgradeVersions &versions, int quietSeconds,
-                          int secondsLeft, bool endingRequested = false);
+                          int secondsLeft, AskedTo asked = AskedTo::nothing);
+// The device written is later than usual to come back: it is waited for secondsLeft more;
+// a cable pulled meanwhile can be put back.
+QString restartingLateStatusText(const GuiSettings &settings, const UpgradeVersions &versions, int secondsLeft,
+                                 AskedTo asked = AskedTo::nothing);
+// Asked to stop or end while no upgrade runs, but a write does: it waits for the write.
+QString finishingStatusText(const GuiSettings &settings, AskedTo asked);
 // A device found with the carried revision is being checked; nothing is written.
 QString checkingCurrentStatusText(const GuiSettings &settings, const DeviceInfo &device);
 // How an upgrade or check ended, with what to do next. device is the one judged last (its
@@ -91,7 +100,10 @@ QString supportContact(const GuiSettings &settings);
 QString statusPlainText(const QString &richText);
 
 // The progress bar's text during a transfer phase (with %p for the percentage).
-QString progressFormat(DfuPhase phase);
+QString progressFormat(const GuiSettings &settings, DfuPhase phase);
+// The progress bar's other texts, by the settings' label: "bar_starting", "bar_checking",
+// "bar_stalled", "bar_done".
+QString barText(const GuiSettings &settings, const char *id);
 // The bar's value for an update: erasing fills the first half of the upgrade's bar and
 // writing the second; a read-back fills the whole bar.
 int progressValue(const DfuProgress &progress);

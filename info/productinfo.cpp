@@ -32,7 +32,7 @@ const ProductCatalogue &product_catalogue()
          QStringLiteral("Vantoro M3 & M3X")},
         {30, QStringLiteral("TUVA"), QStringLiteral("Tuvalo"), QStringLiteral("M30"), QStringLiteral("Vantoro M30")},
         {140, QStringLiteral("ZEPH"), QStringLiteral("Zephon"), QStringLiteral("R20 or R20X"),
-         QStringLiteral("Vantoro R20X & R20 series")},
+         QStringLiteral("Vantoro R20 & R20X series")},
         {254, QStringLiteral("unknown"), QStringLiteral("Unknown"), QStringLiteral("unknown"),
          QStringLiteral("unknown")},
     }};

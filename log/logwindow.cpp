@@ -66,11 +66,11 @@ void LogWindow::deliverMessage(QtMsgType type, const QMessageLogContext &context
         Qt::QueuedConnection);
 }
 
-QRect LogWindow::placement(const QRect &mainWindow, const QSize &dialogSize, const QRect &available)
+namespace {
+
+// Moved (and shrunk if need be) into the available area.
+QRect moveInto(QRect placed, const QRect &available)
 {
-    QRect placed(QPoint(mainWindow.right(), mainWindow.top()), dialogSize);
-    if (!available.isValid())
-        return placed;
     placed.setWidth(qMin(placed.width(), available.width()));
     placed.setHeight(qMin(placed.height(), available.height()));
     if (placed.right() > available.right())
@@ -82,6 +82,59 @@ QRect LogWindow::placement(const QRect &mainWindow, const QSize &dialogSize, con
     if (placed.top() < available.top())
         placed.moveTop(available.top());
     return placed;
+}
+
+} // namespace
+
+QRect LogWindow::placement(const QRect &mainWindow, const QSize &dialogSize, const QRect &available)
+{
+    const QRect right(QPoint(mainWindow.right() + 1, mainWindow.top()), dialogSize);
+    if (!available.isValid())
+        return right;
+    const QSize size = dialogSize.boundedTo(available.size());
+    // Beside, then below: the first that lies on the screen whole.
+    const QRect candidates[] = {
+        QRect(QPoint(mainWindow.right() + 1, mainWindow.top()), size),
+        QRect(QPoint(mainWindow.left() - size.width(), mainWindow.top()), size),
+        QRect(QPoint(mainWindow.left(), mainWindow.bottom() + 1), size),
+    };
+    for (const QRect &candidate : candidates) {
+        const QRect moved = moveInto(candidate, available);
+        if (moved.size() == size && !moved.intersects(mainWindow))
+            return moved;
+    }
+    // The free strips around the main window; the largest one, when it is worth it.
+    const QRect strips[] = {
+        QRect(QPoint(mainWindow.right() + 1, available.top()), available.bottomRight()),
+        QRect(available.topLeft(), QPoint(mainWindow.left() - 1, available.bottom())),
+        QRect(QPoint(available.left(), mainWindow.bottom() + 1), available.bottomRight()),
+        QRect(available.topLeft(), QPoint(available.right(), mainWindow.top() - 1)),
+    };
+    QRect best;
+    for (const QRect &strip : strips) {
+        const QRect room = strip.intersected(available);
+        if (room.width() < minimumFree || room.height() < minimumFree)
+            continue;
+        const QSize fitted = size.boundedTo(room.size());
+        if (!best.isValid() || fitted.width() * fitted.height() > best.width() * best.height()) {
+            // Near the main window: level with its top beside it, at its left edge above or below.
+            QRect placed(room.topLeft(), fitted);
+            if (strip.top() == available.top() && strip.bottom() == available.bottom())
+                placed.moveTop(mainWindow.top());
+            else
+                placed.moveLeft(mainWindow.left());
+            if (strip.right() < mainWindow.left())
+                placed.moveRight(room.right());
+            if (strip.bottom() < mainWindow.top())
+                placed.moveBottom(room.bottom());
+            best = moveInto(placed, room);
+        }
+    }
+    if (best.isValid())
+        return best;
+    // No room anywhere: over the main window's top, which leaves its button and status line
+    // (at its bottom) in sight.
+    return moveInto(QRect(QPoint(mainWindow.left(), mainWindow.top() - size.height()), size), available);
 }
 
 QSize LogWindow::sizeForDpi(double logicalDpi)
@@ -106,5 +159,11 @@ void LogWindow::toggle_visibility(QMainWindow *mainWindow)
     m_shownBefore = true;
     const QScreen *screen = mainWindow->screen();
     const QRect available = screen ? screen->availableGeometry() : QRect();
-    m_dialog->setGeometry(placement(mainWindow->geometry(), size, available));
+    // Placed by frames (title bar and borders as the main window's), sized by contents.
+    const QMargins frame(mainWindow->geometry().left() - mainWindow->frameGeometry().left(),
+                         mainWindow->geometry().top() - mainWindow->frameGeometry().top(),
+                         mainWindow->frameGeometry().right() - mainWindow->geometry().right(),
+                         mainWindow->frameGeometry().bottom() - mainWindow->geometry().bottom());
+    const QSize framed = size + QSize(frame.left() + frame.right(), frame.top() + frame.bottom());
+    m_dialog->setGeometry(placement(mainWindow->frameGeometry(), framed, available).marginsRemoved(frame));
 }

@@ -24,9 +24,15 @@ public:
 
     LogWindowDialog *dialog() const;
 
-    // Where the dialog is shown: its left edge at the main window's right edge and level
-    // with its top, moved (and shrunk if need be) into the screen's available area.
+    // Where the dialog is shown, covering none of the main window where the screen has
+    // room: beside it (right, else left, level with its top), else below it; else in the
+    // largest free strip around it, shrunk to that strip when the strip is at least
+    // minimumFree; else above it, moved down into the screen over the main window's top (its
+    // button and status line, at its bottom, stay in sight). Always inside the screen's
+    // available area (shrunk to it if need be). Frame rectangles.
     static QRect placement(const QRect &mainWindow, const QSize &dialogSize, const QRect &available);
+    // The smallest strip beside the main window worth shrinking the dialog into.
+    static constexpr int minimumFree = 200;
     // The dialog's size on its first showing: 600 x 400 design pixels at the given dpi.
     static QSize sizeForDpi(double logicalDpi);
 

@@ -1,5 +1,7 @@
 #include "logwindowdialog.h"
 
+#include "log/savedlogstory.h"
+
 #include <QCloseEvent>
 #include <QDir>
 #include <QFile>
@@ -285,7 +287,8 @@ void LogWindowDialog::save()
     QTextStream out(&file);
     if (m_saveHeader)
         out << m_saveHeader() << '\n';
-    out << savedText();
+    // Support reads it top-down: each attempt's summary first, then its details.
+    out << savedLogStory(savedText());
     out.flush();
     file.close();
 }

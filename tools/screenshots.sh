@@ -103,8 +103,20 @@ walk "$scratch/stall" "wait:Install upgrades it" click "wait:is not answering" "
     "rm:hang_dnload" "wait:Upgraded the"
 device "$scratch/stalls" "$scratch/older.bin"
 echo 100,once >"$scratch/stalls/stall_dnload"
-# The failed write keeps its text while the device is read again and offered the retry.
-walk "$scratch/stalls" "wait:Install upgrades it" click "wait:did not complete" "sleep:4" "shot:write-failed"
+# The failed write keeps its first line while the device is looked at again; Try again comes
+# once it has been read.
+walk "$scratch/stalls" "wait:Install upgrades it" click "wait:looks at the device again" "shot:write-failed-looking" \
+    "wait:Click Try again" "shot:write-failed"
+device "$scratch/pulled" "$scratch/older.bin"
+echo 100 >"$scratch/pulled/vanish_after"
+echo 600000 >"$scratch/pulled/vanish_ms"
+# The cable pulled in the middle of the write: connect it again first.
+walk "$scratch/pulled" "wait:Install upgrades it" click "wait:Connect the device again in upgrade mode" \
+    "shot:cable-pulled"
+device "$scratch/late" "$scratch/older.bin"
+echo 600000 >"$scratch/late/absence_ms"
+# Written, but the device does not come back: how long it is still waited for.
+walk "$scratch/late" "wait:Install upgrades it" click "wait:not back yet, waiting" "shot:restart-late"
 device "$scratch/q4" "$scratch/q4.bin" 0xFFFFFF2B
 walk "$scratch/q4" "wait:This firmware is for" "shot:other-product"
 device "$scratch/two" "$scratch/older.bin"

@@ -10,6 +10,11 @@
 #include <QDebug>
 #include <QMutexLocker>
 
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 namespace {
 
 // What dfu-util says when the device named by -S is not on the bus.
@@ -38,6 +43,27 @@ SM_A::~SM_A()
     requestStop();
     qDebug() << "Waiting for the device worker to end";
     wait();
+    setKeepAwakeDescriptor(-1);
+}
+
+bool SM_A::keepsAwake() const
+{
+    QMutexLocker locker(&m_lock);
+    return m_keepAwake >= 0;
+}
+
+void SM_A::setKeepAwakeDescriptor(int descriptor)
+{
+#ifdef Q_OS_UNIX
+    // Copies close on exec: only a write's tool is handed one (DfuRunOptions).
+    const int copy = descriptor >= 0 ? ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0) : -1;
+    QMutexLocker locker(&m_lock);
+    if (m_keepAwake >= 0)
+        ::close(m_keepAwake);
+    m_keepAwake = copy;
+#else
+    Q_UNUSED(descriptor)
+#endif
 }
 
 void SM_A::setRequest(WorkerRequest request, const QString &serial)
@@ -562,7 +588,19 @@ SM_A::State SM_A::enterA5()
     // The tool holds the device's lock with the worker: were the program killed, the device
     // stays locked until the write has ended.
     options.inheritedDescriptor = m_deviceLock ? m_deviceLock->descriptor() : -1;
+#ifdef Q_OS_UNIX
+    {
+        // A copy for this write, so that letting the inhibitor go meanwhile closes nothing the
+        // tool is being handed.
+        QMutexLocker locker(&m_lock);
+        options.keepAwakeDescriptor = m_keepAwake >= 0 ? ::fcntl(m_keepAwake, F_DUPFD_CLOEXEC, 0) : -1;
+    }
+#endif
     const DfuResult result = downloadFirmware(tool, imagePath, currentSerial, options);
+#ifdef Q_OS_UNIX
+    if (options.keepAwakeDescriptor >= 0)
+        ::close(options.keepAwakeDescriptor);
+#endif
     reportProgress(parser.finish(), &writtenPercent);
     {
         QMutexLocker locker(&m_lock);

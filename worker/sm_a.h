@@ -109,6 +109,11 @@ public:
     // is compared with the bytes so checked. Empty: no fingerprint, the image is taken as it
     // is. Set before the thread starts.
     void setImageFingerprint(const QString &sha256) { m_imageFingerprint = sha256; }
+    // A descriptor each write's tool keeps open for as long as it runs, as it keeps the
+    // device's lock: the sleep inhibitor's, so that a write outliving a killed program still
+    // keeps the machine awake. The worker keeps a copy of its own; -1 lets it go. Any thread.
+    void setKeepAwakeDescriptor(int descriptor);
+    bool keepsAwake() const;
     // The SHA-256 of the last read-back of the current device; empty when none was read.
     QString readBackSha256() const;
 
@@ -248,5 +253,6 @@ private:
     QByteArray m_verifiedImage; // the image's bytes as last checked against the fingerprint
     QString m_readBackSha256;   // guarded by m_lock
     mutable QMutex m_lock;
+    int m_keepAwake = -1; // setKeepAwakeDescriptor's copy, under m_lock
     QWaitCondition m_wake;
 };

@@ -1,5 +1,8 @@
 #include "app/sleepinhibitor.h"
+#include "device/dfuutil.h"
+#include "flow/sm_b.h"
 #include "support/messagecapture.h"
+#include "worker/sm_a.h"
 
 #include <QDBusConnection>
 #include <QDBusUnixFileDescriptor>
@@ -76,6 +79,7 @@ private slots:
     void cleanup();
 
     void takenUntilReleased();
+    void workerLetsGoAtTheVerdict();
     void verdictBeforeTheAnswerHoldsNothing();
     void withoutLogindOneLineAndTheUpgradeGoesOn();
     void withoutBusOneLine();
@@ -163,6 +167,30 @@ void TestSleepInhibitor::takenUntilReleased()
     inhibitor.release();
     QCOMPARE(released.count(), 1);
     QVERIFY(!inhibitor.isHeld());
+    QTRY_VERIFY_WITH_TIMEOUT(logind.released(), bound);
+}
+
+// Followed, the inhibitor goes to the flow's worker too (for its writes' tool); at the
+// verdict every copy is let go, so logind sees it released.
+void TestSleepInhibitor::workerLetsGoAtTheVerdict()
+{
+    FakeLogind logind;
+    QVERIFY(serveLogind(logind));
+    DfuUtil tool;
+    SM_A worker(tool, QStringLiteral("/nonexistent/firmware.bin"), QDir::tempPath());
+    SM_B flow(&worker, 140, QStringLiteral("2.14.0"));
+
+    SleepInhibitor inhibitor(connect(QStringLiteral("program")));
+    inhibitor.follow(&flow);
+    QSignalSpy taken(&inhibitor, &SleepInhibitor::taken);
+    emit flow.sig_UpgradeStarted();
+    QVERIFY(taken.wait(bound));
+    QVERIFY(inhibitor.descriptor() >= 0);
+    QVERIFY(worker.keepsAwake());
+    QVERIFY(!logind.released());
+    emit flow.sig_Verdict(UpgradeEnding::upgraded);
+    QCOMPARE(inhibitor.descriptor(), -1);
+    QVERIFY(!worker.keepsAwake());
     QTRY_VERIFY_WITH_TIMEOUT(logind.released(), bound);
 }
 

@@ -10,6 +10,8 @@
 #include <QtTest>
 
 #include <csignal>
+#include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 Q_DECLARE_METATYPE(DfuCommand)
@@ -38,6 +40,8 @@ private slots:
     void toolOutlivesTheProgram();
     void lockIsInheritedByTheToolOnly_data();
     void lockIsInheritedByTheToolOnly();
+    void keepAwakeIsInheritedByTheToolOnly_data();
+    void keepAwakeIsInheritedByTheToolOnly();
     void vanishedToolIsRestoredOnce();
     void unreachableToolIsReportedOnce();
 };
@@ -435,6 +439,44 @@ void TestDfuUtil::lockIsInheritedByTheToolOnly()
         // Free once the tool's last process has ended.
         QTRY_VERIFY_WITH_TIMEOUT(next.tryLock(), 20000);
     }
+}
+
+void TestDfuUtil::keepAwakeIsInheritedByTheToolOnly_data()
+{
+    QTest::addColumn<bool>("inherited");
+    QTest::newRow("handed to the tool") << true;
+    QTest::newRow("not handed") << false;
+}
+
+// The sleep inhibitor's descriptor goes with a write's tool as the lock does. logind sees an
+// inhibitor released once every copy of its descriptor is closed; here the descriptor is a
+// pipe's write end, whose read end sees its end then. What the tool leaves running (as a
+// write that outlives a killed program) keeps it after the program has let go.
+void TestDfuUtil::keepAwakeIsInheritedByTheToolOnly()
+{
+    QFETCH(bool, inherited);
+    int ends[2];
+    QCOMPARE(::pipe2(ends, O_CLOEXEC), 0);
+    FakeToolFolder fake;
+    QVERIFY(fake.write("sleep 60 </dev/null >/dev/null 2>&1 & echo $!"));
+    DfuRunOptions options;
+    options.keepAwakeDescriptor = inherited ? ends[1] : -1;
+    const DfuResult result = fake.tool.run(DfuCommand::download_FW, {}, options);
+    ::close(ends[1]); // the program lets go
+    QCOMPARE(result.exitCode, 0);
+    const pid_t left = pid_t(result.output.trimmed().toLongLong());
+    QVERIFY(left > 0);
+    const auto released = [&ends] {
+        pollfd watch{ends[0], POLLIN, 0};
+        char byte = 0;
+        return ::poll(&watch, 1, 0) == 1 && ::read(ends[0], &byte, 1) == 0;
+    };
+    const bool releasedAtOnce = released();
+    ::kill(left, SIGKILL);
+    QCOMPARE(releasedAtOnce, !inherited);
+    // Released once the tool's last process has ended.
+    QTRY_VERIFY_WITH_TIMEOUT(releasedAtOnce || released(), 20000);
+    ::close(ends[0]);
 }
 
 // A carried tool that cannot be started is put back once; the run then goes ahead.

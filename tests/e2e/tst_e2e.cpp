@@ -51,8 +51,6 @@ std::unique_ptr<WindowProgram> theProgram;
 
 constexpr int timeoutMs = 60000;
 
-const QString doneText = QStringLiteral("Done. Disconnect USB cable.");
-const QString upgradingText = QStringLiteral("Upgrading firmware");
 using e2e::carriedImage;
 using e2e::imageOf;
 using e2e::product140;
@@ -373,7 +371,7 @@ void TestE2E::waitForUpgradeOffer(const QString &revision)
 
 void TestE2E::waitForDone(const QString &from)
 {
-    QTRY_COMPARE_WITH_TIMEOUT(bar()->format(), doneText, timeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(bar()->format(), label("bar_done"), timeoutMs);
     QVERIFY(bar()->isVisible());
     QCOMPARE(bar()->value(), bar()->maximum());
     // An upgrade and a device that was up to date end on texts of their own.
@@ -597,7 +595,7 @@ void TestE2E::corruptedWriteThenHealthyWrite()
     QTRY_VERIFY_WITH_TIMEOUT(bar()->isVisible(), timeoutMs);
 
     // The device comes back with the carried revision in its header, the read-back differs.
-    QTRY_COMPARE_WITH_TIMEOUT(bar()->format(), QStringLiteral("FW differs"), timeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(theProgram->flow()->B7->active(), timeoutMs);
     QVERIFY(!bar()->isVisible());
     QTRY_VERIFY_WITH_TIMEOUT(button()->isEnabled(), timeoutMs);
     QVERIFY(button()->isVisible());
@@ -623,6 +621,17 @@ void TestE2E::deviceVanishesMidDownload()
     QVERIFY(m_device->setKnob(QStringLiteral("vanish_after"), "100,once"));
     startProgram();
 
+    // What a screen reader hears, with what the screen and the button show at that moment.
+    struct Alert
+    {
+        QString words;
+        QString status;
+        bool installEnabled;
+    };
+    QList<Alert> alerts;
+    connect(theProgram->screen, &ScreenReactions::verdictAnnounced, this, [&](const QString &words) {
+        alerts << Alert{words, statusPlainText(status()->text()), button()->isEnabled()};
+    });
     waitForUpgradeOffer(olderRevision);
     clickInstall();
     QTRY_VERIFY_WITH_TIMEOUT(m_probe->downloads >= 1, timeoutMs);
@@ -630,9 +639,22 @@ void TestE2E::deviceVanishesMidDownload()
     QVERIFY(anyMessageContains({QStringLiteral("Exit with 74 from"), QStringLiteral("\"0x08000000:leave\"")}));
 
     // Half an image: the header already holds the carried revision, the rest does not.
-    QTRY_COMPARE_WITH_TIMEOUT(bar()->format(), QStringLiteral("FW differs"), timeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(theProgram->flow()->B7->active(), timeoutMs);
     QTRY_VERIFY_WITH_TIMEOUT(button()->isEnabled(), timeoutMs);
     QVERIFY(!bar()->isVisible());
+    // Every alert said what the screen said then; Try again only when it could be clicked,
+    // and last, once.
+    const QString failed = label("status_writeFailed").arg(modelName(product140));
+    const QString tryAgainWords = statusPlainText(lines(failed, tryAgain()));
+    QTRY_VERIFY_WITH_TIMEOUT(!alerts.isEmpty() && alerts.last().words == tryAgainWords, timeoutMs);
+    int tryAgainAlerts = 0;
+    for (const Alert &alert : qAsConst(alerts)) {
+        QCOMPARE(alert.words, alert.status);
+        const bool asksToClick = alert.words.contains(QStringLiteral("Click Try again"));
+        QCOMPARE(alert.installEnabled, asksToClick);
+        tryAgainAlerts += asksToClick ? 1 : 0;
+    }
+    QCOMPARE(tryAgainAlerts, 1);
     QCOMPARE(m_matches->count(), 0);
     QVERIFY(m_device->flash().left(m_image.size()) != m_image);
 
@@ -916,7 +938,8 @@ void TestE2E::quitDuringDownload()
 
     QTest::keyClick(theProgram->mainWindow, Qt::Key_Q);
     QVERIFY(theProgram->worker()->isWriting());
-    QVERIFY2(statusPlainText(status()->text()).endsWith(statusPlainText(label("status_finishingWrite"))),
+    // Q stops the handling; the program itself goes on.
+    QVERIFY2(statusPlainText(status()->text()).endsWith(statusPlainText(label("status_finishingStop"))),
              qPrintable(status()->text()));
     // The write, the restart and the check run to their verdict; then the handling stops,
     // and the verdict stays.
@@ -1225,8 +1248,9 @@ void TestE2E::upgradeReadFromTheSavedLog_data()
 {
     QTest::addColumn<QString>("knob");
     QTest::addColumn<QByteArray>("knobValue");
-    QTest::addColumn<QStringList>("expected"); // in this order, each within one line
-    QTest::addColumn<QStringList>("reason");   // what a failure's lines must name
+    QTest::addColumn<QStringList>("expected");  // in this order, each within one line
+    QTest::addColumn<QStringList>("reason");    // what a failure's lines must name
+    QTest::addColumn<QString>("summaryReason"); // how the attempt's summary says it failed
 
     const QString model = modelName(product140);
     const QString upgrading =
@@ -1245,17 +1269,29 @@ void TestE2E::upgradeReadFromTheSavedLog_data()
                         QStringLiteral("Status: ")
                             + statusPlainText(lines(label("status_upgraded").arg(model, olderRevision, carriedRevision),
                                                     label("status_doneDisconnect")))})
-        << QStringList();
+        << QStringList() << QString();
     QTest::newRow("writeFailed")
         << QStringLiteral("stall_dnload") << QByteArray("100,once")
-        << QStringList({QStringLiteral("Device: identified"),
-                        QStringLiteral("Status: ") + statusPlainText(revisionText(model, olderRevision)),
-                        QStringLiteral("Install clicked"), QStringLiteral("Device: writing the firmware"),
-                        upgrading + QStringLiteral("writing"),
-                        QStringLiteral("Status: ")
-                            + statusPlainText(lines(label("status_writeFailed").arg(model), tryAgain()))})
+        << QStringList(
+               {QStringLiteral("Device: identified"),
+                QStringLiteral("Status: ") + statusPlainText(revisionText(model, olderRevision)),
+                QStringLiteral("Install clicked"), QStringLiteral("Device: writing the firmware"),
+                upgrading + QStringLiteral("writing"),
+                // At the verdict the device is being looked at again; Try again follows.
+                QStringLiteral("Status: ")
+                    + statusPlainText(lines(label("status_writeFailed").arg(model), label("status_lookingAgain")))})
         << QStringList({QStringLiteral("Exit with 74 from"), QStringLiteral("0x08000000:leave"),
-                        QStringLiteral("  | dfu-util: Error during download")});
+                        QStringLiteral("  | dfu-util: Error during download")})
+        << QStringLiteral("device refused");
+    // The cable pulled in the middle of the write (the device stays away).
+    QTest::newRow("cablePulled") << QStringLiteral("vanish_after") << QByteArray("100")
+                                 << QStringList({QStringLiteral("Install clicked"),
+                                                 QStringLiteral("Device: writing the firmware"),
+                                                 QStringLiteral("Status: ")
+                                                     + statusPlainText(lines(label("status_writeFailed").arg(model),
+                                                                             label("status_lookingAgain")))})
+                                 << QStringList({QStringLiteral("LIBUSB_ERROR_NO_DEVICE")})
+                                 << QStringLiteral("cable pulled");
 }
 
 void TestE2E::upgradeReadFromTheSavedLog()
@@ -1264,8 +1300,11 @@ void TestE2E::upgradeReadFromTheSavedLog()
     QFETCH(QByteArray, knobValue);
     QFETCH(QStringList, expected);
     QFETCH(QStringList, reason);
+    QFETCH(QString, summaryReason);
 
     seedOlderR20();
+    if (knob == QStringLiteral("vanish_after"))
+        QVERIFY(m_device->setKnob(QStringLiteral("vanish_ms"), "600000"));
     // The write lasts a moment (5 ms a block): an instant one can end before the window
     // shows its writing step, when the window's thread is slow (a sanitized build).
     QVERIFY(m_device->setKnob(QStringLiteral("program_delay_ms"), "5"));
@@ -1310,6 +1349,33 @@ void TestE2E::upgradeReadFromTheSavedLog()
     // A failure's reason: the tool's run that failed and its own words.
     for (const QString &part : qAsConst(reason))
         QVERIFY2(text.contains(part), qPrintable(QStringLiteral("no reason: ") + part + all));
+    // The attempt opens with its summary, ahead of its details: the device, the versions,
+    // the verdict and, for a failure, its reason in words.
+    const QString model = modelName(product140);
+    int summaryAt = -1;
+    for (int i = 0; i < savedLines.size() && summaryAt < 0; ++i)
+        if (savedLines.at(i).startsWith(QStringLiteral("==== Upgrade attempt 1 ")))
+            summaryAt = i;
+    QVERIFY2(summaryAt > 0, qPrintable(all));
+    const int detailsAt = savedLines.indexOf(QStringLiteral("==== Details"), summaryAt);
+    QVERIFY2(detailsAt > summaryAt, qPrintable(all));
+    const QStringList summary = savedLines.mid(summaryAt, detailsAt - summaryAt);
+    QVERIFY2(summary.contains(QStringLiteral("Device: %1, serial 3574364C3034").arg(model)), qPrintable(all));
+    QVERIFY2(summary.contains(QStringLiteral("Firmware: %1 -> %2").arg(olderRevision, carriedRevision)),
+             qPrintable(all));
+    QVERIFY2(!summary.filter(QRegularExpression(QStringLiteral("^Verdict: "))).isEmpty(), qPrintable(all));
+    const QStringList reasons = summary.filter(QRegularExpression(QStringLiteral("^Reason: ")));
+    if (summaryReason.isEmpty()) {
+        QVERIFY2(reasons.isEmpty(), qPrintable(all));
+    } else {
+        QCOMPARE(reasons.size(), 1);
+        QVERIFY2(reasons.first().startsWith(QStringLiteral("Reason: ") + summaryReason), qPrintable(all));
+    }
+    QVERIFY2(savedLines.at(detailsAt + 1).endsWith(QStringLiteral("Install clicked")), qPrintable(all));
+    // The summary names no state, build flag or temporary path.
+    static const QRegularExpression notForSupport(QStringLiteral("\\(B\\d\\)|DEBUG|/tmp/|upgrade_[A-Za-z0-9]{6}"));
+    for (const QString &line : summary)
+        QVERIFY2(!notForSupport.match(line).hasMatch(), qPrintable(line));
 
     // Nothing only a developer reads: no machine, signal or class names, no markup.
     static const QRegularExpression internal(

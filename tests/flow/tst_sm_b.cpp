@@ -6,6 +6,7 @@
 #include "device/discovery.h"
 #include "flow/flowtracing.h"
 #include "flow/sm_b.h"
+#include "worker/devicefollower.h"
 #include "worker/sm_a.h"
 
 #include <QtTest>
@@ -146,6 +147,8 @@ private slots:
     void writtenDeviceIsAwaited();
     void failedWrite_data();
     void failedWrite();
+    void failedDeviceStillAttached();
+    void checkCutByTheCable();
     void noDeviceReasons();
     void progressIsPassedOn();
     void removalReturnsToB1_data();
@@ -470,14 +473,17 @@ void TestSmB::failedWrite_data()
     QTest::addColumn<int>("reason");
     QTest::addColumn<bool>("toldAgainWhenOffered");
     QTest::addColumn<int>("ending");
-    QTest::addColumn<int>("whileAway"); // the reason told until the device is back
+    QTest::addColumn<int>("whileAway");    // the reason told until the device is back
+    QTest::addColumn<int>("onceNotFound"); // ... once the worker looked and did not find it
+    // After the tool's error the device may still be there: it is looked for first.
     QTest::newRow("tool error") << int(DownloadFailure::toolError) << true << int(UpgradeEnding::writeFailed)
-                                << int(NoDeviceReason::writeFailed);
+                                << int(NoDeviceReason::lookingAgain) << int(NoDeviceReason::writeFailed);
+    // A device left alone until it is replugged: the flow sees it go.
     QTest::newRow("no answer") << int(DownloadFailure::noAnswer) << true << int(UpgradeEnding::noAnswer)
-                               << int(NoDeviceReason::noAnswer);
+                               << int(NoDeviceReason::noAnswer) << -1;
     // Nothing was written: the device it was for had gone.
     QTest::newRow("device absent") << int(DownloadFailure::deviceAbsent) << false << int(UpgradeEnding::notWritten)
-                                   << -1;
+                                   << -1 << -1;
 }
 
 void TestSmB::failedWrite()
@@ -486,6 +492,7 @@ void TestSmB::failedWrite()
     QFETCH(bool, toldAgainWhenOffered);
     QFETCH(int, ending);
     QFETCH(int, whileAway);
+    QFETCH(int, onceNotFound);
     auto worker = evaluatedWorker(fwimage::otpBlock(0, product140), olderRevisionImage());
     QVERIFY(worker);
     auto machine = startedMachine(worker.get());
@@ -504,6 +511,24 @@ void TestSmB::failedWrite()
     if (whileAway >= 0)
         expectedAway << QStringLiteral("NoDeviceReason:%1").arg(whileAway);
     QCOMPARE(recorder.names, expectedAway);
+    QCOMPARE(machine->awaitingFailedDevice(), onceNotFound >= 0);
+
+    // A look right after the write may see the bus as it was: it decides nothing.
+    recorder.names.clear();
+    emit worker->sig_scanning();
+    emit worker->sig_NoDevConn();
+    QVERIFY(recorder.names.isEmpty());
+    // Two looks at the bus after the moment a device needs to count as back find nothing: the
+    // device is gone.
+    QTest::qWait(DeviceFollower::plausibleRestartMs + 100);
+    emit worker->sig_scanning();
+    emit worker->sig_NoDevConn();
+    QVERIFY(recorder.names.isEmpty());
+    emit worker->sig_scanning();
+    emit worker->sig_NoDevConn();
+    QCOMPARE(recorder.names,
+             onceNotFound >= 0 ? QStringList{QStringLiteral("NoDeviceReason:%1").arg(onceNotFound)} : QStringList());
+    QVERIFY(!machine->awaitingFailedDevice());
 
     recorder.names.clear();
     emit worker->sig_DevConn();
@@ -512,6 +537,74 @@ void TestSmB::failedWrite()
     if (toldAgainWhenOffered)
         expected << QStringLiteral("WriteFailed:%1").arg(int(DownloadFailure::toolError));
     QCOMPARE(recorder.names, expected);
+}
+
+// A tool's error with the cable in: the device is found and read again, and offered Try
+// again without ever being called gone; unplugged then, its failure stays.
+void TestSmB::failedDeviceStillAttached()
+{
+    auto worker = evaluatedWorker(fwimage::otpBlock(0, product140), olderRevisionImage());
+    QVERIFY(worker);
+    auto machine = startedMachine(worker.get());
+    driveTo(machine.get(), worker.get(), machine->B3);
+    FlowRecorder recorder(machine.get());
+
+    emit worker->sig_FwDownloadFailed(DownloadFailure::toolError);
+    emit worker->sig_FwDownloaded();
+    QVERIFY(machine->awaitingFailedDevice());
+    // The worker's round after the failure: no device (A1), a look (A2), the device found and
+    // read (its own "no device" while it is read), judged.
+    emit worker->sig_NoDevConn();
+    emit worker->sig_scanning();
+    emit worker->sig_readingInfo();
+    emit worker->sig_NoDevConn();
+    QVERIFY(machine->B1->active());
+    QVERIFY(machine->awaitingFailedDevice());
+    QCOMPARE(machine->noDeviceReason(), NoDeviceReason::lookingAgain);
+    emit worker->sig_DevConn();
+    QVERIFY(machine->B2->active());
+    QVERIFY(!machine->awaitingFailedDevice());
+    QVERIFY(machine->offersRetry());
+    QVERIFY2(recorder.names.filter(QStringLiteral("NoDeviceReason:%1").arg(int(NoDeviceReason::writeFailed))).isEmpty(),
+             qPrintable(recorder.names.join(' ')));
+
+    // Unplugged while Try again is offered: its failure stays until another device is judged.
+    recorder.names.clear();
+    emit worker->sig_NoDevConn();
+    QVERIFY(machine->B1->active());
+    QCOMPARE(
+        recorder.names,
+        QStringList({"UpgradeImpossible", QStringLiteral("NoDeviceReason:%1").arg(int(NoDeviceReason::writeFailed))}));
+}
+
+// The cable pulled in the middle of the upgrade's check: the verdict comes at once (written,
+// not checked), instead of the restart's words while a return is waited for.
+void TestSmB::checkCutByTheCable()
+{
+    auto worker = evaluatedWorker(fwimage::otpBlock(0, product140), carriedImage());
+    QVERIFY(worker);
+    auto machine = startedMachine(worker.get());
+    machine->returnTimeoutMs = 60000;
+    // Its flash differs from its header: offered, written, restarted and back to be checked.
+    driveTo(machine.get(), worker.get(), machine->B7);
+    machine->do_download();
+    QVERIFY(machine->B3->active());
+    FlowRecorder recorder(machine.get());
+    emit worker->sig_FwDownloaded();
+    emit worker->sig_NoDevConn();
+    QCOMPARE(machine->noDeviceReason(), NoDeviceReason::restarting);
+    QVERIFY(machine->returnWaitLeftMs() > 0);
+    emit worker->sig_DevConn();
+    QVERIFY(machine->B4->active());
+    QVERIFY(machine->checkingUpgrade());
+    recorder.names.clear();
+    emit worker->sig_NoDevConn();
+    QVERIFY(machine->B1->active());
+    QCOMPARE(recorder.names,
+             QStringList({"UpgradeImpossible", QStringLiteral("NoDeviceReason:%1").arg(int(NoDeviceReason::notBack)),
+                          QStringLiteral("Verdict:%1").arg(int(UpgradeEnding::notBack))}));
+    QVERIFY(!machine->upgradeRunning());
+    QCOMPARE(machine->returnWaitLeftMs(), 0);
 }
 
 // Why no device is handled is told in B1, when it changes; a connected device is not

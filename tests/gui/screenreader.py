@@ -31,7 +31,7 @@ INNER = "FW_SCREENREADER_LISTENER"
 WINDOW_TITLE = "Vantoro Firmware Upgrade Tool"
 LOG_TITLE = "Log \u2014 " + WINDOW_TITLE
 STATUS_DESCRIPTION = "Status: what the program sees and what to do"
-BAR_DONE = "Done. Disconnect USB cable."
+BAR_DONE = "Done: disconnect the USB cable."
 RUN_LIMIT_S = 90
 
 

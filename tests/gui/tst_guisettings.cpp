@@ -110,8 +110,8 @@ void TestGuiSettings::shippedFile_data()
         {"status_readFailed",
          "The connected device could not be read.<br>\nDisconnect the USB cable and connect it again."},
         {"status_busy",
-         "A device was found, but this device is being upgraded by another window.<br>\nNothing is done to it here; "
-         "close the other window or wait until it has finished."},
+         "A device was found, but another program has it in hand (another window, perhaps another user's).<br>\n"
+         "Nothing is done to it here; it is taken up here as soon as that program lets it go."},
         {"status_lockFailed",
          "A device was found, but the program cannot reserve it for itself: its lock file cannot be used.<br>\nNothing "
          "is done to it; the log names the file. Please contact support: %1."},
@@ -167,9 +167,10 @@ void TestGuiSettings::shippedFile_data()
         {"status_writtenNotChecked", "Firmware %2 is written to the %1 but not checked."},
         {"status_howToCheck", "To check it, start the program again with the device connected."},
         {"status_stoppedNote", "Device handling is stopped: press Q or Escape to start it again."},
-        {"status_rewritten", "Firmware %2 written again to the %1 and checked."},
-        {"status_doneDisconnect", "<b>Done:</b> disconnect the USB cable; then you can connect the next device."},
-        {"status_nextDevice", "You can connect the next device."},
+        {"status_rewritten", "Firmware %2 written to the %1 and checked."},
+        {"status_doneDisconnect",
+         "<b>Done:</b> disconnect the USB cable and put the battery back; then you can connect the next device."},
+        {"status_nextDevice", "Put the battery back; then you can connect the next device."},
         {"status_reconnectDevice", "Connect the device again in upgrade mode (steps above), then click Try again."},
         {"status_connectToCheck", "Connect the device again to finish the check; nothing is written again."},
         {"status_cutOff", "The write to the %1 was cut off: its firmware is incomplete."},
@@ -216,7 +217,7 @@ void TestGuiSettings::shippedFile()
 
     const GuiSettings s = GuiSettings::fromFile(QStringLiteral(":resources/settings_GUI.json"));
     QVERIFY(s.valid);
-    QCOMPARE(s.labels.size(), 71);
+    QCOMPARE(s.labels.size(), 81);
     QVERIFY(s.circles.isEmpty());
 
     const GuiLabel &l = s.labels.at(index);

@@ -47,7 +47,7 @@ GuiConfig shippedConfig(quint8 product)
     return c;
 }
 
-const QString productName = QStringLiteral("Vantoro R20X & R20 series");
+const QString productName = QStringLiteral("Vantoro R20 & R20X series");
 
 } // namespace
 

@@ -84,6 +84,37 @@ QString contact()
     return label("support_contact");
 }
 
+// Text meant for the program, never for a user: a template's unfilled argument, a
+// placeholder, markup that was not rendered.
+QString placeholderIn(const QString &text)
+{
+    static const QRegularExpression unfilled(QStringLiteral("%\\d"));
+    if (unfilled.match(text).hasMatch())
+        return QStringLiteral("unfilled argument");
+    if (text.contains(QStringLiteral("should not be visible"), Qt::CaseInsensitive))
+        return QStringLiteral("placeholder");
+    if (text.contains(QLatin1Char('<')) || text.contains(QLatin1Char('>')))
+        return QStringLiteral("markup");
+    return QString();
+}
+
+// Everything the window shows or gives assistive technology now, by where it comes from.
+QStringList shownAndTold(MainWindow *window)
+{
+    QStringList all;
+    all << QStringLiteral("status: ") + statusPlainText(window->statusLabel->text());
+    all << QStringLiteral("status name: ") + window->statusLabel->accessibleName();
+    all << QStringLiteral("button: ") + window->installButton->text();
+    all << QStringLiteral("button name: ") + window->installButton->accessibleName();
+    if (window->progressBar->isVisible())
+        all << QStringLiteral("bar: ") + window->progressBar->text();
+    if (QAccessibleInterface *bar = QAccessible::queryAccessibleInterface(window->progressBar))
+        all << QStringLiteral("bar description: ") + bar->text(QAccessible::Description);
+    if (window->announcer->isVisible())
+        all << QStringLiteral("alert: ") + window->announcer->accessibleName();
+    return all;
+}
+
 // A moment's text without its time left (", about 20 s left..." reads "..."): the estimate is
 // tested in tst_timeleft.
 QString untimed(const QString &text)
@@ -155,6 +186,13 @@ private slots:
     void accessibleNamesAndAnnouncedStatus();
     void attentionWhenAnEndingComesInTheBackground_data();
     void attentionWhenAnEndingComesInTheBackground();
+    void failedWriteAlerts_data();
+    void failedWriteAlerts();
+    void checkCutByTheCableSaysSo();
+    void lateRestartSaysHowLongItIsWaitedFor();
+    void lastWordsStay();
+    void barToldOnlyOfNewText();
+    void noPlaceholderInAnyState();
 
 private:
     // Lets a worker evaluate the fake device, stops it (it keeps its record), then lets the
@@ -316,7 +354,7 @@ void TestScreenReactions::installClickStartsDownloadProgress()
     QVERIFY(flow->B3->active());
     QCOMPARE(worker->request(), WorkerRequest::download);
     QVERIFY(window->progressBar->isVisible());
-    QCOMPARE(window->progressBar->format(), QStringLiteral("Upgrading firmware"));
+    QCOMPARE(window->progressBar->format(), label("bar_starting"));
     QCOMPARE(window->progressBar->durationMs, 100000);
     QVERIFY(capturedMessages().contains(QString::number(QtInfoMsg) + ":Install clicked"));
     QCOMPARE(untimed(window->statusLabel->text()), moment("status_upgradeStarting"));
@@ -337,7 +375,7 @@ void TestScreenReactions::progressThroughVerification()
     emit flow->sig_UploadingVerifying();
     ProgressBar *bar = window->progressBar;
     QVERIFY(bar->isVisible());
-    QCOMPARE(bar->format(), QStringLiteral("Uploading & verifying"));
+    QCOMPARE(bar->format(), label("bar_checking"));
     QCOMPARE(bar->durationMs, 500);
     QTRY_COMPARE_WITH_TIMEOUT(bar->value(), bar->maximum(), bound);
 
@@ -346,7 +384,7 @@ void TestScreenReactions::progressThroughVerification()
     QVERIFY(bar->isVisible());
     QVERIFY(!bar->timer->isActive());
     QCOMPARE(bar->value(), bar->maximum());
-    QCOMPARE(bar->format(), QStringLiteral("Done. Disconnect USB cable."));
+    QCOMPARE(bar->format(), label("bar_done"));
     // The last instruction is text too, not only the bar's paint.
     QCOMPARE(window->statusLabel->text(), lines(label("status_upToDate"), label("status_doneDisconnect")));
 }
@@ -361,7 +399,7 @@ void TestScreenReactions::differingVerificationShowsButtonAgain()
     QVERIFY(!bar->isVisible());
     QVERIFY(!bar->timer->isActive());
     QCOMPARE(bar->value(), bar->minimum());
-    QCOMPARE(bar->format(), QStringLiteral("FW differs"));
+    QCOMPARE(bar->format(), QString()); // hidden, it tells assistive technology nothing
     // A failed verification is said as such, with what to do next.
     QCOMPARE(window->statusLabel->text(),
              lines(label("status_verifyFailed").arg("R20 or R20X"), label("status_tryAgain").arg(contact())));
@@ -405,10 +443,10 @@ void TestScreenReactions::realProgressMovesTheBar()
     emit flow->sig_UploadingVerifying();
     emit flow->sig_Progress(DfuPhase::upload, 40);
     QCOMPARE(bar->value(), 40);
-    QCOMPARE(bar->text(), QStringLiteral("Uploading & verifying 40%"));
+    QCOMPARE(bar->text(), QStringLiteral("Checking the firmware 40%"));
     emit flow->sig_FwMatches();
     QCOMPARE(bar->value(), bar->maximum());
-    QCOMPARE(bar->format(), QStringLiteral("Done. Disconnect USB cable."));
+    QCOMPARE(bar->format(), label("bar_done"));
 }
 
 void TestScreenReactions::noDeviceReasons_data()
@@ -421,8 +459,14 @@ void TestScreenReactions::noDeviceReasons_data()
     QTest::newRow("restarting") << int(NoDeviceReason::restarting) << moment("status_restarting")
                                 << "from 2.13.1 to 2.14.0: written; the device restarts... Do not disconnect" << true;
     QTest::newRow("not back") << int(NoDeviceReason::notBack)
-                              << lines(label("status_notBack").arg("R20 or R20X"), label("status_reconnectToCheck"))
-                              << "connect it again to finish the check." << false;
+                              << lines(label("status_notBack").arg("R20 or R20X"), label("status_connectToCheck"))
+                              << "Connect the device again to finish the check" << false;
+    // The device of a failed write is looked at again: Try again is not offered yet.
+    QTest::newRow("looking again") << int(NoDeviceReason::lookingAgain)
+                                   << lines(label("status_writeFailed").arg("R20 or R20X"),
+                                            label("status_lookingAgain"))
+                                   << "did not complete: its firmware is incomplete. The program looks at the device"
+                                   << false;
     // The cable was pulled: the device has to come back before Try again can do anything.
     QTest::newRow("write failed") << int(NoDeviceReason::writeFailed)
                                   << lines(label("status_writeFailed").arg("R20 or R20X"),
@@ -441,7 +485,9 @@ void TestScreenReactions::noDeviceReasons_data()
                                       << "contact support: firmware@vantoro.com." << false;
     QTest::newRow("unreadable device") << int(NoDeviceReason::unreadableDevice) << label("status_readFailed")
                                        << "could not be read" << false;
-    QTest::newRow("busy") << int(NoDeviceReason::busy) << label("status_busy") << "another window" << false;
+    // It may only be offered there, not upgraded: nothing claims more than that it is in hand.
+    QTest::newRow("busy") << int(NoDeviceReason::busy) << label("status_busy") << "another program has it in hand"
+                          << false;
     // A lock that cannot be taken is no other program's upgrade.
     QTest::newRow("lock failed") << int(NoDeviceReason::lockFailed) << label("status_lockFailed").arg(contact())
                                  << "its lock file cannot be used" << false;
@@ -576,7 +622,7 @@ void TestScreenReactions::upgradeImpossibleHidesRunningBar()
     QVERIFY(window->progressBar->timer->isActive());
     emit flow->sig_UpgradeImpossible();
     QVERIFY(!window->progressBar->isVisible());
-    QCOMPARE(window->progressBar->format(), QStringLiteral("This text should not be visible!"));
+    QCOMPARE(window->progressBar->format(), QString()); // no placeholder for assistive technology
     QVERIFY(window->progressBar->timer->isActive());
     QCOMPARE(window->statusLabel->text(), firstScreen());
 }
@@ -714,8 +760,14 @@ void TestScreenReactions::ctrlLTogglesLogWindowFromBothWindows()
     QTest::keyClick(window.get(), Qt::Key_L, Qt::ControlModifier);
     QVERIFY(dialog->isVisible());
     const QRect available = window->screen()->availableGeometry();
+    // Placed by frames, the dialog's taken to be as the main window's.
+    const QRect outer = window->frameGeometry();
+    const QRect inner = window->geometry();
+    const QSize framed = LogWindow::sizeForDpi(window->logicalDpiX()) + outer.size() - inner.size();
     QCOMPARE(dialog->geometry(),
-             LogWindow::placement(window->geometry(), LogWindow::sizeForDpi(window->logicalDpiX()), available));
+             LogWindow::placement(outer, framed, available)
+                 .adjusted(inner.left() - outer.left(), inner.top() - outer.top(), inner.right() - outer.right(),
+                           inner.bottom() - outer.bottom()));
     QVERIFY(available.contains(dialog->geometry()));
 
     dialog->activateWindow();
@@ -754,8 +806,8 @@ void TestScreenReactions::upgradeCarriesTheMomentToItsVerdict()
              lines(label("status_upgraded").arg("R20 or R20X", "2.13.1", "2.14.0"), label("status_doneDisconnect")));
     QCOMPARE(statusPlainText(window->statusLabel->text()),
              QStringLiteral("Upgraded the R20 or R20X from 2.13.1 to 2.14.0 and checked. Done: disconnect the USB "
-                            "cable; then you can connect the next device."));
-    QCOMPARE(window->progressBar->format(), QStringLiteral("Done. Disconnect USB cable."));
+                            "cable and put the battery back; then you can connect the next device."));
+    QCOMPARE(window->progressBar->format(), label("bar_done"));
     // Every line shown from the click until the verdict said not to disconnect.
     QTRY_VERIFY_WITH_TIMEOUT(!shownStatuses(log).isEmpty()
                                  && shownStatuses(log).last().startsWith("Upgraded the R20 or R20X from 2.13.1"),
@@ -777,7 +829,7 @@ void TestScreenReactions::upToDateAndUpgradedEndDifferently()
     QTRY_VERIFY_WITH_TIMEOUT(flow->B6->active(), bound);
     const QString upToDate = lines(label("status_upToDate"), label("status_doneDisconnect"));
     QCOMPARE(window->statusLabel->text(), upToDate);
-    QCOMPARE(window->progressBar->format(), QStringLiteral("Done. Disconnect USB cable."));
+    QCOMPARE(window->progressBar->format(), label("bar_done"));
     // While it was checked, the screen said that nothing is written.
     QVERIFY(shownStatuses(log).contains(statusPlainText(label("status_checkingCurrent").arg("R20 or R20X", "2.14.0"))));
 
@@ -845,6 +897,9 @@ void TestScreenReactions::stalledWriteSaysDeviceIsNotAnswering()
         return shown.hasMatch();
     };
     QTRY_VERIFY_WITH_TIMEOUT(noticeShown(), bound);
+    // The bar stands still and says so, instead of looking like progress.
+    QCOMPARE(window->progressBar->format(), label("bar_stalled"));
+    QVERIFY(!window->progressBar->timer->isActive());
     const int firstQuiet = shown.captured(1).toInt();
     QVERIFY(firstQuiet >= 1);
     QCOMPARE(firstQuiet + shown.captured(2).toInt(), 45);
@@ -854,6 +909,7 @@ void TestScreenReactions::stalledWriteSaysDeviceIsNotAnswering()
     screen->stallNoticeMs = 50;
     emit flow->sig_Progress(DfuPhase::download, 41);
     QCOMPARE(untimed(window->statusLabel->text()), moment("status_upgradeWriting"));
+    QCOMPARE(window->progressBar->format(), label("bar_writing"));
     // The write's ending stops the watch.
     emit worker->sig_FwDownloaded();
     QCOMPARE(untimed(window->statusLabel->text()), moment("status_restarting"));
@@ -969,19 +1025,20 @@ void TestScreenReactions::verdicts()
     QCOMPARE(window->statusLabel->text(), firstScreen());
 }
 
-// The same version written over itself is no upgrade: "written again and checked".
+// The same version written over itself is no upgrade: "written ... and checked", never
+// "again" (the flash may have held a cut write of it).
 void TestScreenReactions::rewriteSaysWrittenAgain()
 {
     const UpgradeVersions same{QStringLiteral("R20 or R20X"), QStringLiteral("2.14.0"), QStringLiteral("2.14.0")};
     const QString text = verdictStatusText(guiSettings().settings, UpgradeEnding::upgraded, DeviceInfo(), same);
     QCOMPARE(statusPlainText(text),
-             QStringLiteral("Firmware 2.14.0 written again to the R20 or R20X and checked. "
-                            "Done: disconnect the USB cable; then you can connect the next "
-                            "device."));
+             QStringLiteral("Firmware 2.14.0 written to the R20 or R20X and checked. "
+                            "Done: disconnect the USB cable and put the battery back; then you can connect the "
+                            "next device."));
     QVERIFY(!statusPlainText(text).contains("Upgraded"));
     QCOMPARE(statusPlainText(unpluggedVerdictStatusText(guiSettings().settings, UpgradeEnding::upgraded, same)),
-             QStringLiteral("Firmware 2.14.0 written again to the R20 or R20X and checked. You can connect the next "
-                            "device."));
+             QStringLiteral("Firmware 2.14.0 written to the R20 or R20X and checked. Put the battery back; then "
+                            "you can connect the next device."));
 }
 
 void TestScreenReactions::aKeyOnlyWhereUpgradeIsOffered_data()
@@ -1090,9 +1147,9 @@ void TestScreenReactions::quitDuringUpgradeWaitsForTheVerdict()
     MessageCapture log;
     QTest::keyClick(window.get(), Qt::Key_Q);
     QVERIFY(flow->isRunning());
-    QVERIFY(
-        statusPlainText(window->statusLabel->text())
-            .endsWith("Asked to end: the program waits until this upgrade is checked. Do not disconnect the cable."));
+    QVERIFY(statusPlainText(window->statusLabel->text())
+                .endsWith(
+                    "Asked to stop: device handling stops once this upgrade is checked. Do not disconnect the cable."));
     QTest::keyClick(window.get(), Qt::Key_Escape); // asked again: still waits
     QVERIFY(worker->isRunning());
 
@@ -1105,14 +1162,13 @@ void TestScreenReactions::quitDuringUpgradeWaitsForTheVerdict()
     QVERIFY(!window->installButton->isEnabled());
     // The verdict's own text reached the log before the stop; the "Done" bar stays.
     const QStringList statuses = shownStatuses(log);
-    const int verdict = statuses.indexOf(QStringLiteral(
-        "Upgraded the R20 or R20X from 2.13.1 to 2.14.0 and checked. Done: disconnect the USB cable; then you can "
-        "connect the next device."));
+    const int verdict = statuses.indexOf(statusPlainText(
+        lines(label("status_upgraded").arg("R20 or R20X", "2.13.1", "2.14.0"), label("status_doneDisconnect"))));
     QVERIFY2(verdict >= 0, qPrintable(statuses.join('\n')));
     QVERIFY(log.messages().indexOf(QStringLiteral("Stopping the device worker"))
             > log.messages().indexOf(QRegularExpression(QStringLiteral("^Status: Upgraded.*"))));
     QVERIFY(window->progressBar->isVisible());
-    QCOMPARE(window->progressBar->format(), QStringLiteral("Done. Disconnect USB cable."));
+    QCOMPARE(window->progressBar->format(), label("bar_done"));
 }
 
 // Ending with the firmware written but not yet checked: the last words say so and how to
@@ -1178,4 +1234,243 @@ void TestScreenReactions::attentionWhenAnEndingComesInTheBackground()
 }
 
 QTEST_MAIN(TestScreenReactions)
+// After a failed write the screen reader hears what the screen says, when it is true: with
+// the cable in, Try again once it can be clicked (never "connect again"); with the cable
+// pulled, "connect again" first, then Try again once the device is back. Unplugged after
+// that, the failure stays on the screen.
+void TestScreenReactions::failedWriteAlerts_data()
+{
+    QTest::addColumn<bool>("pulled");
+    QTest::newRow("cable in") << false;
+    QTest::newRow("cable pulled") << true;
+}
+
+void TestScreenReactions::failedWriteAlerts()
+{
+    QFETCH(bool, pulled);
+    tool->setFlag("fail_download", true);
+    tool->setFlag("hold_download", true);
+    fwimage::FirmwareImageSpec older;
+    older.revision = "2.13.1";
+    older.seed = 0x01D5u; // other code than the carried image's: half a write differs
+    runLive(fwimage::otpBlock(0, product140), fwimage::firmwareImage(older));
+    QTRY_VERIFY_WITH_TIMEOUT(window->installButton->isEnabled(), bound);
+
+    struct Alert
+    {
+        QString words;
+        QString status;
+        bool installEnabled;
+        QString caption;
+    };
+    QList<Alert> alerts;
+    connect(screen, &ScreenReactions::verdictAnnounced, this, [&](const QString &words) {
+        alerts << Alert{words, statusPlainText(window->statusLabel->text()), window->installButton->isEnabled(),
+                        window->installButton->text()};
+    });
+    MessageCapture log;
+    QTest::mouseClick(window->installButton, Qt::LeftButton);
+    // The tool reports its erase before the write holds: it has the device open.
+    QTRY_VERIFY_WITH_TIMEOUT(statusPlainText(window->statusLabel->text()).contains("erasing"), bound);
+    if (pulled)
+        tool->detach();
+    tool->setFlag("hold_download", false);
+
+    const QString failedLine = label("status_writeFailed").arg("R20 or R20X");
+    const QString reconnect = statusPlainText(lines(failedLine, label("status_reconnectDevice")));
+    const QString tryAgain = statusPlainText(lines(failedLine, label("status_tryAgain").arg(contact())));
+    if (pulled) {
+        QTRY_COMPARE_WITH_TIMEOUT(alerts.size(), 1, bound);
+        QCOMPARE(alerts[0].words, reconnect);
+        QCOMPARE(alerts[0].status, reconnect);
+        QVERIFY(!alerts[0].installEnabled);
+        // Back: the half-written device is read again and offered Try again.
+        tool->setSerial(QStringLiteral("3574364C3034"));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(alerts.size(), pulled ? 2 : 1, bound);
+    QCOMPARE(alerts.last().words, tryAgain);
+    QCOMPARE(alerts.last().status, tryAgain);
+    QVERIFY(alerts.last().installEnabled);
+    QCOMPARE(alerts.last().caption, label("button_retry"));
+    QTest::qWait(0);
+    const QStringList shown = shownStatuses(log);
+    // Straight to the final words: Try again shown once, when it can be clicked, and last.
+    QCOMPARE(shown.count(tryAgain), 1);
+    QCOMPARE(shown.last(), tryAgain);
+    if (!pulled)
+        QVERIFY2(shown.filter("Connect the device again").isEmpty(), qPrintable(shown.join('\n')));
+    QVERIFY2(!shown.contains(statusPlainText(firstScreen())), qPrintable(shown.join('\n')));
+    QCOMPARE(alerts.size(), pulled ? 2 : 1); // nothing more once it settled
+
+    // Unplugged now: the failure stays, with what to do, until the next device is judged.
+    tool->detach();
+    QTRY_COMPARE_WITH_TIMEOUT(statusPlainText(window->statusLabel->text()), reconnect, bound);
+    QVERIFY(!window->installButton->isEnabled());
+    // The alert says what the screen says, or nothing.
+    QTRY_VERIFY_WITH_TIMEOUT(!window->announcer->isVisible() || window->announcer->accessibleName() == reconnect,
+                             bound);
+}
+
+// The cable pulled during the upgrade's check: the restart's words do not come back; the
+// screen and the alert say the firmware is written and how to finish the check.
+void TestScreenReactions::checkCutByTheCableSaysSo()
+{
+    // Its header names the carried revision, its flash differs: offered, then written.
+    connectDevice(fwimage::otpBlock(0, product140), olderImage("2.14.0"));
+    QVERIFY(flow->B4->active());
+    emit worker->sig_FwUploadedDiffers();
+    QVERIFY(flow->B7->active());
+    QStringList alerts;
+    connect(screen, &ScreenReactions::verdictAnnounced, this, [&](const QString &words) { alerts << words; });
+    QTest::mouseClick(window->installButton, Qt::LeftButton);
+    QVERIFY(flow->B3->active());
+    emit worker->sig_FwDownloaded();
+    emit worker->sig_NoDevConn();
+    emit worker->sig_DevConn(); // back, and checked
+    QTRY_VERIFY_WITH_TIMEOUT(flow->B4->active(), bound);
+    QVERIFY(flow->checkingUpgrade());
+    emit worker->sig_NoDevConn(); // pulled in the middle of its check
+    const QString notBack =
+        statusPlainText(lines(label("status_notBack").arg("R20 or R20X"), label("status_connectToCheck")));
+    QTRY_COMPARE_WITH_TIMEOUT(statusPlainText(window->statusLabel->text()), notBack, bound);
+    QTRY_COMPARE_WITH_TIMEOUT(alerts, QStringList{notBack}, bound);
+    QVERIFY(!flow->upgradeRunning());
+    QVERIFY(!window->installButton->isEnabled());
+}
+
+// A device that is not back when it usually is: no frozen estimate, but how long it is still
+// waited for, and what to do if the cable came out.
+void TestScreenReactions::lateRestartSaysHowLongItIsWaitedFor()
+{
+    connectDevice(fwimage::otpBlock(0, product140), olderImage());
+    screen->restartPatienceMs = 200;
+    flow->returnTimeoutMs = 30000;
+    QTest::mouseClick(window->installButton, Qt::LeftButton);
+    QVERIFY(flow->B3->active());
+    emit worker->sig_FwDownloaded();
+    emit worker->sig_NoDevConn();
+    QVERIFY(flow->B1->active());
+    QCOMPARE(untimed(window->statusLabel->text()), moment("status_restarting"));
+    const QRegularExpression late(QStringLiteral(
+        "^Upgrading the R20 or R20X from 2\\.13\\.1 to 2\\.14\\.0: written; not back yet, waiting (\\d+) s "
+        "more\\. If the cable came out, connect the device again in upgrade mode"));
+    QRegularExpressionMatch match;
+    QTRY_VERIFY_WITH_TIMEOUT((match = late.match(statusPlainText(window->statusLabel->text()))).hasMatch(), bound);
+    QVERIFY(match.captured(1).toInt() <= 30);
+    QVERIFY(match.captured(1).toInt() > 0);
+}
+
+// Once the program has said its last words, a device coming back during the pause before the
+// window closes starts no step on the screen.
+void TestScreenReactions::lastWordsStay()
+{
+    connectDevice(fwimage::otpBlock(0, product140), olderImage());
+    QTest::mouseClick(window->installButton, Qt::LeftButton);
+    emit worker->sig_FwDownloaded();
+    emit worker->sig_NoDevConn();
+    QVERIFY(flow->writtenNotChecked());
+    screen->showFinishingWrite();
+    screen->sayLastWords();
+    const QString last = window->statusLabel->text();
+    QVERIFY(statusPlainText(last).contains("but not checked"));
+    emit worker->sig_DevConn(); // back, and judged
+    emit flow->sig_UploadingVerifying();
+    emit flow->sig_Progress(DfuPhase::upload, 30);
+    QTest::qWait(50);
+    QCOMPARE(window->statusLabel->text(), last);
+    QCOMPARE(window->statusLabel->accessibleName(), statusPlainText(last));
+}
+
+// Assistive technology hears of the bar when its text changes, not at every step of its value.
+void TestScreenReactions::barToldOnlyOfNewText()
+{
+    ProgressBar *bar = window->progressBar;
+    bar->setRange(0, 100);
+    bar->setValue(0); // a bar without a value shows no text
+    QSignalSpy told(bar, &ProgressBar::descriptionChanged);
+    bar->setFormat(QStringLiteral("Upgrading firmware"));
+    QCOMPARE(told.count(), 1);
+    QCOMPARE(told.last().first().toString(), QStringLiteral("Upgrading firmware"));
+    for (int value = 0; value <= 100; ++value)
+        bar->setValue(value); // the same text at every value
+    QCOMPARE(told.count(), 1);
+    bar->setFormat(QStringLiteral("Writing %p%"));
+    QCOMPARE(told.count(), 2);
+    QCOMPARE(told.last().first().toString(), QStringLiteral("Writing 100%"));
+    for (int value = 0; value <= 10; ++value)
+        bar->setValue(value); // a new text at every value
+    QCOMPARE(told.count(), 13);
+    QCOMPARE(told.last().first().toString(), QStringLiteral("Writing 10%"));
+}
+
+// Every state the screen can be in, walked: nothing a user sees or hears is a placeholder,
+// an unfilled template or raw markup.
+void TestScreenReactions::noPlaceholderInAnyState()
+{
+    QStringList faults;
+    const auto check = [&](const QString &where) {
+        QTest::qWait(0); // the settled line, its name and the alert
+        for (const QString &item : shownAndTold(window.get())) {
+            const QString fault = placeholderIn(item);
+            if (!fault.isEmpty())
+                faults << where + QStringLiteral(" / ") + fault + QStringLiteral(": ") + item;
+        }
+    };
+    check(QStringLiteral("first screen"));
+    connectDevice(fwimage::otpBlock(0, product140), olderImage());
+    check(QStringLiteral("offer"));
+    QTest::keyClick(window.get(), Qt::Key_A);
+    check(QStringLiteral("install off"));
+    QTest::keyClick(window.get(), Qt::Key_A);
+    screen->stallNoticeMs = 100;
+    QTest::mouseClick(window->installButton, Qt::LeftButton);
+    check(QStringLiteral("starting"));
+    emit flow->sig_Progress(DfuPhase::erase, 40);
+    check(QStringLiteral("erasing"));
+    emit flow->sig_Progress(DfuPhase::download, 40);
+    check(QStringLiteral("writing"));
+    QTRY_VERIFY_WITH_TIMEOUT(statusPlainText(window->statusLabel->text()).contains("not answering"), bound);
+    check(QStringLiteral("stalled"));
+    screen->showFinishingWrite(false);
+    check(QStringLiteral("asked to stop"));
+    screen->showFinishingWrite(true);
+    check(QStringLiteral("asked to end"));
+    emit worker->sig_FwDownloaded();
+    emit worker->sig_NoDevConn();
+    check(QStringLiteral("restarting"));
+    emit flow->sig_UploadingVerifying();
+    check(QStringLiteral("checking"));
+    emit flow->sig_Progress(DfuPhase::upload, 50);
+    check(QStringLiteral("checking with progress"));
+    for (int ending = int(UpgradeEnding::upgraded); ending <= int(UpgradeEnding::checkNotDone); ++ending) {
+        const QString name = QStringLiteral("verdict %1").arg(ending);
+        if (ending == int(UpgradeEnding::upgraded) || ending == int(UpgradeEnding::upToDate))
+            emit flow->sig_FwMatches();
+        else if (ending == int(UpgradeEnding::checkFailed) || ending == int(UpgradeEnding::differs))
+            emit flow->sig_FwDiffers();
+        emit flow->sig_Verdict(UpgradeEnding(ending));
+        check(name);
+        emit flow->sig_UpgradeImpossible();
+        check(name + QStringLiteral(", unplugged"));
+    }
+    for (int reason = int(NoDeviceReason::none); reason <= int(NoDeviceReason::lookingAgain); ++reason) {
+        emit flow->sig_UpgradeImpossible();
+        emit flow->sig_NoDeviceReason(NoDeviceReason(reason));
+        check(QStringLiteral("no device: reason %1").arg(reason));
+    }
+    for (int failure = int(DownloadFailure::toolError); failure <= int(DownloadFailure::imageChanged); ++failure) {
+        emit flow->sig_WriteFailed(DownloadFailure(failure));
+        check(QStringLiteral("write failed %1").arg(failure));
+    }
+    emit flow->sig_CheckFailed(CheckFailure::readFailed);
+    check(QStringLiteral("check not done"));
+    emit flow->sig_InvalidProduct();
+    check(QStringLiteral("other product"));
+    screen->showStopped();
+    check(QStringLiteral("stopped"));
+    screen->sayLastWords();
+    check(QStringLiteral("last words"));
+    QVERIFY2(faults.isEmpty(), qPrintable(faults.join('\n')));
+}
+
 #include "tst_screenreactions.moc"

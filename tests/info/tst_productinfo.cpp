@@ -65,7 +65,7 @@ void TestProductInfo::catalogueRows_data()
     QTest::newRow("ZEPH") << 8 << 140 << "ZEPH"
                           << "Zephon"
                           << "R20 or R20X"
-                          << "Vantoro R20X & R20 series";
+                          << "Vantoro R20 & R20X series";
     QTest::newRow("unknown") << 9 << 254 << "unknown"
                              << "Unknown"
                              << "unknown"
@@ -186,7 +186,7 @@ void TestProductInfo::names_data()
     QTest::addColumn<QString>("fullName");
 
     QTest::newRow("bare 140") << ProductInfo(quint8(140)) << "R20 or R20X"
-                              << "Vantoro R20X & R20 series";
+                              << "Vantoro R20 & R20X series";
     QTest::newRow("word 43") << ProductInfo::fromWord(0x0000002Bu) << "Q4"
                              << "Q4 Synqlink";
     QTest::newRow("word unlisted 7") << ProductInfo::fromWord(7u) << "unknown"

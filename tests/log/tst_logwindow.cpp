@@ -240,22 +240,28 @@ void TestLogWindow::placement_data()
     QTest::addColumn<QRect>("expected");
 
     const QRect screen1280(0, 0, 1280, 1024);
-    // The main window as it is placed on that screen: centred, 50 design pixels down.
-    QTest::newRow("1280x1024 at 96 dpi: moved left into the screen")
-        << QRect(308, 50, 665, 517) << LogWindow::sizeForDpi(96) << screen1280 << QRect(680, 50, 600, 400);
-    QTest::newRow("1280x1024 at 144 dpi: moved left into the screen")
-        << QRect(142, 75, 997, 775) << LogWindow::sizeForDpi(144) << screen1280 << QRect(380, 75, 900, 600);
-    QTest::newRow("fits at the right edge")
-        << QRect(100, 80, 665, 517) << QSize(600, 400) << QRect(0, 0, 2560, 1440) << QRect(764, 80, 600, 400);
-    QTest::newRow("taskbar on the left, window at the far right")
-        << QRect(700, 900, 580, 100) << QSize(600, 400) << QRect(48, 0, 1232, 1000) << QRect(680, 600, 600, 400);
-    QTest::newRow("larger than the screen: shrunk to it")
-        << QRect(0, 0, 300, 200) << QSize(2000, 1500) << QRect(0, 0, 1280, 1024) << QRect(0, 0, 1280, 1024);
+    // The main window as it is placed on that screen: centred, 50 design pixels down. No room
+    // beside it: below it.
+    QTest::newRow("1280x1024 at 96 dpi: below")
+        << QRect(308, 50, 665, 517) << LogWindow::sizeForDpi(96) << screen1280 << QRect(308, 567, 600, 400);
+    // No room anywhere: over its top, its button and status line in sight.
+    QTest::newRow("1280x1024 at 144 dpi: over the top")
+        << QRect(142, 75, 997, 775) << LogWindow::sizeForDpi(144) << screen1280 << QRect(142, 0, 900, 600);
+    QTest::newRow("room at the right") << QRect(100, 80, 665, 517) << QSize(600, 400) << QRect(0, 0, 2560, 1440)
+                                       << QRect(765, 80, 600, 400);
+    QTest::newRow("taskbar on the left, window at the far right: at its left")
+        << QRect(700, 900, 580, 100) << QSize(600, 400) << QRect(48, 0, 1232, 1000) << QRect(100, 600, 600, 400);
+    // Not whole anywhere: shrunk into the largest free strip.
+    QTest::newRow("larger than the screen: the largest strip, below")
+        << QRect(0, 0, 300, 200) << QSize(2000, 1500) << QRect(0, 0, 1280, 1024) << QRect(0, 200, 1280, 824);
+    QTest::newRow("wide screen, window at the left: the strip at its right")
+        << QRect(0, 0, 1000, 1000) << QSize(600, 400) << QRect(0, 0, 1400, 1050) << QRect(1000, 0, 400, 400);
     QTest::newRow("no screen known: next to the window")
-        << QRect(100, 80, 320, 240) << QSize(600, 400) << QRect() << QRect(419, 80, 600, 400);
+        << QRect(100, 80, 320, 240) << QSize(600, 400) << QRect() << QRect(420, 80, 600, 400);
 }
 
-// The dialog is always reachable: its buttons lie inside the screen's available area.
+// The dialog is always reachable: its buttons lie inside the screen's available area; it
+// covers nothing of the main window where the screen has room for that.
 void TestLogWindow::placement()
 {
     QFETCH(QRect, mainWindow);
@@ -294,25 +300,38 @@ void TestLogWindow::toggleShowsNextToMainWindow()
     QVERIFY(QTest::qWaitForWindowExposed(&mainWindow));
     const QRect available = mainWindow.screen()->availableGeometry();
     const QSize firstSize = LogWindow::sizeForDpi(mainWindow.logicalDpiX());
+    // Placed by frames, the dialog's taken to be as the main window's.
+    const auto framed = [&mainWindow](const QSize &size) {
+        return size + mainWindow.frameGeometry().size() - mainWindow.geometry().size();
+    };
+    const auto contents = [&mainWindow](const QRect &frame) {
+        const QRect outer = mainWindow.frameGeometry();
+        const QRect inner = mainWindow.geometry();
+        return frame.adjusted(inner.left() - outer.left(), inner.top() - outer.top(), inner.right() - outer.right(),
+                              inner.bottom() - outer.bottom());
+    };
 
     LogWindow window;
     LogWindowDialog *dialog = window.dialog();
     window.toggle_visibility(&mainWindow);
     QVERIFY(dialog->isVisible());
-    QCOMPARE(dialog->geometry(), LogWindow::placement(mainWindow.geometry(), firstSize, available));
+    QCOMPARE(dialog->geometry(),
+             contents(LogWindow::placement(mainWindow.frameGeometry(), framed(firstSize), available)));
     QVERIFY(available.contains(dialog->geometry()));
 
     window.toggle_visibility(&mainWindow);
     QVERIFY(!dialog->isVisible());
 
     // Placed again on every showing: the main window moved and the user resized the dialog,
-    // whose size is kept.
+    // whose size is kept; where there is room, it covers nothing of the main window.
     mainWindow.setGeometry(40, 150, 200, 100);
     dialog->resize(500, 300);
     window.toggle_visibility(&mainWindow);
     QVERIFY(dialog->isVisible());
-    QCOMPARE(dialog->geometry(), LogWindow::placement(mainWindow.geometry(), QSize(500, 300), available));
-    QCOMPARE(dialog->geometry().topLeft(), QPoint(239, 150));
+    const QRect placed = LogWindow::placement(mainWindow.frameGeometry(), framed(QSize(500, 300)), available);
+    QCOMPARE(dialog->geometry(), contents(placed));
+    if (placed.size() == framed(QSize(500, 300)))
+        QVERIFY(!placed.intersects(mainWindow.frameGeometry()));
 
     window.toggle_visibility(&mainWindow);
     QVERIFY(!dialog->isVisible());
