@@ -48,7 +48,7 @@ SM_A::~SM_A()
 
 bool SM_A::keepsAwake() const
 {
-    QMutexLocker locker(&m_lock);
+    QMutexLocker locker(&m_mutex);
     return m_keepAwake >= 0;
 }
 
@@ -57,7 +57,7 @@ void SM_A::setKeepAwakeDescriptor(int descriptor)
 #ifdef Q_OS_UNIX
     // Copies close on exec: only a write's tool is handed one (DfuRunOptions).
     const int copy = descriptor >= 0 ? ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0) : -1;
-    QMutexLocker locker(&m_lock);
+    QMutexLocker locker(&m_mutex);
     if (m_keepAwake >= 0)
         ::close(m_keepAwake);
     m_keepAwake = copy;
@@ -68,7 +68,7 @@ void SM_A::setKeepAwakeDescriptor(int descriptor)
 
 void SM_A::setRequest(WorkerRequest request, const QString &serial)
 {
-    QMutexLocker locker(&m_lock);
+    QMutexLocker locker(&m_mutex);
     m_request = qint32(request);
     m_requestSerial = request == WorkerRequest::none ? QString() : serial;
     m_wake.wakeAll();
@@ -76,56 +76,56 @@ void SM_A::setRequest(WorkerRequest request, const QString &serial)
 
 WorkerRequest SM_A::request() const
 {
-    QMutexLocker locker(&m_lock);
+    QMutexLocker locker(&m_mutex);
     return WorkerRequest(m_request);
 }
 
 QString SM_A::requestSerial() const
 {
-    QMutexLocker locker(&m_lock);
+    QMutexLocker locker(&m_mutex);
     return m_requestSerial;
 }
 
 void SM_A::requestStop()
 {
-    QMutexLocker locker(&m_lock);
+    QMutexLocker locker(&m_mutex);
     m_stop = true;
     m_wake.wakeAll();
 }
 
 void SM_A::resetStop()
 {
-    QMutexLocker locker(&m_lock);
+    QMutexLocker locker(&m_mutex);
     m_stop = false;
 }
 
 bool SM_A::stopRequested() const
 {
-    QMutexLocker locker(&m_lock);
+    QMutexLocker locker(&m_mutex);
     return m_stop;
 }
 
 DeviceInfo SM_A::deviceInfo() const
 {
-    QMutexLocker locker(&m_lock);
+    QMutexLocker locker(&m_mutex);
     return m_deviceInfo;
 }
 
 QString SM_A::devicePath() const
 {
-    QMutexLocker locker(&m_lock);
+    QMutexLocker locker(&m_mutex);
     return m_devicePath;
 }
 
 QString SM_A::writtenPath() const
 {
-    QMutexLocker locker(&m_lock);
+    QMutexLocker locker(&m_mutex);
     return m_writtenPath;
 }
 
 void SM_A::onListing(const BusListing &listing)
 {
-    QMutexLocker locker(&m_lock);
+    QMutexLocker locker(&m_mutex);
     m_listing = listing;
     if (m_follower.isFollowing() && listing.listed) {
         QStringList paths;
@@ -142,10 +142,10 @@ bool SM_A::takeListing(BusListing *listing, bool fresh)
 {
     // Fresh: from a list run that started after this call, so it shows the bus as it is now.
     const quint64 startedBefore = fresh && m_activeScanner ? m_activeScanner->runsStarted() : 0;
-    QMutexLocker locker(&m_lock);
+    QMutexLocker locker(&m_mutex);
     // The wait releases the lock: the scanner hands on listings meanwhile.
     while (!m_stop && (m_listing.sequence == 0 || (fresh && m_listing.run <= startedBefore)))
-        m_wake.wait(&m_lock, 1000);
+        m_wake.wait(&m_mutex, 1000);
     if (m_stop)
         return false;
     *listing = m_listing;
@@ -155,7 +155,7 @@ bool SM_A::takeListing(BusListing *listing, bool fresh)
 void SM_A::reportAmbiguous()
 {
     {
-        QMutexLocker locker(&m_lock);
+        QMutexLocker locker(&m_mutex);
         m_follower.stop();
         m_devicePath.clear();
     }
@@ -184,7 +184,7 @@ QVector<WorkerToolRun> SM_A::plannedRuns(Plan plan, const DeviceWorkFiles &files
 
 bool SM_A::isTheDeviceWritten(const DeviceInfo &found) const
 {
-    QMutexLocker locker(&m_lock);
+    QMutexLocker locker(&m_mutex);
     if (!m_follower.isFollowing() || !m_follower.isWriteOver() || m_follower.serial() != found.serial)
         return true;
     return found.otp == m_writtenIdentity;
@@ -192,25 +192,25 @@ bool SM_A::isTheDeviceWritten(const DeviceInfo &found) const
 
 QString SM_A::lockError() const
 {
-    QMutexLocker locker(&m_lock);
+    QMutexLocker locker(&m_mutex);
     return m_lockError;
 }
 
 bool SM_A::isWriting() const
 {
-    QMutexLocker locker(&m_lock);
+    QMutexLocker locker(&m_mutex);
     return m_writing;
 }
 
 void SM_A::abortWrite()
 {
-    QMutexLocker locker(&m_lock);
+    QMutexLocker locker(&m_mutex);
     m_abortWrite = true;
 }
 
 bool SM_A::forbidNewWrites()
 {
-    QMutexLocker locker(&m_lock);
+    QMutexLocker locker(&m_mutex);
     m_noNewWrites = true;
     return !m_wroteOnce;
 }
@@ -219,10 +219,10 @@ bool SM_A::pause(quint32 ms, bool wakeOnRequest)
 {
     // The wait releases the lock while sleeping, so the flow's accessors never block on it.
     // Listings wake the thread too; they do not end the pause.
-    QMutexLocker locker(&m_lock);
+    QMutexLocker locker(&m_mutex);
     QDeadlineTimer until(ms);
     while (!m_stop && !(wakeOnRequest && m_request != qint32(WorkerRequest::none)) && !until.hasExpired())
-        m_wake.wait(&m_lock, until);
+        m_wake.wait(&m_mutex, until);
     return !m_stop;
 }
 
@@ -269,7 +269,7 @@ bool SM_A::listOneDevice(QString *serial, bool fresh)
     QString backPath;
     bool followed = false;
     {
-        QMutexLocker locker(&m_lock);
+        QMutexLocker locker(&m_mutex);
         followed = m_follower.isFollowing() && m_follower.isWriteOver();
         where = m_follower.where();
         backPath = m_follower.backPath();
@@ -290,7 +290,7 @@ bool SM_A::listOneDevice(QString *serial, bool fresh)
     const bool stillWaiting = one && m_waitingForLock && list.serials.first() == currentSerial;
     reportBusProblem(one ? (stillWaiting ? m_lockProblem : DfuBusProblem::none) : list.problem);
     {
-        QMutexLocker locker(&m_lock);
+        QMutexLocker locker(&m_mutex);
         m_devicePath = one ? list.path : QString();
     }
     if (!one)
@@ -319,7 +319,7 @@ bool SM_A::lockDevice(const QString &serial)
         }
         m_loggedLockSerial = serial;
         m_loggedLockError = what;
-        QMutexLocker locker(&m_lock);
+        QMutexLocker locker(&m_mutex);
         m_lockError = error;
         return false;
     }
@@ -367,7 +367,7 @@ void SM_A::run()
     const int subscription = scanner->subscribe([this](const BusListing &listing) { onListing(listing); });
     const BusListing latest = scanner->latest();
     {
-        QMutexLocker locker(&m_lock);
+        QMutexLocker locker(&m_mutex);
         if (latest.sequence > m_listing.sequence)
             m_listing = latest;
     }
@@ -426,7 +426,7 @@ SM_A::State SM_A::enterA1()
         return State::Leave;
     {
         // The device every pending request was made for is gone.
-        QMutexLocker locker(&m_lock);
+        QMutexLocker locker(&m_mutex);
         m_deviceInfo = DeviceInfo();
         m_request = qint32(WorkerRequest::none);
         m_requestSerial.clear();
@@ -454,7 +454,7 @@ SM_A::State SM_A::enterA2()
     currentSerial = serial;
     {
         // Another device than the one followed since its write: that story is over.
-        QMutexLocker locker(&m_lock);
+        QMutexLocker locker(&m_mutex);
         if (m_follower.isFollowing() && m_follower.serial() != serial)
             m_follower.stop();
         m_readBackSha256.clear(); // nothing of the previous device is inherited
@@ -482,7 +482,7 @@ SM_A::State SM_A::enterA2()
         // Its serial came back, but not the device written: no verdict on either, and it is
         // left alone until it is pulled.
         {
-            QMutexLocker locker(&m_lock);
+            QMutexLocker locker(&m_mutex);
             m_follower.stop();
             m_devicePath.clear();
         }
@@ -493,7 +493,7 @@ SM_A::State SM_A::enterA2()
         return State::A7;
     }
     {
-        QMutexLocker locker(&m_lock);
+        QMutexLocker locker(&m_mutex);
         m_deviceInfo = working;
     }
     if (result.exitCode != 0) {
@@ -510,7 +510,7 @@ SM_A::State SM_A::enterA4()
     emit sig_A4_entered();
     if (stopRequested() || !pause(connectedPollMs, true))
         return State::Leave;
-    QMutexLocker locker(&m_lock);
+    QMutexLocker locker(&m_mutex);
     const WorkerRequest request = WorkerRequest(m_request);
     if (request == WorkerRequest::none)
         return State::A2;
@@ -557,7 +557,7 @@ SM_A::State SM_A::enterA5()
     {
         // Decided under the lock that requestStop takes: either the stop comes first and no
         // write starts, or the write is under way and the stopper sees it.
-        QMutexLocker locker(&m_lock);
+        QMutexLocker locker(&m_mutex);
         if (m_stop)
             return State::Leave;
         if (m_noNewWrites) {
@@ -580,7 +580,7 @@ SM_A::State SM_A::enterA5()
     options.limitMs = downloadSilenceMs;
     // Never cut by a stop request: only the user's choice ends a write, or its silence.
     options.shouldEnd = [this] {
-        QMutexLocker locker(&m_lock);
+        QMutexLocker locker(&m_mutex);
         return m_abortWrite;
     };
     int writtenPercent = -1; // as far as the tool reported the download
@@ -592,7 +592,7 @@ SM_A::State SM_A::enterA5()
     {
         // A copy for this write, so that letting the inhibitor go meanwhile closes nothing the
         // tool is being handed.
-        QMutexLocker locker(&m_lock);
+        QMutexLocker locker(&m_mutex);
         options.keepAwakeDescriptor = m_keepAwake >= 0 ? ::fcntl(m_keepAwake, F_DUPFD_CLOEXEC, 0) : -1;
     }
 #endif
@@ -603,7 +603,7 @@ SM_A::State SM_A::enterA5()
 #endif
     reportProgress(parser.finish(), &writtenPercent);
     {
-        QMutexLocker locker(&m_lock);
+        QMutexLocker locker(&m_mutex);
         m_writing = false;
         m_follower.writeEnded(m_clock.elapsed());
     }
@@ -627,7 +627,7 @@ SM_A::State SM_A::enterA5()
         // is replugged.
         bool cut = false;
         {
-            QMutexLocker locker(&m_lock);
+            QMutexLocker locker(&m_mutex);
             cut = m_abortWrite;
         }
         emit sig_FwDownloadFailed(cut ? DownloadFailure::cutOff : DownloadFailure::noAnswer);
@@ -675,7 +675,7 @@ SM_A::State SM_A::enterA6()
     {
         // Followed since its write: a namesake that came meanwhile leaves no verdict at all,
         // since what was read may not be the device written.
-        QMutexLocker locker(&m_lock);
+        QMutexLocker locker(&m_mutex);
         const bool ambiguous = m_follower.where() == DeviceFollower::Where::ambiguous;
         if (!ambiguous)
             m_follower.stop();
@@ -686,7 +686,7 @@ SM_A::State SM_A::enterA6()
         }
     }
     if (readBack.outcome != ReadBack::Outcome::notRead) {
-        QMutexLocker locker(&m_lock);
+        QMutexLocker locker(&m_mutex);
         m_readBackSha256 = readBack.sha256;
     }
     switch (readBack.outcome) {
@@ -732,7 +732,7 @@ bool SM_A::verifyImage()
 
 QString SM_A::readBackSha256() const
 {
-    QMutexLocker locker(&m_lock);
+    QMutexLocker locker(&m_mutex);
     return m_readBackSha256;
 }
 

@@ -223,20 +223,20 @@ private:
     const DeviceWorkFiles workFiles;
     QString m_boundSerial;
     bool m_addressByPath = false;
-    QString m_devicePath; // guarded by m_lock; written by the worker thread only
+    QString m_devicePath; // guarded by m_mutex; written by the worker thread only
     BusScanner *m_scanner = nullptr;
     BusScanner *m_activeScanner = nullptr; // the one looked through while the thread runs
-    QString m_writtenPath;                 // guarded by m_lock; written by the worker thread only
-    OTP_Info m_writtenIdentity;            // guarded by m_lock: the identity block judged before the write
-    BusListing m_listing;                  // the latest listing; guarded by m_lock
+    QString m_writtenPath;                 // guarded by m_mutex; written by the worker thread only
+    OTP_Info m_writtenIdentity;            // guarded by m_mutex: the identity block judged before the write
+    BusListing m_listing;                  // the latest listing; guarded by m_mutex
     bool m_lookedAtBus = false;            // worker thread only: a listing was judged
-    DeviceFollower m_follower;             // the device from its write to its check; guarded by m_lock
+    DeviceFollower m_follower;             // the device from its write to its check; guarded by m_mutex
     QElapsedTimer m_clock;
     QString m_lockFolder;
     std::unique_ptr<DeviceLock> m_deviceLock;
     bool m_waitingForLock = false; // the attached device's lock is held elsewhere or cannot be taken
     DfuBusProblem m_lockProblem = DfuBusProblem::busy; // which of the two, while waiting
-    QString m_lockError;                               // guarded by m_lock
+    QString m_lockError;                               // guarded by m_mutex
     QString m_loggedLockSerial;                        // the lock failure last logged
     QString m_loggedLockError;
     QString currentSerial;
@@ -245,14 +245,14 @@ private:
     bool m_stop = false;
     bool m_writing = false;
     bool m_abortWrite = false;
-    bool m_noNewWrites = false; // guarded by m_lock
-    bool m_wroteOnce = false;   // guarded by m_lock: a write began in this thread's life
+    bool m_noNewWrites = false; // guarded by m_mutex
+    bool m_wroteOnce = false;   // guarded by m_mutex: a write began in this thread's life
     DfuBusProblem m_busProblem = DfuBusProblem::none;
     QDeadlineTimer m_returnWindow; // expired unless a device is expected back
     QString m_imageFingerprint;
     QByteArray m_verifiedImage; // the image's bytes as last checked against the fingerprint
-    QString m_readBackSha256;   // guarded by m_lock
-    mutable QMutex m_lock;
-    int m_keepAwake = -1; // setKeepAwakeDescriptor's copy, under m_lock
+    QString m_readBackSha256;   // guarded by m_mutex
+    mutable QMutex m_mutex;
+    int m_keepAwake = -1; // setKeepAwakeDescriptor's copy, under m_mutex
     QWaitCondition m_wake;
 };
