@@ -265,7 +265,12 @@ void TestScreenReactions::connectDevice(const QByteArray &otp, const QByteArray 
     QTRY_COMPARE_WITH_TIMEOUT(recorder.count("DevConn"), 1, bound);
     worker->requestStop();
     QVERIFY(worker->wait(bound));
-    emit worker->sig_DevConn();
+    // The thread's own report may still be on its way to the flow: given the time to arrive,
+    // it is not sent a second time, since a late second one is taken for the device being
+    // plugged in again (after a write: its old firmware, a failed upgrade).
+    QTest::qWait(100);
+    if (flow->B1->active())
+        emit worker->sig_DevConn();
     QTRY_VERIFY_WITH_TIMEOUT(!flow->B1->active(), bound);
 }
 
