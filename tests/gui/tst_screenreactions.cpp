@@ -20,9 +20,11 @@
 #include "support/messagecapture.h"
 
 #include <QAccessible>
+#include <QDeadlineTimer>
 #include <QLabel>
 #include <QScreen>
 #include <QTextDocument>
+#include <QThread>
 #include <QtTest>
 
 namespace {
@@ -262,15 +264,16 @@ void TestScreenReactions::connectDevice(const QByteArray &otp, const QByteArray 
     tool->attachRaw("3574364C3034", otp, flash);
     SignalRecorder recorder(worker.get());
     worker->start();
-    QTRY_COMPARE_WITH_TIMEOUT(recorder.count("DevConn"), 1, bound);
+    // No event is processed until the worker's thread has ended: the flow takes the thread's
+    // reports only then, so no request of the flow's reaches a worker still running, and the
+    // device is reported once (a second report would be taken for the device plugged in
+    // again). From here the test plays the worker's side by hand.
+    const QDeadlineTimer until(bound);
+    while (recorder.count("DevConn") < 1 && !until.hasExpired())
+        QThread::msleep(5);
+    QCOMPARE(recorder.count("DevConn"), 1);
     worker->requestStop();
     QVERIFY(worker->wait(bound));
-    // The thread's own report may still be on its way to the flow: given the time to arrive,
-    // it is not sent a second time, since a late second one is taken for the device being
-    // plugged in again (after a write: its old firmware, a failed upgrade).
-    QTest::qWait(100);
-    if (flow->B1->active())
-        emit worker->sig_DevConn();
     QTRY_VERIFY_WITH_TIMEOUT(!flow->B1->active(), bound);
 }
 
